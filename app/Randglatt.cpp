@@ -1,0 +1,60 @@
+#include "Randglatt.h"
+
+#include <new>
+
+#include "FormatSettings.h"
+#include "NbKonsole.h"
+#include "NbReplace.h"
+#include "NbUtils.h"
+#include "Platform.h"
+#include "TextOutput.h"
+
+namespace Randglatt {
+
+TBodySteps DefaultSteps() { return {NbReplace::InitRun, NbReplace::CheckParameters, NbReplace::ProcessFiles}; }
+
+namespace {
+void Handler(const TText& className, const TText& message) {
+  Platform::System().MessageBeep(Platform::MB_OK_VALUE);
+  NbKonsole::WriteLine(u"");
+  NbKonsole::WriteLine(className + u": " + message);
+}
+}  // namespace
+
+int Body(const TBodySteps& steps) {
+  try {
+    NbReplace::SavedErrorMode = Platform::System().SetErrorMode(Platform::SEM_FAILCRITICALERRORS_VALUE);
+    Rtl::AddExitProc(NbReplace::RestoreErrorMode);
+    steps.InitRun();
+    if (steps.CheckParameters()) steps.ProcessFiles();
+  } catch (const Rtl::Exception& e) {
+    Handler(e.ClassName(), e.Message());
+  } catch (const std::bad_alloc&) {
+    Rtl::EOutOfMemory e;
+    Handler(e.ClassName(), e.Message());
+  } catch (const std::exception& e) {
+    Handler(u"Exception", Rtl::AsciiToText(e.what()));
+  }
+  return NbReplace::ExitCode;
+}
+
+int Main() {
+  try {
+    Rtl::LoadFormatSettings(Rtl::FormatSettings);
+    NbUtils::Initialize();
+    NbKonsole::Initialize();
+    int code = Body();
+    Rtl::RunExitProcs();
+    Rtl::StdOut().Close();
+    return code;
+  } catch (const Rtl::Exception& e) {
+    Rtl::RunExitProcs();
+    Platform::ReportUncaught(e.ClassName() + u": " + e.Message());
+  } catch (const std::exception& e) {
+    Rtl::RunExitProcs();
+    Platform::ReportUncaught(Rtl::AsciiToText(e.what()));
+  }
+  return 1;
+}
+
+}  // namespace Randglatt

@@ -1,0 +1,49 @@
+// Directory search with an attribute filter, over FindFirstFileW/FindNextFileW/FindClose on
+// Windows and opendir/readdir on POSIX.
+//
+// Of the attributes hidden, system and directory, those that the mask lacks exclude every entry
+// that carries them; no other bit excludes. On POSIX an entry that is neither a regular file nor
+// a folder (links followed) carries faDevice and is excluded unless the mask holds faDevice, so
+// the file search (mask 39) never delivers a FIFO, a device, a socket or a dangling link.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Rtl.h"
+
+namespace Rtl {
+
+constexpr uint32_t faReadOnly = 0x01;
+constexpr uint32_t faHidden = 0x02;
+constexpr uint32_t faSysFile = 0x04;
+constexpr uint32_t faDirectory = 0x10;
+constexpr uint32_t faArchive = 0x20;
+constexpr uint32_t faDevice = 0x40;
+constexpr uint32_t faAnyFile = 0x1FF;
+constexpr uint32_t faFileMask = faReadOnly | faHidden | faSysFile | faArchive;  // 39
+
+struct TSearchRec {
+  TText Name;        // the entry's long name
+  uint32_t Attr = 0;
+  std::shared_ptr<void> Handle;  // the open listing; owned by the search
+};
+
+// 0 with the first entry that passes the filter, or a non-zero error code with nothing open.
+int FindFirst(TTextView pattern, uint32_t attrMask, TSearchRec& rec);
+// 0 with the next entry that passes, non-zero at the end of the listing or on any error.
+int FindNext(TSearchRec& rec);
+void FindClose(TSearchRec& rec);
+
+// The pattern matching of the POSIX search: '*' any run (also none), '?' one unit,
+// "*.*" every name; exact case otherwise.
+bool MatchesMask(TTextView name, TTextView mask);
+
+// Identity of a folder (volume and file ID; device and inode), links followed.
+struct TFolderId {
+  uint64_t Volume = 0, File = 0;
+  bool operator<(const TFolderId& o) const { return Volume != o.Volume ? Volume < o.Volume : File < o.File; }
+};
+bool GetFolderId(TTextView folder, TFolderId& id);
+
+}  // namespace Rtl

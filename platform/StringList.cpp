@@ -1,0 +1,293 @@
+#include "StringList.h"
+
+#include <cstring>
+
+#include "FileIO.h"
+#include "Utf8.h"
+
+namespace Rtl {
+
+namespace {
+
+template <typename Unit>
+const Unit* FindBreak(const Unit* p, const Unit* end) {
+  if constexpr (sizeof(Unit) == 1) {
+    // memchr is fast; look for the nearer of CR and LF.
+    const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
+    const Unit* limit = lf ? static_cast<const Unit*>(lf) : end;
+    const void* cr = std::memchr(p, '\r', static_cast<size_t>(limit - p));
+    return cr ? static_cast<const Unit*>(cr) : limit;
+  } else {
+    while (p < end && *p != u'\n' && *p != u'\r') ++p;
+    return p;
+  }
+}
+
+}  // namespace
+
+template <typename Unit>
+std::basic_string_view<Unit> TStringList::Strings(int index) const {
+  const TSpan& s = FLines[static_cast<size_t>(index)];
+  if constexpr (sizeof(Unit) == 1) {
+    const std::string& buf = (s.Start & ExtraBit) ? FExtra8 : FData8;
+    return std::string_view(buf.data() + (s.Start & ~ExtraBit), s.Length);
+  } else {
+    const std::u16string& buf = (s.Start & ExtraBit) ? FExtra16 : FData16;
+    return std::u16string_view(buf.data() + (s.Start & ~ExtraBit), s.Length);
+  }
+}
+
+template <typename Unit>
+void TStringList::SetStrings(int index, std::basic_string_view<Unit> line) {
+  TSpan& s = FLines[static_cast<size_t>(index)];
+  auto& data = [this]() -> std::basic_string<Unit>& {
+    if constexpr (sizeof(Unit) == 1) return FData8; else return FData16;
+  }();
+  auto& extra = [this]() -> std::basic_string<Unit>& {
+    if constexpr (sizeof(Unit) == 1) return FExtra8; else return FExtra16;
+  }();
+  // A piece of the loaded text (a trimmed line) needs no copy.
+  if (line.data() >= data.data() && line.data() + line.size() <= data.data() + data.size()) {
+    s.Start = static_cast<uint64_t>(line.data() - data.data());
+    s.Length = line.size();
+    return;
+  }
+  if (!extra.empty() && line.data() >= extra.data() && line.data() + line.size() <= extra.data() + extra.size()) {
+    s.Start = static_cast<uint64_t>(line.data() - extra.data()) | ExtraBit;
+    s.Length = line.size();
+    return;
+  }
+  s.Start = static_cast<uint64_t>(extra.size()) | ExtraBit;
+  s.Length = line.size();
+  extra.append(line.data(), line.size());
+}
+
+template std::string_view TStringList::Strings<char>(int) const;
+template std::u16string_view TStringList::Strings<char16_t>(int) const;
+template void TStringList::SetStrings<char>(int, std::string_view);
+template void TStringList::SetStrings<char16_t>(int, std::u16string_view);
+
+void TStringList::Delete(int index) { FLines.erase(FLines.begin() + index); }
+
+void TStringList::Truncate(int count) {
+  if (count < Count()) FLines.resize(static_cast<size_t>(count));
+}
+
+void TStringList::SetEncoding(TEncoding encoding) { FEncoding = encoding; }
+
+template <typename Unit>
+std::basic_string<Unit> TStringList::Text() const {
+  std::basic_string<Unit> out;
+  size_t total = 0;
+  for (int i = 0; i < Count(); ++i) total += Strings<Unit>(i).size() + 2;
+  out.reserve(total);
+  for (int i = 0; i < Count(); ++i) {
+    out += Strings<Unit>(i);
+    out += Unit('\r');
+    out += Unit('\n');
+  }
+  return out;
+}
+
+template std::string TStringList::Text<char>() const;
+template std::u16string TStringList::Text<char16_t>() const;
+
+template <typename Unit>
+void TStringList::SetText(std::basic_string_view<Unit> text) {
+  FLines.clear();
+  if constexpr (sizeof(Unit) == 1) {
+    FData8.assign(text.data(), text.size());
+    FExtra8.clear();
+    CutLines(FData8.data(), FData8.size());
+  } else {
+    FData16.assign(text.data(), text.size());
+    FExtra16.clear();
+    CutLines(FData16.data(), FData16.size());
+  }
+}
+
+template void TStringList::SetText<char>(std::string_view);
+template void TStringList::SetText<char16_t>(std::u16string_view);
+
+template <typename Unit>
+void TStringList::CutLines(const Unit* units, size_t size) {
+  const Unit* p = units;
+  const Unit* end = units + size;
+  while (p < end) {
+    const Unit* b = FindBreak(p, end);
+    FLines.push_back({static_cast<uint64_t>(p - units), static_cast<uint64_t>(b - p)});
+    if (b == end) break;
+    p = b + 1;
+    if (*b == Unit('\r') && p < end && *p == Unit('\n')) ++p;
+  }
+}
+
+template void TStringList::CutLines<char>(const char*, size_t);
+template void TStringList::CutLines<char16_t>(const char16_t*, size_t);
+
+template <typename Unit>
+void TStringList::DoTrimText() {
+  // Leading lines of white space go, then the leading white space of the first line left;
+  // the same at the end. The lines between are the lines of the trimmed text.
+  size_t first = 0, last = FLines.size();
+  auto whiteOnly = [this](size_t i) {
+    return TrimWhiteView(Strings<Unit>(static_cast<int>(i))).empty();
+  };
+  while (first < last && whiteOnly(first)) ++first;
+  while (last > first && whiteOnly(last - 1)) --last;
+  if (first == last) {
+    FLines.clear();
+    return;
+  }
+  if (first > 0 || last < FLines.size()) {
+    FLines.erase(FLines.begin() + static_cast<std::ptrdiff_t>(last), FLines.end());
+    FLines.erase(FLines.begin(), FLines.begin() + static_cast<std::ptrdiff_t>(first));
+  }
+  auto head = Strings<Unit>(0);
+  size_t lead = 0;
+  while (lead < head.size() && IsWhite(head[lead])) ++lead;
+  if (lead > 0) SetStrings<Unit>(0, head.substr(lead));
+  int lastIndex = Count() - 1;
+  auto tail = Strings<Unit>(lastIndex);
+  size_t keep = tail.size();
+  while (keep > 0 && IsWhite(tail[keep - 1])) --keep;
+  if (keep < tail.size()) SetStrings<Unit>(lastIndex, tail.substr(0, keep));
+}
+
+void TStringList::TrimText() {
+  if (IsWide()) {
+    DoTrimText<char16_t>();
+  } else {
+    DoTrimText<char>();
+  }
+}
+
+TStringList::TSnapshot TStringList::Snapshot() const {
+  TSnapshot s;
+  s.FLines = FLines;
+  return s;
+}
+
+bool TStringList::TextEquals(const TSnapshot& snapshot) const {
+  if (snapshot.FLines.size() != FLines.size()) return false;
+  for (size_t i = 0; i < FLines.size(); ++i) {
+    const TSpan& a = FLines[i];
+    const TSpan& b = snapshot.FLines[i];
+    if (a.Start == b.Start && a.Length == b.Length) continue;
+    if (a.Length != b.Length) return false;
+    // Same length, other place: compare the units. A snapshot's spans point into the
+    // buffers as they were; the buffers only grow, so they are still valid.
+    bool equal;
+    if (IsWide()) {
+      auto view = [this](const TSpan& s) {
+        const std::u16string& buf = (s.Start & ExtraBit) ? FExtra16 : FData16;
+        return std::u16string_view(buf.data() + (s.Start & ~ExtraBit), s.Length);
+      };
+      equal = view(a) == view(b);
+    } else {
+      auto view = [this](const TSpan& s) {
+        const std::string& buf = (s.Start & ExtraBit) ? FExtra8 : FData8;
+        return std::string_view(buf.data() + (s.Start & ~ExtraBit), s.Length);
+      };
+      equal = view(a) == view(b);
+    }
+    if (!equal) return false;
+  }
+  return true;
+}
+
+// ---- load and save ---------------------------------------------------------------------------
+
+void TStringList::LoadFromFile(TTextView fileName) {
+  FLines.clear();
+  FExtra8.clear();
+  FExtra16.clear();
+  FData16.clear();
+  std::string bytes;
+  FileIO::ReadWholeFile(fileName, bytes);
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+
+  if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+    FEncoding = TEncoding::UTF8;
+    bytes.erase(0, 3);
+    if (!IsValidUtf8(bytes)) throw EFileError(u"Ung\u00FCltiges UTF-8");
+  } else if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
+    FEncoding = b[0] == 0xFF ? TEncoding::UTF16LE : TEncoding::UTF16BE;
+    const size_t body = n - 2;
+    if (body == 1) throw EFileError(u"UTF-16 mit einem einzelnen Byte");
+    const size_t units = body / 2;  // an odd last byte is ignored
+    FData16.resize(units);
+    const unsigned char* p = b + 2;
+    const bool little = FEncoding == TEncoding::UTF16LE;
+    for (size_t i = 0; i < units; ++i, p += 2) {
+      FData16[i] = little ? static_cast<char16_t>(p[0] | (p[1] << 8)) : static_cast<char16_t>((p[0] << 8) | p[1]);
+    }
+    bytes.clear();
+    bytes.shrink_to_fit();
+    if (FData16.find(u'\0') != std::u16string::npos) throw EFileError(u"Die Datei enth\u00E4lt U+0000");
+    CutLines(FData16.data(), FData16.size());
+    FData8.clear();
+    return;
+  } else {
+    FEncoding = TEncoding::Ansi;
+  }
+  FData8 = std::move(bytes);
+  if (std::memchr(FData8.data(), 0, FData8.size()) != nullptr) throw EFileError(u"Die Datei enth\u00E4lt U+0000");
+  CutLines(FData8.data(), FData8.size());
+}
+
+void TStringList::SaveToFile(TTextView fileName) const {
+  FileIO::ReplaceFileContent(fileName, [this](const FileIO::TSink& sink) {
+    // The content goes out in pieces of about a mebibyte: the list is never copied whole.
+    std::string buf;
+    constexpr size_t Chunk = 1 << 20;
+    buf.reserve(Chunk + 64);
+    auto flush = [&]() {
+      bool ok = buf.empty() || sink(buf.data(), buf.size());
+      buf.clear();
+      return ok;
+    };
+    switch (FEncoding) {
+      case TEncoding::UTF8: buf.append("\xEF\xBB\xBF"); break;
+      case TEncoding::UTF16LE: buf.append("\xFF\xFE"); break;
+      case TEncoding::UTF16BE: buf.append("\xFE\xFF"); break;
+      case TEncoding::Ansi: break;
+    }
+    if (!IsWide()) {
+      for (int i = 0; i < Count(); ++i) {
+        auto line = Strings<char>(i);
+        if (line.size() >= Chunk) {
+          if (!flush() || !sink(line.data(), line.size())) return false;
+        } else {
+          buf.append(line.data(), line.size());
+        }
+        buf.append("\r\n", 2);
+        if (buf.size() >= Chunk && !flush()) return false;
+      }
+    } else {
+      const bool little = FEncoding == TEncoding::UTF16LE;
+      auto put = [&](char16_t u) {
+        if (little) {
+          buf += static_cast<char>(u & 0xFF);
+          buf += static_cast<char>(u >> 8);
+        } else {
+          buf += static_cast<char>(u >> 8);
+          buf += static_cast<char>(u & 0xFF);
+        }
+      };
+      for (int i = 0; i < Count(); ++i) {
+        for (char16_t u : Strings<char16_t>(i)) {
+          put(u);
+          if (buf.size() >= Chunk && !flush()) return false;
+        }
+        put(u'\r');
+        put(u'\n');
+        if (buf.size() >= Chunk && !flush()) return false;
+      }
+    }
+    return flush();
+  });
+}
+
+}  // namespace Rtl

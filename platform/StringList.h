@@ -1,0 +1,97 @@
+// The string list that holds one file's text.
+//
+// The text is kept in the file's own code units (bytes for the ANSI code page and UTF-8,
+// 16-bit units for UTF-16) and is never decoded: the cleaning rules only look at units up to
+// U+0020, which are single units of the same value in each of these encodings. Lines are spans
+// into one buffer; a line that is written gets its units from a second buffer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Rtl.h"
+
+namespace Rtl {
+
+enum class TEncoding { Ansi, UTF8, UTF16LE, UTF16BE };
+
+class TStringList {
+ public:
+  TEncoding Encoding() const { return FEncoding; }
+  // UTF-16 lists hold char16_t units; all others char.
+  bool IsWide() const { return FEncoding == TEncoding::UTF16LE || FEncoding == TEncoding::UTF16BE; }
+
+  // Opens the file with other readers allowed and writers refused, reads it, picks the encoding
+  // by its mark (EF BB BF, FF FE, FE FF, in this order; else the ANSI code page, no mark) and
+  // cuts the text into lines. Raises EFileError when the file cannot be opened or read, when
+  // UTF-8 after its mark is invalid, when a UTF-16 file holds exactly one byte after its mark,
+  // or when the text holds U+0000 (such a file is not text and must never be rewritten).
+  void LoadFromFile(TTextView fileName);
+  // Writes the mark of Encoding() and Text (read) to a new file beside the file's real location,
+  // then puts it in the file's place in one step; on any failure the new file is removed and the
+  // file is as it was. Raises EFileError.
+  void SaveToFile(TTextView fileName) const;
+
+  int Count() const { return static_cast<int>(FLines.size()); }
+
+  // Line access in the list's own units (Unit = char or char16_t, as IsWide() says).
+  // A view stays valid until the list is loaded or its text is set again.
+  template <typename Unit>
+  std::basic_string_view<Unit> Strings(int index) const;
+  template <typename Unit>
+  void SetStrings(int index, std::basic_string_view<Unit> line);
+  void Delete(int index);
+  // Removes the lines from count on, in one step.
+  void Truncate(int count);
+  // Line to := line from, without copying units.
+  void MoveLine(int from, int to) { FLines[static_cast<size_t>(to)] = FLines[static_cast<size_t>(from)]; }
+
+  // Text (read): every line followed by CR LF. Text (write): all lines replaced by the text cut
+  // at CR LF, CR or LF; a break at the very end starts no further line.
+  template <typename Unit>
+  std::basic_string<Unit> Text() const;
+  template <typename Unit>
+  void SetText(std::basic_string_view<Unit> text);
+  // Sets the encoding as a load would (tests build lists by hand).
+  void SetEncoding(TEncoding encoding);
+
+  // Text := TrimWhite(Text), done on the lines without building the text.
+  void TrimText();
+
+  // The lines at one moment, for an exact comparison of Text (read) later.
+  class TSnapshot;
+  TSnapshot Snapshot() const;
+  bool TextEquals(const TSnapshot& snapshot) const;
+
+ private:
+  struct TSpan {
+    uint64_t Start;  // unit offset into the data buffer, or with ExtraBit into the extra buffer
+    uint64_t Length;
+  };
+  static constexpr uint64_t ExtraBit = uint64_t(1) << 63;
+
+  friend class TSnapshot;
+
+  template <typename Unit>
+  void CutLines(const Unit* units, size_t size);
+  template <typename Unit>
+  void DoTrimText();
+
+  TEncoding FEncoding = TEncoding::Ansi;
+  std::string FData8, FExtra8;
+  std::u16string FData16, FExtra16;
+  std::vector<TSpan> FLines;
+};
+
+class TStringList::TSnapshot {
+ public:
+  int Count() const { return static_cast<int>(FLines.size()); }
+
+ private:
+  friend class TStringList;
+  std::vector<TSpan> FLines;
+};
+
+}  // namespace Rtl

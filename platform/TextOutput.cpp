@@ -1,0 +1,60 @@
+#include "TextOutput.h"
+
+namespace Rtl {
+
+namespace {
+constexpr size_t BufferLimit = 64 * 1024;
+}
+
+void TStdOutFile::Open() {
+  auto& sys = Platform::System();
+  FHandle = sys.GetStdHandle(Platform::TStdHandle::Output);
+  FCharDevice = sys.IsCharDevice(FHandle);
+  FCodePage = FCharDevice ? sys.GetConsoleOutputCP() : sys.GetACP();
+  FOpen = true;
+}
+
+void TStdOutFile::WriteOut(const char* data, size_t size) {
+  if (size == 0) return;
+  int code = 0;
+  if (!Platform::System().WriteBytes(FHandle, data, size, code)) {
+    throw EInOutError(code, Format(u"E/A-Fehler %s", {IntToText(code)}));
+  }
+}
+
+void TStdOutFile::Write(TTextView text) {
+  if (!FOpen) Open();
+  if (text.empty()) return;
+  std::string bytes = Platform::EncodeText(text, FCodePage);
+  if (FCharDevice) {
+    WriteOut(bytes.data(), bytes.size());
+    return;
+  }
+  FBuffer += bytes;
+  if (FBuffer.size() >= BufferLimit) Flush();
+}
+
+void TStdOutFile::Flush() {
+  if (FBuffer.empty()) return;
+  std::string pending;
+  pending.swap(FBuffer);
+  WriteOut(pending.data(), pending.size());
+}
+
+void TStdOutFile::Close() {
+  if (!FOpen) return;
+  FOpen = false;
+  Flush();
+}
+
+void TStdOutFile::Reset() {
+  FOpen = false;
+  FBuffer.clear();
+}
+
+TStdOutFile& StdOut() {
+  static TStdOutFile file;
+  return file;
+}
+
+}  // namespace Rtl

@@ -1,0 +1,37 @@
+// The standard output text file: opened at its first use, its code page fixed then,
+// flushed after every write on a character device and buffered otherwise.
+#pragma once
+
+#include <string>
+
+#include "Platform.h"
+#include "Rtl.h"
+
+namespace Rtl {
+
+class TStdOutFile {
+ public:
+  // Converts and writes the text; raises EInOutError when the write or the flush fails.
+  void Write(TTextView text);
+  void Flush();
+  // Writes what is buffered; the file opens again at the next write.
+  void Close();
+  // Forgets the open state and any buffered bytes (tests that swap the system).
+  void Reset();
+  bool IsOpen() const { return FOpen; }
+  uint32_t CodePage() const { return FCodePage; }
+
+ private:
+  void Open();
+  void WriteOut(const char* data, size_t size);
+
+  bool FOpen = false;
+  bool FCharDevice = false;
+  uint32_t FCodePage = 0;
+  Platform::THandle FHandle = 0;
+  std::string FBuffer;
+};
+
+TStdOutFile& StdOut();
+
+}  // namespace Rtl

@@ -1,0 +1,192 @@
+// The POSIX backend of the seam: terminal for the console, BEL for the beep, no error mode.
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/statvfs.h>
+#include <termios.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "Platform.h"
+#include "Terminal.h"
+#include "Utf8.h"
+
+namespace Platform {
+
+namespace {
+
+class TPosixSystem final : public ISystem {
+ public:
+  THandle GetStdHandle(TStdHandle which) override {
+    switch (which) {
+      case TStdHandle::Input: return STDIN_FILENO;
+      case TStdHandle::Output: return STDOUT_FILENO;
+      default: return STDERR_FILENO;
+    }
+  }
+
+  bool GetConsoleScreenBufferInfo(THandle h, TScreenBufferInfo& info) override {
+    struct winsize ws = {};
+    if (!isatty(static_cast<int>(h)) || ioctl(static_cast<int>(h), TIOCGWINSZ, &ws) != 0) return false;
+    if (ws.ws_row == 0 || ws.ws_col == 0) return false;
+    auto cols = static_cast<int16_t>(ws.ws_col > SHRT_MAX ? SHRT_MAX : ws.ws_col);
+    auto rows = static_cast<int16_t>(ws.ws_row > SHRT_MAX ? SHRT_MAX : ws.ws_row);
+    info.Size = {cols, rows};
+    info.Window = {0, 0, static_cast<int16_t>(cols - 1), static_cast<int16_t>(rows - 1)};
+    info.MaximumWindowSize = {cols, rows};
+    return true;
+  }
+
+  // The processed bit maps to ISIG (input: Ctrl+C is a signal) and OPOST (output).
+  bool GetConsoleMode(THandle h, uint32_t& mode) override {
+    struct termios t;
+    if (!isatty(static_cast<int>(h)) || tcgetattr(static_cast<int>(h), &t) != 0) return false;
+    bool processed = h == STDIN_FILENO ? (t.c_lflag & ISIG) != 0 : (t.c_oflag & OPOST) != 0;
+    mode = processed ? CONSOLE_PROCESSED_BIT : 0;
+    return true;
+  }
+
+  bool SetConsoleMode(THandle h, uint32_t mode) override {
+    struct termios t;
+    int fd = static_cast<int>(h);
+    if (!isatty(fd) || tcgetattr(fd, &t) != 0) return false;
+    bool on = (mode & CONSOLE_PROCESSED_BIT) != 0;
+    if (h == STDIN_FILENO) {
+      bool isOn = (t.c_lflag & ISIG) != 0;
+      if (isOn == on) return true;
+      t.c_lflag = on ? (t.c_lflag | ISIG) : (t.c_lflag & ~static_cast<tcflag_t>(ISIG));
+    } else {
+      bool isOn = (t.c_oflag & OPOST) != 0;
+      if (isOn == on) return true;
+      t.c_oflag = on ? (t.c_oflag | OPOST) : (t.c_oflag & ~static_cast<tcflag_t>(OPOST));
+    }
+    // Changing a terminal from the background would stop the process.
+    if (tcgetpgrp(fd) != getpgrp()) return false;
+    return tcsetattr(fd, TCSANOW, &t) == 0;
+  }
+
+  bool GetNumberOfConsoleInputEvents(THandle, uint32_t& count) override { return PosixTerminal::CountEvents(count); }
+  bool ReadConsoleInput(THandle, TInputRecord& record) override { return PosixTerminal::ReadEvent(record); }
+  bool IsCharDevice(THandle h) override { return isatty(static_cast<int>(h)) != 0; }
+  uint32_t GetConsoleOutputCP() override { return CP_UTF8_VALUE; }
+  uint32_t GetACP() override { return CP_UTF8_VALUE; }
+
+  bool WriteBytes(THandle h, const char* data, size_t size, int& errorCode) override {
+    while (size > 0) {
+      ssize_t n = ::write(static_cast<int>(h), data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        errorCode = errno;
+        return false;
+      }
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  void MessageBeep(uint32_t) override {
+    // To the terminal itself, never into redirected output.
+    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    ssize_t ignored = ::write(fd, "\a", 1);
+    (void)ignored;
+    close(fd);
+  }
+
+  uint32_t SetErrorMode(uint32_t mode) override {
+    uint32_t previous = FErrorMode;
+    FErrorMode = mode;
+    return previous;
+  }
+
+ private:
+  uint32_t FErrorMode = 0;
+};
+
+TPosixSystem RealSystem;
+ISystem* Current = &RealSystem;
+
+std::vector<TText> Arguments;
+TText ExePath;
+
+locale_t CtypeLocale() {
+  static locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (l == static_cast<locale_t>(0)) l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return l;
+  }();
+  return loc;
+}
+
+}  // namespace
+
+ISystem& System() { return *Current; }
+
+ISystem* SetSystem(ISystem* system) {
+  ISystem* previous = Current;
+  Current = system ? system : &RealSystem;
+  return previous;
+}
+
+std::string EncodeText(TTextView text, uint32_t) { return Rtl::TextToUtf8(text); }
+
+TNativeString ToNative(TTextView text) { return Rtl::TextToUtf8(text); }
+TText FromNative(const TNativeString& native) { return Rtl::Utf8ToText(native); }
+
+char16_t UpperChar(char16_t c) {
+  if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+  if (c >= 0xD800 && c <= 0xDFFF) return c;
+  locale_t loc = CtypeLocale();
+  if (loc == static_cast<locale_t>(0)) return c;
+  wint_t u = towupper_l(static_cast<wint_t>(c), loc);
+  return u <= 0xFFFF ? static_cast<char16_t>(u) : c;
+}
+
+TText UpperCase(TTextView text) {
+  TText result(text);
+  for (auto& c : result) c = UpperChar(c);
+  return result;
+}
+
+TText CommandLineText() {
+  TText line = ExePath;
+  for (const auto& a : Arguments) line += u" " + a;
+  return line;
+}
+
+std::vector<TText> CommandLineArguments() { return Arguments; }
+
+TText ExecutablePath() { return ExePath; }
+
+bool GetDiskTotalBytes(TTextView root, int64_t& total) {
+  struct statvfs s;
+  if (statvfs(ToNative(root).c_str(), &s) != 0) return false;
+  total = static_cast<int64_t>(s.f_blocks) * static_cast<int64_t>(s.f_frsize);
+  return true;
+}
+
+void ClearFileAttributes(TTextView) {}
+
+void ReportUncaught(TTextView text) {
+  std::string line = Rtl::TextToUtf8(text) + "\n";
+  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+void InitProcess(int argc, char** argv) {
+  // A closed pipe is a failed write, reported like any other, not a silent death.
+  signal(SIGPIPE, SIG_IGN);
+  ExePath = argc > 0 ? Rtl::Utf8ToText(argv[0]) : TText(u"randglatt");
+  Arguments.clear();
+  for (int i = 1; i < argc; ++i) Arguments.push_back(Rtl::Utf8ToText(argv[i]));
+  PosixTerminal::Setup();
+}
+
+}  // namespace Platform

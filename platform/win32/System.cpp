@@ -1,0 +1,189 @@
+// The Win32 backend of the seam.
+#include <windows.h>
+
+#include "Platform.h"
+
+namespace Platform {
+
+namespace {
+
+HANDLE H(THandle h) { return reinterpret_cast<HANDLE>(h); }
+
+class TWin32System final : public ISystem {
+ public:
+  THandle GetStdHandle(TStdHandle which) override {
+    DWORD id = which == TStdHandle::Input ? STD_INPUT_HANDLE
+               : which == TStdHandle::Output ? STD_OUTPUT_HANDLE
+                                             : STD_ERROR_HANDLE;
+    return reinterpret_cast<THandle>(::GetStdHandle(id));
+  }
+
+  bool GetConsoleScreenBufferInfo(THandle h, TScreenBufferInfo& info) override {
+    CONSOLE_SCREEN_BUFFER_INFO csbi;
+    if (!::GetConsoleScreenBufferInfo(H(h), &csbi)) return false;
+    info.Size = {csbi.dwSize.X, csbi.dwSize.Y};
+    info.CursorPosition = {csbi.dwCursorPosition.X, csbi.dwCursorPosition.Y};
+    info.Attributes = csbi.wAttributes;
+    info.Window = {csbi.srWindow.Left, csbi.srWindow.Top, csbi.srWindow.Right, csbi.srWindow.Bottom};
+    info.MaximumWindowSize = {csbi.dwMaximumWindowSize.X, csbi.dwMaximumWindowSize.Y};
+    return true;
+  }
+
+  bool GetConsoleMode(THandle h, uint32_t& mode) override {
+    DWORD m = 0;
+    if (!::GetConsoleMode(H(h), &m)) return false;
+    mode = m;
+    return true;
+  }
+
+  bool SetConsoleMode(THandle h, uint32_t mode) override { return ::SetConsoleMode(H(h), mode) != 0; }
+
+  bool GetNumberOfConsoleInputEvents(THandle h, uint32_t& count) override {
+    DWORD n = 0;
+    if (!::GetNumberOfConsoleInputEvents(H(h), &n)) return false;
+    count = n;
+    return true;
+  }
+
+  bool ReadConsoleInput(THandle h, TInputRecord& record) override {
+    INPUT_RECORD r;
+    DWORD read = 0;
+    if (!::ReadConsoleInputW(H(h), &r, 1, &read) || read != 1) return false;
+    record = TInputRecord();
+    switch (r.EventType) {
+      case KEY_EVENT:
+        record.Kind = TEventKind::Key;
+        record.KeyDown = r.Event.KeyEvent.bKeyDown != 0;
+        record.RepeatCount = r.Event.KeyEvent.wRepeatCount;
+        record.VirtualKeyCode = r.Event.KeyEvent.wVirtualKeyCode;
+        record.VirtualScanCode = r.Event.KeyEvent.wVirtualScanCode;
+        record.Char = static_cast<char16_t>(r.Event.KeyEvent.uChar.UnicodeChar);
+        record.ControlKeyState = r.Event.KeyEvent.dwControlKeyState;
+        break;
+      case MOUSE_EVENT: record.Kind = TEventKind::Mouse; break;
+      case WINDOW_BUFFER_SIZE_EVENT: record.Kind = TEventKind::WindowBufferSize; break;
+      case MENU_EVENT: record.Kind = TEventKind::Menu; break;
+      default: record.Kind = TEventKind::Focus; break;
+    }
+    return true;
+  }
+
+  bool IsCharDevice(THandle h) override { return ::GetFileType(H(h)) == FILE_TYPE_CHAR; }
+  uint32_t GetConsoleOutputCP() override { return ::GetConsoleOutputCP(); }
+  uint32_t GetACP() override { return ::GetACP(); }
+
+  bool WriteBytes(THandle h, const char* data, size_t size, int& errorCode) override {
+    while (size > 0) {
+      DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+      DWORD written = 0;
+      if (!::WriteFile(H(h), data, chunk, &written, nullptr) || written == 0) {
+        errorCode = static_cast<int>(::GetLastError());
+        if (errorCode == 0) errorCode = ERROR_WRITE_FAULT;
+        return false;
+      }
+      data += written;
+      size -= written;
+    }
+    return true;
+  }
+
+  void MessageBeep(uint32_t type) override { ::MessageBeep(type); }
+  uint32_t SetErrorMode(uint32_t mode) override { return ::SetErrorMode(mode); }
+};
+
+TWin32System RealSystem;
+ISystem* Current = &RealSystem;
+
+}  // namespace
+
+ISystem& System() { return *Current; }
+
+ISystem* SetSystem(ISystem* system) {
+  ISystem* previous = Current;
+  Current = system ? system : &RealSystem;
+  return previous;
+}
+
+std::string EncodeText(TTextView text, uint32_t codePage) {
+  if (text.empty()) return std::string();
+  auto src = reinterpret_cast<const wchar_t*>(text.data());
+  int n = ::WideCharToMultiByte(codePage, 0, src, static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(codePage, 0, src, static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+TNativeString ToNative(TTextView text) { return TNativeString(text.begin(), text.end()); }
+TText FromNative(const TNativeString& native) { return TText(native.begin(), native.end()); }
+
+TText UpperCase(TTextView text) {
+  TText result(text);
+  if (!result.empty()) ::CharUpperBuffW(reinterpret_cast<wchar_t*>(result.data()), static_cast<DWORD>(result.size()));
+  return result;
+}
+
+char16_t UpperChar(char16_t c) {
+  wchar_t w = static_cast<wchar_t>(c);
+  ::CharUpperBuffW(&w, 1);
+  return static_cast<char16_t>(w);
+}
+
+TText CommandLineText() {
+  const wchar_t* line = ::GetCommandLineW();
+  return line ? FromNative(line) : TText();
+}
+
+std::vector<TText> CommandLineArguments() { return {}; }
+
+TText ExecutablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return TText();
+    if (n < buf.size()) {
+      buf.resize(n);
+      return FromNative(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+bool GetDiskTotalBytes(TTextView root, int64_t& total) {
+  ULARGE_INTEGER available, totalBytes;
+  std::wstring r = ToNative(root);
+  if (!::GetDiskFreeSpaceExW(r.c_str(), &available, &totalBytes, nullptr)) return false;
+  total = static_cast<int64_t>(totalBytes.QuadPart);
+  return true;
+}
+
+void ClearFileAttributes(TTextView path) {
+  std::wstring p = ToNative(path);
+  // A link's attributes are its own; the target is what gets rewritten.
+  DWORD attr = ::GetFileAttributesW(p.c_str());
+  if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    HANDLE h = ::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      std::wstring target(32768, L'\0');
+      DWORD n = ::GetFinalPathNameByHandleW(h, target.data(), static_cast<DWORD>(target.size()), FILE_NAME_NORMALIZED);
+      ::CloseHandle(h);
+      if (n > 0 && n < target.size()) {
+        target.resize(n);
+        ::SetFileAttributesW(target.c_str(), 0);
+        return;
+      }
+    }
+  }
+  ::SetFileAttributesW(p.c_str(), 0);
+}
+
+void ReportUncaught(TTextView text) {
+  std::string line = EncodeText(text, ::GetACP()) + "\r\n";
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+void InitProcess(int, char**) {}
+
+}  // namespace Platform

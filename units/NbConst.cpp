@@ -1,0 +1,7 @@
+#include "NbConst.h"
+
+namespace NbConst {
+
+const TTextView YesNoText[2] = {u"Nein", u"Ja"};
+
+}  // namespace NbConst

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "Rtl.h"
+
+namespace NbConst {
+
+// Indexed by a Boolean: false gives "Nein", true gives "Ja".
+extern const TTextView YesNoText[2];
+
+}  // namespace NbConst

@@ -1,0 +1,124 @@
+#include "NbKonsole.h"
+
+#include "NbUtils.h"
+#include "Paths.h"
+#include "TextOutput.h"
+
+namespace NbKonsole {
+
+using Platform::System;
+
+Platform::THandle StdErrHandle = 0;
+Platform::THandle StdInHandle = 0;
+Platform::THandle StdOutHandle = 0;
+bool OutputRedirected = true;
+TSize MaxWindowSize;
+int16_t WindowLeft = 0, WindowTop = 0, WindowRight = 0, WindowBottom = 0;
+TSize BufferSize;
+int16_t WindowColumns = 0, WindowRows = 0;
+bool ConvertToOem = false;
+
+const TTextView MakerNotice = u"Freie Software der Randglatt-Entwickler, ";
+const TTextView MakerOrganisation = u"Beispiel-Werkstatt ";
+const TTextView ContactMail = u"randglatt@example.org";
+const TTextView ContactWeb = u"https://randglatt.example.org";
+
+void InitConsole() {
+  auto& sys = System();
+  StdInHandle = sys.GetStdHandle(Platform::TStdHandle::Input);
+  StdOutHandle = sys.GetStdHandle(Platform::TStdHandle::Output);
+  StdErrHandle = sys.GetStdHandle(Platform::TStdHandle::Error);
+
+  Platform::TScreenBufferInfo info;
+  bool ok = sys.GetConsoleScreenBufferInfo(StdOutHandle, info);
+  MaxWindowSize = {info.MaximumWindowSize.X, info.MaximumWindowSize.Y};
+  OutputRedirected = !ok || MaxWindowSize.Columns <= 0 || MaxWindowSize.Rows <= 0;
+  if (OutputRedirected) {
+    MaxWindowSize = {};
+    WindowLeft = WindowTop = WindowRight = WindowBottom = 0;
+    BufferSize = {};
+    WindowColumns = WindowRows = 0;
+    return;
+  }
+  WindowLeft = static_cast<int16_t>(info.Window.Left + 1);
+  WindowTop = static_cast<int16_t>(info.Window.Top + 1);
+  WindowRight = static_cast<int16_t>(info.Window.Right + 1);
+  WindowBottom = static_cast<int16_t>(info.Window.Bottom + 1);
+  BufferSize = {info.Size.X, info.Size.Y};
+  WindowColumns = static_cast<int16_t>(WindowRight - WindowLeft + 1);
+  WindowRows = static_cast<int16_t>(WindowBottom - WindowTop + 1);
+}
+
+namespace {
+void SetProcessedBit(Platform::THandle handle, bool on) {
+  uint32_t mode = 0;
+  if (!System().GetConsoleMode(handle, mode)) return;
+  mode = on ? (mode | Platform::CONSOLE_PROCESSED_BIT) : (mode & ~Platform::CONSOLE_PROCESSED_BIT);
+  System().SetConsoleMode(handle, mode);
+}
+}  // namespace
+
+void SetRawOutput(bool raw) { SetProcessedBit(StdOutHandle, !raw); }
+
+void SetInputProcessing(bool on) { SetProcessedBit(StdInHandle, on); }
+
+void WriteText(TTextView text) {
+  if (ConvertToOem) {
+    Rtl::StdOut().Write(NbUtils::ToOemLetters(text));
+  } else {
+    Rtl::StdOut().Write(text);
+  }
+}
+
+void WriteLine(TTextView text) {
+  // Text and line end go out in one write.
+  TText line;
+  line.reserve(text.size() + 2);
+  line += text;
+  line += u"\r\n";
+  WriteText(line);
+}
+
+TText ExeName() { return Paths::ExtractFileName(Platform::ExecutablePath()); }
+
+void ShowBanner(TTextView yearText, TTextView versionText) {
+  WriteLine(Rtl::Format(u"%s %s (%s)", {ExeName(), versionText, u"D10.2"}));
+  WriteText(MakerNotice);
+  WriteLine(TText(MakerOrganisation) + TText(yearText));
+  WriteLine(Rtl::Format(u"    E-Mail: %s, Internet: %s", {ContactMail, ContactWeb}));
+}
+
+bool KeyPending() {
+  uint32_t count = 0;
+  if (!System().GetNumberOfConsoleInputEvents(StdInHandle, count)) return false;
+  return count > 0;
+}
+
+char16_t WaitKey() {
+  Platform::TInputRecord record;
+  // A failed read means there is no console to read from: waiting again would never end.
+  while (System().ReadConsoleInput(StdInHandle, record)) {
+    if (record.Kind == Platform::TEventKind::Key && record.KeyDown && record.Char != 0) return record.Char;
+  }
+  return 0;
+}
+
+bool EscapePressed() {
+  bool result = false;
+  Platform::TInputRecord record;
+  while (KeyPending() && !result) {
+    if (!System().ReadConsoleInput(StdInHandle, record)) break;
+    result = record.Kind == Platform::TEventKind::Key && record.KeyDown &&
+             record.VirtualKeyCode == Platform::VK_ESCAPE_CODE;
+  }
+  return result;
+}
+
+void Initialize() {
+  InitConsole();
+  ConvertToOem = false;
+  SetRawOutput(false);
+  SetInputProcessing(true);
+}
+
+}  // namespace NbKonsole

@@ -1,0 +1,51 @@
+// The console: its state as read at start-up, all text output, and the keyboard.
+#pragma once
+
+#include <cstdint>
+
+#include "Platform.h"
+#include "Rtl.h"
+
+namespace NbKonsole {
+
+struct TSize {
+  int16_t Columns = 0, Rows = 0;
+};
+
+// Console state, written once at start-up.
+extern Platform::THandle StdErrHandle;
+extern Platform::THandle StdInHandle;
+extern Platform::THandle StdOutHandle;
+extern bool OutputRedirected;
+extern TSize MaxWindowSize;
+extern int16_t WindowLeft, WindowTop, WindowRight, WindowBottom;  // 1-based
+extern TSize BufferSize;
+extern int16_t WindowColumns, WindowRows;
+extern bool ConvertToOem;
+
+// Banner settings.
+extern const TTextView MakerNotice;
+extern const TTextView MakerOrganisation;
+extern const TTextView ContactMail;
+extern const TTextView ContactWeb;
+
+void InitConsole();
+void SetRawOutput(bool raw);
+void SetInputProcessing(bool on);
+
+// Raise Rtl::EInOutError when the standard output cannot be written.
+void WriteText(TTextView text);
+void WriteLine(TTextView text);
+void ShowBanner(TTextView yearText, TTextView versionText);
+
+// The file-name part of the running executable's path.
+TText ExeName();
+
+bool KeyPending();
+char16_t WaitKey();
+bool EscapePressed();
+
+// Unit start-up.
+void Initialize();
+
+}  // namespace NbKonsole

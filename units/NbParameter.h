@@ -1,0 +1,52 @@
+// Splits the command-line arguments into file arguments and switches.
+#pragma once
+
+#include <vector>
+
+#include "NbUtils.h"
+#include "Rtl.h"
+
+namespace NbParameter {
+
+// The Windows split of a command-line text; element 0 is the program's path.
+std::vector<TText> SplitCommandLine(TTextView commandLine);
+
+// The process's arguments after the program's path: Windows from GetCommandLineW split as
+// above, POSIX argv as delivered.
+std::vector<TText> ProcessArguments();
+
+class TParamClass {
+ public:
+  // How the arguments become items. Windows: a switch character anywhere in an argument starts
+  // a switch. Posix: an argument that starts with a switch character is one switch, "--" ends
+  // the switches, and "--help" is taken as "-H".
+  enum class TStyle { Windows, Posix };
+
+  TParamClass(const NbUtils::TCharSet& parameterzeichen, bool parameterInGbS);
+  // For tests: split the given arguments instead of the process's.
+  TParamClass(const NbUtils::TCharSet& parameterzeichen, bool parameterInGbS, const std::vector<TText>& arguments,
+              TStyle style = TStyle::Windows);
+  ~TParamClass();
+
+  TText Dateien(int index) const { return GetDateien(index); }
+  TText Parameter(int index) const { return GetParameter(index); }
+  int DateienCount() const { return GetDateienCount(); }
+  int ParameterCount() const { return GetParameterCount(); }
+
+ private:
+  TText GetDateien(int index) const;
+  TText GetParameter(int index) const;
+  int GetDateienCount() const { return static_cast<int>(FDateien.size()); }
+  int GetParameterCount() const { return static_cast<int>(FParameter.size()); }
+  void Clear();
+  void Parse(const NbUtils::TCharSet& parameterzeichen, bool parameterInGbS, const std::vector<TText>& arguments,
+             TStyle style);
+
+  std::vector<TText> FDateien;
+  std::vector<TText> FParameter;
+};
+
+// The style of the platform the program runs on.
+TParamClass::TStyle NativeStyle();
+
+}  // namespace NbParameter
