@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds both packages, installs the Debian package into a temporary root, runs the installed
+# program on a fixture, renders the manual page, and runs the zipped Windows program under Wine.
+set -euo pipefail
+posix_build=$1
+windows_build=$2
+wine_run=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+pass=0
+fail=0
+check() {
+  local name=$1
+  shift
+  if "$@"; then
+    echo "ok   $name"
+    pass=$((pass + 1))
+  else
+    echo "FAIL $name"
+    fail=$((fail + 1))
+  fi
+}
+
+(cd "$posix_build" && cpack -G DEB -B "$work/deb" >/dev/null)
+deb=$(ls "$work"/deb/randglatt_*.deb)
+dpkg-deb -x "$deb" "$work/root"
+
+fixture() {
+  mkdir -p "$work/data"
+  printf '  eins    zwei  \n\n\n\ndrei\n' >"$work/data/a.txt"
+  "$work/root/usr/bin/randglatt" "$work/data/a.txt" >"$work/out.txt"
+  printf 'eins   zwei\r\n\r\ndrei\r\n' | cmp -s - "$work/data/a.txt" &&
+    grep -q 'Bearbeite: "'"$work"'/data/a.txt"...OK.' "$work/out.txt"
+}
+check "installed program cleans a file" fixture
+
+manpage() {
+  local page="$work/root/usr/share/man/man1/randglatt.1"
+  [ -f "$page" ] || return 1
+  local warnings
+  warnings=$(MANWIDTH=80 man -l --warnings "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || { echo "$warnings"; return 1; }
+  MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q 'Vier oder mehr aufeinander folgende Leerzeichen'
+}
+check "manual page renders without warnings" manpage
+
+version() { dpkg-deb -f "$deb" Version | grep -qx '1.01'; }
+check "package version 1.01" version
+
+(cd "$windows_build" && cpack -G ZIP -B "$work/zip" >/dev/null)
+zipfile=$(ls "$work"/zip/randglatt-*-win64.zip)
+zip_contents() {
+  python3 - "$zipfile" <<'PY'
+import sys, zipfile
+names = sorted(zipfile.ZipFile(sys.argv[1]).namelist())
+sys.exit(0 if names == ["LIESMICH.txt", "Randglatt.exe"] else (print(names) or 1))
+PY
+}
+check "zip holds Randglatt.exe and LIESMICH.txt" zip_contents
+
+zip_exe_runs() {
+  mkdir -p "$work/unzipped"
+  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zipfile" "$work/unzipped"
+  local out
+  out=$("$wine_run" "$work/unzipped/Randglatt.exe" /? </dev/null)
+  [[ "$out" == *"Randglatt.exe V1.01 (D10.2)"* && "$out" == *"Syntax: Randglatt.exe <Indatei> [/V] [/?|/H]"* ]]
+}
+check "zipped Randglatt.exe runs under Wine" zip_exe_runs
+
+echo "$pass passed, $fail failed"
+[ "$fail" -eq 0 ]
