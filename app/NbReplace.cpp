@@ -91,6 +91,16 @@ bool CheckParameters() {
 
   InputMask = Paths::ExpandFileName(params.Dateien(1));
 
+  // No full path (on POSIX: the current folder has been removed). Going on would leave a bare
+  // pattern whose folder part is empty, and the scan would then start in the root folder.
+  if (InputMask.empty()) {
+    TText folder = Paths::ExtractFilePath(params.Dateien(1));
+    if (folder.empty()) folder = TText(u".") + Paths::PathDelim;
+    System().MessageBeep(Platform::MB_OK_VALUE);
+    WriteLine(Rtl::Format(u"Der Ordner \"%s\" existiert nicht!", {folder}));
+    return false;
+  }
+
   if (!NbDisk::DriveReady(InputMask)) {
     System().MessageBeep(Platform::MB_OK_VALUE);
     WriteLine(Rtl::Format(u"Das Laufwerk %s ist nicht betriebsbereit!",
@@ -248,10 +258,12 @@ void CleanFile(const TText& fullPath) {
   WriteText(Rtl::Format(u"Bearbeite: \"%s\"...", {fullPath}));
   ++FilesFound;
 
-  Rtl::TStringList::TSnapshot loaded;
+  // Cleaning only ever removes units from the text, so the cleaned text equals the loaded text
+  // exactly when it is as long; no copy of the loaded text is needed.
+  uint64_t loadedLength = 0;
   try {
     TextList->LoadFromFile(fullPath);
-    loaded = TextList->Snapshot();
+    loadedLength = TextList->TextLength();
     CleanLines(*TextList);
   } catch (...) {
     ReportFileFailure(u"Die Datei \"%s\" konnte nicht geladen werden, (Taste)...", fullPath);
@@ -259,7 +271,7 @@ void CleanFile(const TText& fullPath) {
   }
 
   try {
-    if (!TextList->TextEquals(loaded)) {
+    if (TextList->TextLength() != loadedLength) {
       Platform::ClearFileAttributes(fullPath);
       TextList->SaveToFile(fullPath);
       ++FilesChanged;

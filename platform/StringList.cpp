@@ -7,23 +7,6 @@
 
 namespace Rtl {
 
-namespace {
-
-template <typename Unit>
-const Unit* FindBreak(const Unit* p, const Unit* end) {
-  if constexpr (sizeof(Unit) == 1) {
-    // memchr is fast; look for the nearer of CR and LF.
-    const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
-    const Unit* limit = lf ? static_cast<const Unit*>(lf) : end;
-    const void* cr = std::memchr(p, '\r', static_cast<size_t>(limit - p));
-    return cr ? static_cast<const Unit*>(cr) : limit;
-  } else {
-    while (p < end && *p != u'\n' && *p != u'\r') ++p;
-    return p;
-  }
-}
-
-}  // namespace
 
 template <typename Unit>
 std::basic_string_view<Unit> TStringList::Strings(int index) const {
@@ -113,12 +96,33 @@ template <typename Unit>
 void TStringList::CutLines(const Unit* units, size_t size) {
   const Unit* p = units;
   const Unit* end = units + size;
-  while (p < end) {
-    const Unit* b = FindBreak(p, end);
-    FLines.push_back({static_cast<uint64_t>(p - units), static_cast<uint64_t>(b - p)});
-    if (b == end) break;
-    p = b + 1;
-    if (*b == Unit('\r') && p < end && *p == Unit('\n')) ++p;
+  if constexpr (sizeof(Unit) == 1) {
+    // The next CR and the next LF are each looked for again only once passed, so a text with
+    // only one kind of break is not searched to its end for the other kind at every line.
+    auto next = [end](const Unit* from, Unit c) {
+      const void* hit = std::memchr(from, c, static_cast<size_t>(end - from));
+      return hit ? static_cast<const Unit*>(hit) : end;
+    };
+    const Unit* cr = next(p, '\r');
+    const Unit* lf = next(p, '\n');
+    while (p < end) {
+      if (cr < p) cr = next(p, '\r');
+      if (lf < p) lf = next(p, '\n');
+      const Unit* b = cr < lf ? cr : lf;
+      FLines.push_back({static_cast<uint64_t>(p - units), static_cast<uint64_t>(b - p)});
+      if (b == end) break;
+      p = b + 1;
+      if (b == cr && p < end && p == lf) ++p;
+    }
+  } else {
+    while (p < end) {
+      const Unit* b = p;
+      while (b < end && *b != u'\n' && *b != u'\r') ++b;
+      FLines.push_back({static_cast<uint64_t>(p - units), static_cast<uint64_t>(b - p)});
+      if (b == end) break;
+      p = b + 1;
+      if (*b == u'\r' && p < end && *p == u'\n') ++p;
+    }
   }
 }
 
@@ -162,38 +166,10 @@ void TStringList::TrimText() {
   }
 }
 
-TStringList::TSnapshot TStringList::Snapshot() const {
-  TSnapshot s;
-  s.FLines = FLines;
-  return s;
-}
-
-bool TStringList::TextEquals(const TSnapshot& snapshot) const {
-  if (snapshot.FLines.size() != FLines.size()) return false;
-  for (size_t i = 0; i < FLines.size(); ++i) {
-    const TSpan& a = FLines[i];
-    const TSpan& b = snapshot.FLines[i];
-    if (a.Start == b.Start && a.Length == b.Length) continue;
-    if (a.Length != b.Length) return false;
-    // Same length, other place: compare the units. A snapshot's spans point into the
-    // buffers as they were; the buffers only grow, so they are still valid.
-    bool equal;
-    if (IsWide()) {
-      auto view = [this](const TSpan& s) {
-        const std::u16string& buf = (s.Start & ExtraBit) ? FExtra16 : FData16;
-        return std::u16string_view(buf.data() + (s.Start & ~ExtraBit), s.Length);
-      };
-      equal = view(a) == view(b);
-    } else {
-      auto view = [this](const TSpan& s) {
-        const std::string& buf = (s.Start & ExtraBit) ? FExtra8 : FData8;
-        return std::string_view(buf.data() + (s.Start & ~ExtraBit), s.Length);
-      };
-      equal = view(a) == view(b);
-    }
-    if (!equal) return false;
-  }
-  return true;
+uint64_t TStringList::TextLength() const {
+  uint64_t total = 0;
+  for (const TSpan& s : FLines) total += s.Length + 2;
+  return total;
 }
 
 // ---- load and save ---------------------------------------------------------------------------

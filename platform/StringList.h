@@ -60,10 +60,8 @@ class TStringList {
   // Text := TrimWhite(Text), done on the lines without building the text.
   void TrimText();
 
-  // The lines at one moment, for an exact comparison of Text (read) later.
-  class TSnapshot;
-  TSnapshot Snapshot() const;
-  bool TextEquals(const TSnapshot& snapshot) const;
+  // The length of Text (read) in units, without building it.
+  uint64_t TextLength() const;
 
  private:
   struct TSpan {
@@ -71,8 +69,6 @@ class TStringList {
     uint64_t Length;
   };
   static constexpr uint64_t ExtraBit = uint64_t(1) << 63;
-
-  friend class TSnapshot;
 
   template <typename Unit>
   void CutLines(const Unit* units, size_t size);
@@ -82,15 +78,6 @@ class TStringList {
   TEncoding FEncoding = TEncoding::Ansi;
   std::string FData8, FExtra8;
   std::u16string FData16, FExtra16;
-  std::vector<TSpan> FLines;
-};
-
-class TStringList::TSnapshot {
- public:
-  int Count() const { return static_cast<int>(FLines.size()); }
-
- private:
-  friend class TStringList;
   std::vector<TSpan> FLines;
 };
 

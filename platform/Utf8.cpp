@@ -1,5 +1,8 @@
 #include "Utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace Rtl {
 
 size_t Utf8SequenceLength(const unsigned char* s, size_t size) {
@@ -30,7 +33,7 @@ bool IsValidUtf8(std::string_view bytes) {
     // ASCII runs dominate text: skip them eight bytes at a time.
     while (i + 8 <= n) {
       uint64_t w;
-      __builtin_memcpy(&w, s + i, 8);
+      std::memcpy(&w, s + i, 8);
       if (w & 0x8080808080808080ull) break;
       i += 8;
     }

@@ -1,8 +1,22 @@
 #include "NbParameter.h"
 
+#include <optional>
+
 #include "Platform.h"
 
 namespace NbParameter {
+
+namespace {
+std::optional<std::vector<TText>> ArgumentsOverride;
+}  // namespace
+
+void OverrideArguments(const std::vector<TText>* arguments) {
+  if (arguments) {
+    ArgumentsOverride = *arguments;
+  } else {
+    ArgumentsOverride.reset();
+  }
+}
 
 std::vector<TText> SplitCommandLine(TTextView line) {
   std::vector<TText> args;
@@ -19,10 +33,9 @@ std::vector<TText> SplitCommandLine(TTextView line) {
       break;
     }
     TText arg;
-    bool any = false;
-    while (i < n && !(line[i] <= 0x20)) {
+    while (i < n && line[i] > 0x20) {
       if (line[i] == u'"') {
-        any = true;
+        // A quoted stretch: blanks belong to the argument; no escapes, a backslash is text.
         ++i;
         while (i < n && line[i] != u'"') arg += line[i++];
         if (i < n) ++i;  // the closing quote
@@ -30,7 +43,6 @@ std::vector<TText> SplitCommandLine(TTextView line) {
         arg += line[i++];
       }
     }
-    (void)any;
     if (arg.empty()) break;  // the end of the line, or a lone quote there
     args.push_back(std::move(arg));
   }
@@ -38,6 +50,7 @@ std::vector<TText> SplitCommandLine(TTextView line) {
 }
 
 std::vector<TText> ProcessArguments() {
+  if (ArgumentsOverride) return *ArgumentsOverride;
 #ifdef _WIN32
   std::vector<TText> all = SplitCommandLine(Platform::CommandLineText());
   if (!all.empty()) all.erase(all.begin());
@@ -98,19 +111,20 @@ void TParamClass::Parse(const NbUtils::TCharSet& set, bool upper, const std::vec
     collected.clear();
   };
 
+  const bool dashSwitches = isSwitchChar(u'-');
   bool switchesEnded = false;
   for (const TText& arg : arguments) {
     collected.clear();
     switchMode = false;
     if (style == TStyle::Posix) {
       // A switch is a whole argument that starts with a switch character.
-      if (!switchesEnded && arg == u"--") {
+      if (!switchesEnded && dashSwitches && arg == u"--") {
         switchesEnded = true;
         continue;
       }
       if (!switchesEnded && !arg.empty() && isSwitchChar(arg[0])) {
         switchMode = true;
-        collected = arg == u"--help" ? TText(1, arg[0]) + u"H" : arg;
+        collected = dashSwitches && arg == u"--help" ? TText(u"-H") : arg;
       } else {
         collected = arg;
       }

@@ -14,12 +14,15 @@ std::vector<TText> SplitCommandLine(TTextView commandLine);
 // The process's arguments after the program's path: Windows from GetCommandLineW split as
 // above, POSIX argv as delivered.
 std::vector<TText> ProcessArguments();
+// Tests only: makes ProcessArguments deliver these arguments; nullptr gives back the process's own.
+void OverrideArguments(const std::vector<TText>* arguments);
 
 class TParamClass {
  public:
   // How the arguments become items. Windows: a switch character anywhere in an argument starts
-  // a switch. Posix: an argument that starts with a switch character is one switch, "--" ends
-  // the switches, and "--help" is taken as "-H".
+  // a switch. Posix: an argument that starts with a switch character is one switch, a later one
+  // is ordinary text; when '-' is a switch character, "--" ends the switches and "--help" is
+  // taken as "-H".
   enum class TStyle { Windows, Posix };
 
   TParamClass(const NbUtils::TCharSet& parameterzeichen, bool parameterInGbS);

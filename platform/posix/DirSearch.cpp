@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "Paths.h"
 #include "Platform.h"
@@ -13,50 +15,53 @@ namespace Rtl {
 
 namespace {
 
+// The listing is read whole when the search starts and the folder is closed at once: the
+// files that the scan rewrites are renamed into place, and a file system that files a renamed
+// entry anew (tmpfs, btrfs) could otherwise deliver it a second time. It also keeps the number
+// of open descriptors flat however deep the walk goes.
+struct TEntry {
+  std::string Name;  // native
+  unsigned char Type;
+};
+
 struct TListing {
-  DIR* Dir = nullptr;
   std::string Folder;  // native, ends in '/'
-  TText Mask;
   uint32_t Exclude = 0;
-  ~TListing() {
-    if (Dir) closedir(Dir);
-  }
+  std::vector<TEntry> Entries;  // the names that match the mask, in listing order
+  size_t Next = 0;
 };
 
 // Attributes of an entry: folder (links followed), hidden (a dot-name), device (anything that is
 // neither a regular file nor a folder, dangling links included).
-uint32_t EntryAttributes(const TListing& l, const dirent* e) {
+uint32_t EntryAttributes(const TListing& l, const TEntry& e) {
   uint32_t attr = 0;
-  if (e->d_name[0] == '.') attr |= faHidden;
-  unsigned char type = e->d_type;
-  if (type == DT_LNK || type == DT_UNKNOWN) {
+  if (e.Name[0] == '.') attr |= faHidden;
+  if (e.Type == DT_LNK || e.Type == DT_UNKNOWN) {
     struct stat st;
-    std::string full = l.Folder + e->d_name;
+    std::string full = l.Folder + e.Name;
     if (stat(full.c_str(), &st) != 0) return attr | faDevice;
     if (S_ISDIR(st.st_mode)) return attr | faDirectory;
     if (S_ISREG(st.st_mode)) return attr | faArchive;
     return attr | faDevice;
   }
-  if (type == DT_DIR) return attr | faDirectory;
-  if (type == DT_REG) return attr | faArchive;
+  if (e.Type == DT_DIR) return attr | faDirectory;
+  if (e.Type == DT_REG) return attr | faArchive;
   return attr | faDevice;
 }
 
+// Attributes are taken when the entry is delivered, so they are as fresh as they can be.
 int Advance(TSearchRec& rec) {
   auto* l = static_cast<TListing*>(rec.Handle.get());
   if (!l) return ENOENT;
-  for (;;) {
-    errno = 0;
-    dirent* e = readdir(l->Dir);
-    if (!e) return errno ? errno : ENOENT;
-    TText name = Platform::FromNative(e->d_name);
-    if (!MatchesMask(name, l->Mask)) continue;
+  while (l->Next < l->Entries.size()) {
+    const TEntry& e = l->Entries[l->Next++];
     uint32_t attr = EntryAttributes(*l, e);
     if (attr & l->Exclude) continue;
-    rec.Name = std::move(name);
+    rec.Name = Platform::FromNative(e.Name);
     rec.Attr = attr;
     return 0;
   }
+  return ENOENT;
 }
 
 }  // namespace
@@ -65,11 +70,20 @@ int FindFirst(TTextView pattern, uint32_t attrMask, TSearchRec& rec) {
   FindClose(rec);
   auto l = std::make_shared<TListing>();
   TText folder = Paths::ExtractFilePath(pattern);
-  l->Mask = Paths::ExtractFileName(pattern);
+  const TText mask = Paths::ExtractFileName(pattern);
   l->Folder = Platform::ToNative(folder.empty() ? TText(u"./") : folder);
   l->Exclude = (faHidden | faSysFile | faDirectory | faDevice) & ~attrMask;
-  l->Dir = opendir(l->Folder.c_str());
-  if (!l->Dir) return errno ? errno : ENOENT;
+  DIR* dir = opendir(l->Folder.c_str());
+  if (!dir) return errno ? errno : ENOENT;
+  // A read error ends the listing early, as its end does.
+  for (;;) {
+    errno = 0;
+    dirent* e = readdir(dir);
+    if (!e) break;
+    if (!MatchesMask(Platform::FromNative(e->d_name), mask)) continue;
+    l->Entries.push_back({e->d_name, e->d_type});
+  }
+  closedir(dir);
   rec.Handle = l;
   int r = Advance(rec);
   if (r != 0) FindClose(rec);

@@ -29,6 +29,10 @@ class TFd {
   TFd(const TFd&) = delete;
   TFd& operator=(const TFd&) = delete;
   int Get() const { return FFd; }
+  void Reset(int fd) {
+    Close();
+    FFd = fd;
+  }
   int Close() {
     int r = 0;
     if (FFd >= 0) r = ::close(FFd);
@@ -116,6 +120,16 @@ void CopyFileContent(int from, int to) {
 // complete copy kept beside it until the rewrite has succeeded.
 void RewriteInPlace(const std::string& real, const struct stat& st, const TProducer& producer) {
   TFd file(::open(real.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (file.Get() < 0 && errno == EACCES && st.st_uid == ::geteuid()) {
+    // A write-protected file of our own is rewritten like any other: the write permission is
+    // lent for the open only, the open descriptor keeps it.
+    if (::chmod(real.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0) {
+      file.Reset(::open(real.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+      int openErr = errno;
+      (void)::chmod(real.c_str(), st.st_mode & 07777);
+      errno = openErr;
+    }
+  }
   if (file.Get() < 0) Fail("open", errno);
   std::string backupName;
   TFd backup(CreateTemp(real, backupName));

@@ -11,11 +11,14 @@
 namespace Paths {
 
 TText ExpandFileName(TTextView path) {
+  // As GetFullPathNameW: nothing to make a full path of.
+  if (path.empty()) return TText();
   TText full;
-  if (!path.empty() && path[0] == u'/') {
+  if (path[0] == u'/') {
     full = TText(path);
   } else {
     std::vector<char> buf(4096);
+    // Fails when the current folder was removed: then there is no full path.
     while (getcwd(buf.data(), buf.size()) == nullptr) {
       if (errno != ERANGE) return TText();
       buf.resize(buf.size() * 2);

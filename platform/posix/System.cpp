@@ -181,6 +181,18 @@ void ReportUncaught(TTextView text) {
 }
 
 void InitProcess(int argc, char** argv) {
+  // A closed standard handle would be the number of the next file opened, and the program's
+  // output would go into that file. Standard output gets a descriptor that refuses writes, so
+  // the output still fails as it should.
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int flags = (fd == STDERR_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY;
+    int opened = open("/dev/null", flags);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
   // A closed pipe is a failed write, reported like any other, not a silent death.
   signal(SIGPIPE, SIG_IGN);
   ExePath = argc > 0 ? Rtl::Utf8ToText(argv[0]) : TText(u"randglatt");

@@ -16,7 +16,10 @@ namespace PosixTerminal {
 
 namespace {
 struct termios SavedMode;
+// The mode is ours now (restore it on the way out) / the program wants it while in the foreground.
 volatile sig_atomic_t ModeChanged = 0;
+volatile sig_atomic_t ModeWanted = 0;
+volatile sig_atomic_t CatchStop = 0;
 TKeyDecoder Decoder;
 
 // Bytes that follow an ESC within this time belong to one key sequence.
@@ -24,20 +27,27 @@ constexpr int SequenceGapMs = 25;
 
 const int FatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
-void RestoreOnSignal(int sig) {
+void RestoreSaved(int action) {
   if (ModeChanged) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedMode);
+    tcsetattr(STDIN_FILENO, action, &SavedMode);
     ModeChanged = 0;
   }
+}
+
+void RestoreOnSignal(int sig) {
+  RestoreSaved(TCSAFLUSH);
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
 void OnStop(int) {
-  if (ModeChanged) tcsetattr(STDIN_FILENO, TCSANOW, &SavedMode);
+  // Stopped and perhaps continued in the background: the shell gets its own mode back.
+  RestoreSaved(TCSANOW);
   signal(SIGTSTP, SIG_DFL);
   raise(SIGTSTP);
 }
+
+bool InForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
 void ApplyRawMode() {
   struct termios raw = SavedMode;
@@ -48,11 +58,17 @@ void ApplyRawMode() {
 }
 
 void OnContinue(int) {
-  if (ModeChanged && tcgetpgrp(STDIN_FILENO) == getpgrp()) ApplyRawMode();
-  signal(SIGTSTP, OnStop);
+  if (ModeWanted && !ModeChanged && InForeground()) ApplyRawMode();
+  if (CatchStop) signal(SIGTSTP, OnStop);
 }
 
-bool InForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+// A signal that the parent set to be ignored (nohup, a background job) stays ignored.
+bool CatchUnlessIgnored(int sig, void (*handler)(int)) {
+  struct sigaction old;
+  if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return false;
+  signal(sig, handler);
+  return true;
+}
 
 bool Readable(int timeoutMs) {
   struct pollfd p = {STDIN_FILENO, POLLIN, 0};
@@ -93,21 +109,40 @@ void PullPending() {
 void Setup() {
   if (!isatty(STDIN_FILENO) || !InForeground()) return;
   if (tcgetattr(STDIN_FILENO, &SavedMode) != 0) return;
-  for (int sig : FatalSignals) signal(sig, RestoreOnSignal);
-  signal(SIGTSTP, OnStop);
+  for (int sig : FatalSignals) CatchUnlessIgnored(sig, RestoreOnSignal);
+  CatchStop = CatchUnlessIgnored(SIGTSTP, OnStop);
   signal(SIGCONT, OnContinue);
   std::atexit(Restore);
+  ModeWanted = 1;
   ApplyRawMode();
 }
 
 void Restore() {
-  if (ModeChanged) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &SavedMode);
-    ModeChanged = 0;
-  }
+  ModeWanted = 0;
+  RestoreSaved(TCSANOW);
 }
 
 bool Active() { return ModeChanged != 0; }
+
+namespace {
+// True when the bytes are the start of a valid UTF-8 sequence that lacks its last bytes.
+bool IsUtf8Prefix(const unsigned char* s, size_t size) {
+  unsigned char c = s[0];
+  size_t want = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+  if (want == 0 || size >= want) return false;
+  for (size_t k = 1; k < size; ++k) {
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (k == 1) {
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (s[k] < lo || s[k] > hi) return false;
+  }
+  return true;
+}
+}  // namespace
 
 void TKeyDecoder::Feed(const char* data, size_t size) {
   FBytes.append(data, size);
@@ -145,23 +180,34 @@ void TKeyDecoder::Decode(bool final) {
       }
       auto next = static_cast<unsigned char>(FBytes[i + 1]);
       if (next == '[') {
-        // CSI: parameter and intermediate bytes, then one final byte 0x40..0x7E.
+        // CSI: parameter and intermediate bytes 0x20..0x3F, then one final byte 0x40..0x7E.
+        // The Linux console sends its F1..F5 as ESC [ [ A..E.
         size_t j = i + 2;
-        while (j < n && (static_cast<unsigned char>(FBytes[j]) < 0x40 || static_cast<unsigned char>(FBytes[j]) > 0x7E))
+        if (j < n && FBytes[j] == '[') ++j;
+        while (j < n && static_cast<unsigned char>(FBytes[j]) >= 0x20 && static_cast<unsigned char>(FBytes[j]) <= 0x3F)
           ++j;
         if (j >= n) {
           if (!final) break;
-          i = n;  // a broken sequence: drop it
+          // Nothing came after ESC [: that was Escape and then the key [.
+          if (n - i == 2) {
+            push(Platform::VK_ESCAPE_CODE, 27);
+            ++i;
+            continue;
+          }
+          i = n;  // a sequence cut short: drop it
           continue;
         }
+        auto f = static_cast<unsigned char>(FBytes[j]);
         push(0, 0);
-        i = j + 1;
+        // A byte that cannot end the sequence (another ESC, a control) starts the next key.
+        i = (f >= 0x40 && f <= 0x7E) ? j + 1 : j;
         continue;
       }
       if (next == 'O') {
         if (i + 2 >= n) {
           if (!final) break;
-          i = n;
+          push(Platform::VK_ESCAPE_CODE, 27);  // Escape, then the key O
+          ++i;
           continue;
         }
         push(0, 0);
@@ -183,8 +229,7 @@ void TKeyDecoder::Decode(bool final) {
     size_t len = Rtl::Utf8SequenceLength(reinterpret_cast<const unsigned char*>(FBytes.data() + i), n - i);
     if (len == 0) {
       // Maybe a sequence cut by the read: wait for its rest unless nothing more comes.
-      size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-      if (!final && n - i < want) break;
+      if (!final && IsUtf8Prefix(reinterpret_cast<const unsigned char*>(FBytes.data() + i), n - i)) break;
       push(0, static_cast<char16_t>(0xDC00 + c));
       ++i;
       continue;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "Platform.h"
@@ -135,6 +136,8 @@ void ReadWholeFile(TTextView fileName, std::string& bytes) {
   THandleGuard h(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!h.Valid()) Fail(u"open", ::GetLastError());
+  // A reserved name (NUL, CON, COM1, ...) opens a device, which could block or never end.
+  if (::GetFileType(h.Get()) != FILE_TYPE_DISK) Fail(u"open", ERROR_INVALID_FUNCTION);
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(h.Get(), &size)) Fail(u"size", ::GetLastError());
   bytes.clear();

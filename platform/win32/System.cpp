@@ -10,12 +10,24 @@ namespace {
 HANDLE H(THandle h) { return reinterpret_cast<HANDLE>(h); }
 
 class TWin32System final : public ISystem {
+  bool FInputPeeked = false;
+
  public:
   THandle GetStdHandle(TStdHandle which) override {
     DWORD id = which == TStdHandle::Input ? STD_INPUT_HANDLE
                : which == TStdHandle::Output ? STD_OUTPUT_HANDLE
                                              : STD_ERROR_HANDLE;
-    return reinterpret_cast<THandle>(::GetStdHandle(id));
+    HANDLE h = ::GetStdHandle(id);
+    if (which == TStdHandle::Input && !FInputPeeked) {
+      // Wine's console starts reading the terminal only at the first read or peek of the input
+      // queue; a count alone would never see a key. One peek, which removes nothing, starts it
+      // early, so that keys typed ahead are queued by the time the scan polls.
+      FInputPeeked = true;
+      INPUT_RECORD r;
+      DWORD got = 0;
+      ::PeekConsoleInputW(h, &r, 1, &got);
+    }
+    return reinterpret_cast<THandle>(h);
   }
 
   bool GetConsoleScreenBufferInfo(THandle h, TScreenBufferInfo& info) override {

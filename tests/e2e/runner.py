@@ -8,6 +8,7 @@ a Linux path /x/y is Z:\\x\\y (ctx.win()). Output is compared as bytes.
 import argparse
 import importlib.util
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -67,6 +68,47 @@ class Context:
         """Program text as the redirected output carries it (CP 1252 under Wine, UTF-8 on POSIX)."""
         return s.encode("cp1252" if self.windows else "utf-8")
 
+    # The pieces of a cleaning run's output, for building the whole expected standard output.
+
+    def settings(self, mask, subfolders):
+        """The settings echo for the input mask (a Linux path; shown as the program sees it)."""
+        return (self.text('Indatei: "%s"\r\n' % self.win(mask))
+                + b"Unterverzeichnisse: " + (b"Ja" if subfolders else b"Nein") + b"\r\n\r\n")
+
+    def progress(self, path, result):
+        """One file's line: result is "OK.", "Belassen." or "Fehler!"."""
+        return self.text('Bearbeite: "%s"...%s\r\n' % (self.win(path), result))
+
+    def report(self, found, changed, cancelled=False):
+        out = b"\r\n" if changed == 0 else b""
+        out += b"\r\n"
+        if cancelled:
+            out += b"Es wurde durch den Benutzer abgebrochen!\r\n"
+        if found == 0:
+            return out + b"Es wurden keine entsprechenden Dateien gefunden!\r\n"
+        count = "{:,}".format(changed).replace(",", ".")
+        return out + self.text("Es wurde%s %s Datei%s ge\u00e4ndert.\r\n"
+                               % ("" if changed == 1 else "n", count, "" if changed == 1 else "en"))
+
+    def scan_output(self, mask, subfolders, lines, found, changed, cancelled=False):
+        """A whole run from the banner to the report; lines are the progress lines' bytes."""
+        out = self.banner() + self.settings(mask, subfolders) + b"Suche Dateien..."
+        if found:
+            out += b"\r\n"
+        return out + b"".join(lines) + self.report(found, changed, cancelled)
+
+    def worked_files(self, out):
+        """The (Linux path, result) pairs of the progress lines in the order written."""
+        pat = re.escape(self.text('Bearbeite: "')) + rb'(.*?)"\.\.\.(OK\.|Belassen\.|Fehler!)\r\n'
+        result = []
+        for m in re.finditer(pat, out):
+            path = m.group(1).decode("cp1252" if self.windows else "utf-8", "surrogateescape")
+            if self.windows:
+                assert path.startswith("Z:\\"), path
+                path = path[2:].replace("\\", "/")
+            result.append((path, m.group(2).decode()))
+        return result
+
 
 def main():
     ap = argparse.ArgumentParser()
@@ -101,7 +143,8 @@ def main():
             traceback.print_exc()
         finally:
             subprocess.run(["chmod", "-R", "u+rwx", tmp], stderr=subprocess.DEVNULL)
-            shutil.rmtree(tmp, ignore_errors=True)
+            # rm copes with trees deeper than Python's recursion allows.
+            subprocess.run(["rm", "-rf", tmp])
     print(f"{passed} passed, {failed} failed, {skipped} skipped")
     sys.exit(1 if failed else 0)
 

@@ -50,7 +50,7 @@ def posix_only(ctx):
 
 def test_files_that_are_not_clean_text_stay_untouched(ctx):
     cases = {
-        "nul.txt": b"  text\x00 more  \n",
+        "zero.txt": b"  text\x00 more  \n",
         "badutf8.txt": b"\xef\xbb\xbf  ok \xc3\x28 \n",
         "utf16one.txt": b"\xff\xfe\x41",
     }

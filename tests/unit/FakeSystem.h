@@ -25,6 +25,8 @@ class TFakeSystem final : public Platform::ISystem {
   // Writes fail once this many bytes have been written (-1: never).
   long FailAfter = -1;
   int Reads = 0;
+  int SetModeCalls = 0;
+  int Writes = 0;  // calls of WriteBytes, failed ones included
 
   TFakeSystem() { SetWindow(80, 25); }
 
@@ -70,6 +72,7 @@ class TFakeSystem final : public Platform::ISystem {
     return true;
   }
   bool SetConsoleMode(Platform::THandle h, uint32_t mode) override {
+    ++SetModeCalls;
     (h == 100 ? InputMode : OutputMode) = mode;
     return true;
   }
@@ -89,6 +92,7 @@ class TFakeSystem final : public Platform::ISystem {
   uint32_t GetConsoleOutputCP() override { return OutputCP; }
   uint32_t GetACP() override { return AnsiCP; }
   bool WriteBytes(Platform::THandle, const char* data, size_t size, int& errorCode) override {
+    ++Writes;
     if (FailAfter >= 0 && static_cast<long>(Output.size() + size) > FailAfter) {
       errorCode = 28;
       return false;

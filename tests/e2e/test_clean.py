@@ -1,0 +1,291 @@
+"""Cleaning one file through the whole program: the output line and the file's bytes.
+
+The full-disk cases run on a small tmpfs (POSIX only; needs the right to mount, which the
+test machines give to root): a save that fails must leave the file as it was and leave no
+new file behind.
+"""
+import contextlib
+import errno
+import os
+import subprocess
+
+
+def expected_run(ctx, path, file_line, changed):
+    """The whole output of a run on one file path."""
+    out = ctx.banner()
+    out += ctx.text('Indatei: "%s"\r\nUnterverzeichnisse: Nein\r\n\r\n' % ctx.win(path))
+    out += b"Suche Dateien...\r\n"
+    out += ctx.text(file_line)
+    if changed == 0:
+        out += b"\r\n\r\n" + ctx.text("Es wurden 0 Dateien geändert.\r\n")
+    else:
+        out += b"\r\n" + ctx.text("Es wurde 1 Datei geändert.\r\n")
+    return out
+
+
+def progress(ctx, path):
+    return 'Bearbeite: "%s"...' % ctx.win(path)
+
+
+def save_failure(ctx, path):
+    return (progress(ctx, path) + "Fehler!\r\n"
+            'Die Datei "%s" konnte nicht gespeichert werden, (Taste)...\r\n' % ctx.win(path))
+
+
+def load_failure(ctx, path):
+    return (progress(ctx, path) + "Fehler!\r\n"
+            'Die Datei "%s" konnte nicht geladen werden, (Taste)...\r\n' % ctx.win(path))
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def run_one(ctx, path):
+    out, rc = ctx.run([ctx.win(path)])
+    assert rc == 0, rc
+    return out
+
+
+# One file per run, on both builds: each outcome and the bytes it leaves.
+CASES = [
+    # name, bytes before, bytes after (None: unchanged), outcome
+    ("lf_only.txt", b"a\nb", None, "Belassen."),
+    ("rewritten.txt", b"  a    b  \n\n\n\tc\t\n \n", b"a   b\r\n\r\nc\r\n", "OK."),
+    ("utf16le.txt", b"\xff\xfe" + " x \n\n\ny".encode("utf-16-le"),
+     b"\xff\xfe" + "x\r\n\r\ny\r\n".encode("utf-16-le"), "OK."),
+    ("utf16be_white.txt", b"\xfe\xff" + " \r\n\t".encode("utf-16-be"), b"\xfe\xff", "OK."),
+    ("utf8_white.txt", b"\xef\xbb\xbf \r\n", b"\xef\xbb\xbf", "OK."),
+    ("latin1.txt", b"  Gr\xfc\xdfe    \x82\r\n", b"Gr\xfc\xdfe   \x82\r\n", "OK."),
+    ("bad_utf8.txt", b"\xef\xbb\xbf a \xc3\x28", None, "load"),
+    ("one_byte_utf16.txt", b"\xff\xfe ", None, "load"),
+    ("nul_byte.txt", b"a  \x00  b  ", None, "load"),
+]
+
+
+def test_outcome_and_bytes_per_file(ctx):
+    for name, before, after, outcome in CASES:
+        path = os.path.join(ctx.tmp, name)
+        write(path, before)
+        out = run_one(ctx, path)
+        if outcome == "load":
+            line, changed = load_failure(ctx, path), 0
+        else:
+            line = progress(ctx, path) + outcome + "\r\n"
+            changed = 1 if outcome == "OK." else 0
+        assert out == expected_run(ctx, path, line, changed), (name, out)
+        assert read(path) == (before if after is None else after), name
+        os.remove(path)
+    assert os.listdir(ctx.tmp) == []
+
+
+# ---- full disk (POSIX) -----------------------------------------------------------------------
+
+@contextlib.contextmanager
+def small_fs(ctx, options):
+    mnt = os.path.join(ctx.tmp, "mnt")
+    os.mkdir(mnt)
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", mnt],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if r.returncode != 0:
+        yield None
+        return
+    try:
+        yield mnt
+    finally:
+        subprocess.run(["umount", mnt])
+
+
+def free_bytes(folder):
+    st = os.statvfs(folder)
+    return st.f_bavail * st.f_frsize
+
+
+def leave_free(folder, nbytes):
+    """Fills the file system with one file so that exactly nbytes stay free."""
+    filler = os.path.join(folder, "filler")
+    fd = os.open(filler, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+    try:
+        while True:
+            os.write(fd, b"\0" * 4096)
+    except OSError as e:
+        assert e.errno == errno.ENOSPC, e
+    finally:
+        os.close(fd)
+    size = os.path.getsize(filler) // 4096 * 4096
+    while free_bytes(folder) < nbytes:
+        size -= 4096
+        os.truncate(filler, size)
+    assert free_bytes(folder) == nbytes, free_bytes(folder)
+
+
+def check_save_failure(ctx, folder, path, before):
+    names = sorted(os.listdir(folder))
+    out = run_one(ctx, path)
+    assert out == expected_run(ctx, path, save_failure(ctx, path), 0), out
+    assert read(path) == before
+    assert sorted(os.listdir(folder)) == names, os.listdir(folder)
+
+
+DIRTY = b"wort    wort\n" * 3000  # 39 000 bytes; cleaned with CR LF it is 42 000
+
+
+def test_full_disk_no_room_for_new_file(ctx):
+    if ctx.windows:
+        return "skip: POSIX only"
+    with small_fs(ctx, "size=256k") as mnt:
+        if mnt is None:
+            return "skip: mount -t tmpfs not allowed"
+        path = os.path.join(mnt, "f.txt")
+        write(path, DIRTY)
+        leave_free(mnt, 0)
+        check_save_failure(ctx, mnt, path, DIRTY)
+
+
+def test_full_disk_during_write(ctx):
+    if ctx.windows:
+        return "skip: POSIX only"
+    with small_fs(ctx, "size=256k") as mnt:
+        if mnt is None:
+            return "skip: mount -t tmpfs not allowed"
+        path = os.path.join(mnt, "f.txt")
+        write(path, DIRTY)
+        leave_free(mnt, 16384)  # the new file stops after four pages
+        check_save_failure(ctx, mnt, path, DIRTY)
+
+
+def test_no_inode_for_new_file(ctx):
+    if ctx.windows:
+        return "skip: POSIX only"
+    # The root folder, the file and one more: nothing can be created.
+    with small_fs(ctx, "size=256k,nr_inodes=3") as mnt:
+        if mnt is None:
+            return "skip: mount -t tmpfs not allowed"
+        path = os.path.join(mnt, "f.txt")
+        write(path, DIRTY)
+        write(os.path.join(mnt, "other"), b"")
+        check_save_failure(ctx, mnt, path, DIRTY)
+
+
+def test_hard_links_no_room_for_backup(ctx):
+    if ctx.windows:
+        return "skip: POSIX only"
+    with small_fs(ctx, "size=256k") as mnt:
+        if mnt is None:
+            return "skip: mount -t tmpfs not allowed"
+        path = os.path.join(mnt, "a.txt")
+        write(path, DIRTY)
+        os.link(path, os.path.join(mnt, "b.txt"))
+        leave_free(mnt, 4096)
+        check_save_failure(ctx, mnt, path, DIRTY)
+        assert read(os.path.join(mnt, "b.txt")) == DIRTY
+        assert os.stat(path).st_nlink == 2
+
+
+def test_hard_links_disk_full_while_rewriting_in_place(ctx):
+    if ctx.windows:
+        return "skip: POSIX only"
+    with small_fs(ctx, "size=256k") as mnt:
+        if mnt is None:
+            return "skip: mount -t tmpfs not allowed"
+        path = os.path.join(mnt, "a.txt")
+        # 8 002 bytes in two pages; cleaned, with CR LF, it needs three.
+        before = b"w\n" * 4000 + b"x "
+        write(path, before)
+        os.link(path, os.path.join(mnt, "b.txt"))
+        leave_free(mnt, 8192)  # room for the backup copy, none to grow the file
+        check_save_failure(ctx, mnt, path, before)
+        assert read(os.path.join(mnt, "b.txt")) == before
+        assert os.stat(path).st_nlink == 2
+        assert os.stat(path).st_size == len(before)
+
+
+# ---- an ordinary user (POSIX) ----------------------------------------------------------------
+
+USER = 4321
+
+
+def run_as_user(ctx, path):
+    """Runs the program as an unprivileged user; None when this machine cannot do that."""
+    try:
+        proc = subprocess.run(["setpriv", "--reuid=%d" % USER, "--regid=%d" % USER, "--clear-groups",
+                               ctx.exe, path], cwd="/", stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
+                              env=dict(os.environ, LANG="C.UTF-8"))
+    except FileNotFoundError:
+        return None
+    if proc.returncode != 0 and not proc.stdout:
+        return None
+    assert proc.returncode == 0, proc.returncode
+    return proc.stdout
+
+
+def user_folder(ctx, mode=0o755):
+    os.chmod(ctx.tmp, 0o755)
+    folder = os.path.join(ctx.tmp, "user")
+    os.mkdir(folder)
+    os.chown(folder, USER, USER)
+    return folder
+
+
+def user_file(folder, name, data, mode):
+    path = os.path.join(folder, name)
+    write(path, data)
+    os.chown(path, USER, USER)
+    os.chmod(path, mode)
+    return path
+
+
+def test_user_rewrites_own_read_only_files(ctx):
+    if ctx.windows or os.geteuid() != 0:
+        return "skip: needs POSIX and root to switch users"
+    folder = user_folder(ctx)
+    single = user_file(folder, "single.txt", b" a    b \n", 0o444)
+    linked = user_file(folder, "linked.txt", b" c \n\n\nd", 0o444)
+    other = os.path.join(folder, "other-name.txt")
+    os.link(linked, other)
+    for path, after in ((single, b"a   b\r\n"), (linked, b"c\r\n\r\nd\r\n")):
+        out = run_as_user(ctx, path)
+        if out is None:
+            return "skip: setpriv not usable"
+        assert out == expected_run(ctx, path, progress(ctx, path) + "OK.\r\n", 1), out
+        assert read(path) == after
+        st = os.stat(path)
+        assert (st.st_mode & 0o7777, st.st_uid, st.st_gid) == (0o444, USER, USER), st
+    assert read(other) == b"c\r\n\r\nd\r\n"
+    assert os.stat(linked).st_nlink == 2
+    assert sorted(os.listdir(folder)) == ["linked.txt", "other-name.txt", "single.txt"]
+
+
+def test_user_folder_without_write_permission(ctx):
+    if ctx.windows or os.geteuid() != 0:
+        return "skip: needs POSIX and root to switch users"
+    folder = user_folder(ctx)
+    path = user_file(folder, "f.txt", b" a \n", 0o644)
+    os.chmod(folder, 0o555)
+    out = run_as_user(ctx, path)
+    if out is None:
+        return "skip: setpriv not usable"
+    assert out == expected_run(ctx, path, save_failure(ctx, path), 0), out
+    assert read(path) == b" a \n"
+    assert os.listdir(folder) == ["f.txt"]
+
+
+def test_user_without_read_permission(ctx):
+    if ctx.windows or os.geteuid() != 0:
+        return "skip: needs POSIX and root to switch users"
+    folder = user_folder(ctx)
+    path = os.path.join(folder, "secret.txt")
+    write(path, b" a \n")
+    os.chmod(path, 0o600)  # root's file
+    out = run_as_user(ctx, path)
+    if out is None:
+        return "skip: setpriv not usable"
+    assert out == expected_run(ctx, path, load_failure(ctx, path), 0), out
+    assert read(path) == b" a \n"

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "CmdlineSupport.h"
+#include "NbParameter.h"
+#include "NbReplace.h"
+
+namespace {
+
+enum class THelp { None, Quiet, Beep };
+
+struct TCase {
+  std::vector<TText> Args;  // {D}: the current folder, {P}: its parent, both without delimiter
+  bool Result;
+  TText Mask;
+  bool Subfolders;
+  THelp Help;
+  TText Message;  // the line after the help, or the refusal; empty for none
+  bool MessageBeep = false;
+};
+
+TText Fill(TText s, const TText& d, const TText& p) {
+  for (auto [key, value] : {std::pair<TText, TText>{u"{D}", d}, {u"{P}", p}}) {
+    for (size_t at = s.find(key); at != TText::npos; at = s.find(key, at + value.size())) s.replace(at, 3, value);
+  }
+  return s;
+}
+
+// Runs CheckParameters on each case in a current folder Daten that holds the file a.txt and
+// the folder Unter, next to which no folder Fehlt exists.
+void RunTable(const std::vector<TCase>& cases, void (*prepare)() = nullptr) {
+  TCurrentFolder cwd;
+  std::ofstream("a.txt") << "x";
+  fs::create_directory("Unter");
+  if (prepare) prepare();
+  const TText d = FromPath(fs::current_path());
+  const TText p = FromPath(fs::current_path().parent_path());
+  for (const auto& c : cases) {
+    std::vector<TText> args;
+    std::string shown;
+    for (const auto& a : c.Args) {
+      args.push_back(Fill(a, d, p));
+      shown += "[" + Rtl::TextToUtf8(args.back()) + "]";
+    }
+    TConsoleFixture console;
+    NbReplace::InputMask.clear();
+    NbReplace::WithSubfolders = false;
+    NbParameter::OverrideArguments(&args);
+    const bool result = NbReplace::CheckParameters();
+    NbParameter::OverrideArguments(nullptr);
+
+    std::string expected = c.Help == THelp::None ? "" : HelpScreen(NbKonsole::ExeName());
+    if (!c.Message.empty()) expected += Utf8(Fill(c.Message, d, p) + u"\r\n");
+    const bool beep = c.Help == THelp::Beep || c.MessageBeep;
+    EXPECT_EQ(result, c.Result) << shown;
+    EXPECT_EQ(Rtl::TextToUtf8(NbReplace::InputMask), Rtl::TextToUtf8(Fill(c.Mask, d, p))) << shown;
+    EXPECT_EQ(NbReplace::WithSubfolders, c.Subfolders) << shown;
+    EXPECT_EQ(console.Output(), expected) << shown;
+    // The one beep comes before anything else is written.
+    EXPECT_EQ(console.Log.BeepsAt, beep ? std::vector<size_t>{0} : std::vector<size_t>{}) << shown;
+  }
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+TEST(CheckParameters, WindowsExamples) {
+  const TText help = u"";
+  const TText noFile = u"Es muss eine Indatei oder Wildcards angegeben werden!";
+  RunTable({
+      {{u"*.txt"}, true, u"{D}\\*.txt", false, THelp::None, u""},
+      {{u"*.txt", u"/v"}, true, u"{D}\\*.txt", true, THelp::None, u""},
+      {{u"/V", u"*.txt", u"/v"}, true, u"{D}\\*.txt", true, THelp::None, u""},
+      {{u"{D}"}, true, u"{D}\\*.*", false, THelp::None, u""},
+      {{u"{D}\\"}, true, u"{D}\\*.*", false, THelp::None, u""},
+      {{u"."}, true, u"{D}\\*.*", false, THelp::None, u""},
+      {{u"Unter"}, true, u"{D}\\Unter\\*.*", false, THelp::None, u""},
+      {{u"..\\Daten\\a.txt"}, true, u"{D}\\a.txt", false, THelp::None, u""},
+      {{u"a.txt/v"}, true, u"{D}\\a.txt", true, THelp::None, u""},
+      {{u"a.txt /v"}, true, u"{D}\\a.txt", true, THelp::None, u""},
+      {{u"{D}\\neu.txt"}, true, u"{D}\\neu.txt", false, THelp::None, u""},
+      {{u"Q:\\a.txt"}, false, u"Q:\\a.txt", false, THelp::None, u"Das Laufwerk Q: ist nicht betriebsbereit!", true},
+      {{u"q:\\a.txt"}, false, u"q:\\a.txt", false, THelp::None, u"Das Laufwerk Q: ist nicht betriebsbereit!", true},
+      // The drive is judged before the folder.
+      {{u"Q:\\Fehlt\\*.txt", u"/v"}, false, u"Q:\\Fehlt\\*.txt", true, THelp::None,
+       u"Das Laufwerk Q: ist nicht betriebsbereit!", true},
+      {{u"{P}\\Fehlt\\*.txt"}, false, u"{P}\\Fehlt\\*.txt", false, THelp::None,
+       u"Der Ordner \"{P}\\Fehlt\\\" existiert nicht!", true},
+      {{u"..\\fehlt\\x\\..\\*.txt"}, false, u"{P}\\fehlt\\*.txt", false, THelp::None,
+       u"Der Ordner \"{P}\\fehlt\\\" existiert nicht!", true},
+      // A wildcard in a folder component, even one that would match Daten.
+      {{u"{P}\\Da*\\a.txt"}, false, u"{P}\\Da*\\a.txt", false, THelp::None,
+       u"Der Ordner \"{P}\\Da*\\\" existiert nicht!", true},
+      // A file is no folder.
+      {{u"a.txt\\b.txt"}, false, u"{D}\\a.txt\\b.txt", false, THelp::None,
+       u"Der Ordner \"{D}\\a.txt\\\" existiert nicht!", true},
+      {{u"\\\\server\\share\\*.log"}, false, u"\\\\server\\share\\*.log", false, THelp::None,
+       u"Das Laufwerk \\\\SERVER\\SHARE ist nicht betriebsbereit!", true},
+      {{}, false, u"", false, THelp::Beep, noFile},
+      {{u"a.txt", u"b.txt"}, false, u"", false, THelp::Beep, noFile},
+      {{u"/?"}, false, u"", false, THelp::Quiet, help},
+      {{u"/h"}, false, u"", false, THelp::Quiet, help},
+      {{u"/H", u"a.txt", u"b.txt"}, false, u"", false, THelp::Quiet, help},
+      {{u"a.txt", u"b.txt", u"/?"}, false, u"", false, THelp::Quiet, help},
+      {{u"a.txt", u"/x"}, false, u"", false, THelp::Beep, u"Der Parameter \"/X\" existiert nicht!"},
+      {{u"C:/Daten/a.txt"}, false, u"", false, THelp::Beep, u"Der Parameter \"/Daten\" existiert nicht!"},
+      // The first deciding switch wins; /V before it has already taken effect.
+      {{u"/V", u"/X", u"/?"}, false, u"", true, THelp::Beep, u"Der Parameter \"/X\" existiert nicht!"},
+      {{u"/?", u"/X"}, false, u"", false, THelp::Quiet, help},
+      {{u"/vv"}, false, u"", false, THelp::Beep, u"Der Parameter \"/Vv\" existiert nicht!"},
+      {{u"/V1", u"a.txt"}, false, u"", false, THelp::Beep, u"Der Parameter \"/V1\" existiert nicht!"},
+      {{u"a.txt", u"/verbose"}, false, u"", false, THelp::Beep, u"Der Parameter \"/Verbose\" existiert nicht!"},
+      {{u"/"}, false, u"", false, THelp::Beep, u"Der Parameter \"/\" existiert nicht!"},
+      // Dashes are no switches here.
+      {{u"-v"}, true, u"{D}\\-v", false, THelp::None, u""},
+  });
+}
+
+#else
+
+TEST(CheckParameters, PosixExamples) {
+  const TText noFile = u"Es muss eine Indatei oder Wildcards angegeben werden!";
+  RunTable(
+      {
+          {{u"*.txt"}, true, u"{D}/*.txt", false, THelp::None, u""},
+          {{u"*.txt", u"-v"}, true, u"{D}/*.txt", true, THelp::None, u""},
+          {{u"-V", u"*.txt", u"-v"}, true, u"{D}/*.txt", true, THelp::None, u""},
+          {{u"{D}"}, true, u"{D}/*.*", false, THelp::None, u""},
+          {{u"{D}/"}, true, u"{D}/*.*", false, THelp::None, u""},
+          {{u"."}, true, u"{D}/*.*", false, THelp::None, u""},
+          {{u"./"}, true, u"{D}/*.*", false, THelp::None, u""},
+          {{u".."}, true, u"{P}/*.*", false, THelp::None, u""},
+          {{u"Unter"}, true, u"{D}/Unter/*.*", false, THelp::None, u""},
+          {{u"Unter/"}, true, u"{D}/Unter/*.*", false, THelp::None, u""},
+          {{u"ZuUnter"}, true, u"{D}/ZuUnter/*.*", false, THelp::None, u""},
+          {{u"Kaputt"}, true, u"{D}/Kaputt", false, THelp::None, u""},
+          {{u"../Daten/a.txt"}, true, u"{D}/a.txt", false, THelp::None, u""},
+          {{u"Unter/../a.txt"}, true, u"{D}/a.txt", false, THelp::None, u""},
+          {{u"{D}/neu.txt"}, true, u"{D}/neu.txt", false, THelp::None, u""},
+          {{u"/"}, true, u"/*.*", false, THelp::None, u""},
+          // A dash inside an argument is text; "--" ends the switches.
+          {{u"my-notes.txt"}, true, u"{D}/my-notes.txt", false, THelp::None, u""},
+          {{u"a.txt-v"}, true, u"{D}/a.txt-v", false, THelp::None, u""},
+          {{u"--", u"-v"}, true, u"{D}/-v", false, THelp::None, u""},
+          {{u"-v", u"--", u"-h"}, true, u"{D}/-h", true, THelp::None, u""},
+          // The backslash is a file-name character.
+          {{u"C:\\Daten\\a.txt"}, true, u"{D}/C:\\Daten\\a.txt", false, THelp::None, u""},
+          {{u"{P}/Fehlt/*.txt"}, false, u"{P}/Fehlt/*.txt", false, THelp::None,
+           u"Der Ordner \"{P}/Fehlt/\" existiert nicht!", true},
+          {{u"../Fehlt/x/../*.txt", u"-v"}, false, u"{P}/Fehlt/*.txt", true, THelp::None,
+           u"Der Ordner \"{P}/Fehlt/\" existiert nicht!", true},
+          {{u"{P}/Da*/a.txt"}, false, u"{P}/Da*/a.txt", false, THelp::None,
+           u"Der Ordner \"{P}/Da*/\" existiert nicht!", true},
+          {{u"a.txt/b.txt"}, false, u"{D}/a.txt/b.txt", false, THelp::None,
+           u"Der Ordner \"{D}/a.txt/\" existiert nicht!", true},
+          {{}, false, u"", false, THelp::Beep, noFile},
+          {{u"a.txt", u"b.txt"}, false, u"", false, THelp::Beep, noFile},
+          {{u"--"}, false, u"", false, THelp::Beep, noFile},
+          {{u"-?"}, false, u"", false, THelp::Quiet, u""},
+          {{u"-h"}, false, u"", false, THelp::Quiet, u""},
+          {{u"--help", u"a.txt", u"b.txt"}, false, u"", false, THelp::Quiet, u""},
+          {{u"a.txt", u"-x"}, false, u"", false, THelp::Beep, u"Der Parameter \"-X\" existiert nicht!"},
+          {{u"-V", u"-X", u"-?"}, false, u"", true, THelp::Beep, u"Der Parameter \"-X\" existiert nicht!"},
+          {{u"-?", u"-X"}, false, u"", false, THelp::Quiet, u""},
+          {{u"-verbose"}, false, u"", false, THelp::Beep, u"Der Parameter \"-Verbose\" existiert nicht!"},
+          {{u"--HELP"}, false, u"", false, THelp::Beep, u"Der Parameter \"--HELP\" existiert nicht!"},
+          {{u"-"}, false, u"", false, THelp::Beep, u"Der Parameter \"-\" existiert nicht!"},
+          // Slashes are path characters here.
+          {{u"/v"}, true, u"/v", false, THelp::None, u""},
+      },
+      [] {
+        fs::create_directory_symlink("Unter", "ZuUnter");
+        fs::create_symlink("Fehlt", "Kaputt");
+      });
+}
+
+// Without a current folder there is no full path: the run must not fall back to the root.
+TEST(CheckParameters, PosixRemovedCurrentFolderIsRefused) {
+  TCurrentFolder cwd;
+  fs::create_directory("weg");
+  fs::current_path("weg");
+  fs::remove(cwd.Root / "Daten" / "weg");
+  struct {
+    TText Arg, Message;
+  } cases[] = {
+      {u"*.txt", u"Der Ordner \"./\" existiert nicht!"},
+      {u"sub/*.txt", u"Der Ordner \"sub/\" existiert nicht!"},
+  };
+  for (const auto& c : cases) {
+    TConsoleFixture console;
+    NbReplace::InputMask.clear();
+    std::vector<TText> args = {c.Arg};
+    NbParameter::OverrideArguments(&args);
+    EXPECT_FALSE(NbReplace::CheckParameters());
+    NbParameter::OverrideArguments(nullptr);
+    EXPECT_EQ(NbReplace::InputMask, u"");
+    EXPECT_EQ(console.Output(), Utf8(c.Message + u"\r\n"));
+    EXPECT_EQ(console.Log.BeepsAt, std::vector<size_t>{0});
+  }
+}
+
+#endif

@@ -1,0 +1,176 @@
+// Helpers for the tests that clean real files: a temporary folder, byte-exact file access, and
+// a console that also notes how much had been written whenever a key was read.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FakeSystem.h"
+#include "NbReplace.h"
+#include "Platform.h"
+#include "StringList.h"
+#include "TextOutput.h"
+
+namespace CleanTest {
+
+namespace fs = std::filesystem;
+
+inline std::string Bytes(const char* s, size_t n) { return std::string(s, n); }
+// A literal with embedded NUL bytes, taken whole.
+template <size_t N>
+std::string B(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
+
+// UTF-16 bytes of units, in either order.
+inline std::string Utf16(std::u16string_view units, bool little) {
+  std::string out;
+  for (char16_t u : units) {
+    char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+    if (little) {
+      out += lo;
+      out += hi;
+    } else {
+      out += hi;
+      out += lo;
+    }
+  }
+  return out;
+}
+
+inline void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(f.good()) << p;
+}
+
+inline std::string ReadFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline TText PathText(const fs::path& p) { return Platform::FromNative(p.native()); }
+// The path as the console shows it (the tests keep their paths ASCII).
+inline std::string PathBytes(const fs::path& p) { return Platform::EncodeText(PathText(p), 65001); }
+
+inline std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A fresh folder per test, removed afterwards.
+class TTempFolder {
+ public:
+  TTempFolder() {
+    static std::atomic<unsigned> counter{0};
+    auto tag = std::chrono::steady_clock::now().time_since_epoch().count();
+    FPath = fs::temp_directory_path() / ("rg-unit-" + std::to_string(tag) + "-" + std::to_string(++counter));
+    fs::create_directories(FPath);
+  }
+  ~TTempFolder() {
+    std::error_code ec;
+    fs::remove_all(FPath, ec);
+  }
+  const fs::path& Path() const { return FPath; }
+
+ private:
+  fs::path FPath;
+};
+
+// Forwards to a TFakeSystem and notes the length of the output at every console read.
+class TKeyWatch final : public Platform::ISystem {
+ public:
+  explicit TKeyWatch(TFakeSystem& fake) : F(fake) {}
+  TFakeSystem& F;
+  std::vector<size_t> OutputAtRead;
+
+  Platform::THandle GetStdHandle(Platform::TStdHandle w) override { return F.GetStdHandle(w); }
+  bool GetConsoleScreenBufferInfo(Platform::THandle h, Platform::TScreenBufferInfo& i) override {
+    return F.GetConsoleScreenBufferInfo(h, i);
+  }
+  bool GetConsoleMode(Platform::THandle h, uint32_t& m) override { return F.GetConsoleMode(h, m); }
+  bool SetConsoleMode(Platform::THandle h, uint32_t m) override { return F.SetConsoleMode(h, m); }
+  bool GetNumberOfConsoleInputEvents(Platform::THandle h, uint32_t& c) override {
+    return F.GetNumberOfConsoleInputEvents(h, c);
+  }
+  bool ReadConsoleInput(Platform::THandle h, Platform::TInputRecord& r) override {
+    OutputAtRead.push_back(F.Output.size());
+    return F.ReadConsoleInput(h, r);
+  }
+  bool IsCharDevice(Platform::THandle h) override { return F.IsCharDevice(h); }
+  uint32_t GetConsoleOutputCP() override { return F.GetConsoleOutputCP(); }
+  uint32_t GetACP() override { return F.GetACP(); }
+  bool WriteBytes(Platform::THandle h, const char* d, size_t n, int& e) override { return F.WriteBytes(h, d, n, e); }
+  void MessageBeep(uint32_t t) override { F.MessageBeep(t); }
+  uint32_t SetErrorMode(uint32_t m) override { return F.SetErrorMode(m); }
+};
+
+// One cleaning run's frame: the fake console (unbuffered, UTF-8) and a fresh TextList.
+class TCleanRun {
+ public:
+  TCleanRun() : Watch(Fake) {
+    Fake.CharDevice = true;  // every write goes out at once, so its place among the reads shows
+    Fake.OutputCP = 65001;
+    Rtl::StdOut().Reset();
+    FPrevious = Platform::SetSystem(&Watch);
+    NbReplace::FilesFound = 0;
+    NbReplace::FilesChanged = 0;
+    NbReplace::TextList = std::make_unique<Rtl::TStringList>();
+  }
+  ~TCleanRun() {
+    NbReplace::TextList.reset();
+    Rtl::StdOut().Reset();
+    Platform::SetSystem(FPrevious);
+  }
+
+  // Cleans one file with a key ready for the wait after a failure; returns the console bytes
+  // this file produced.
+  std::string Clean(const fs::path& p) {
+    Fake.Input.clear();
+    Fake.Press('X', u'x');
+    size_t before = Fake.Output.size();
+    Watch.OutputAtRead.clear();
+    NbReplace::CleanFile(PathText(p));
+    Rtl::StdOut().Flush();
+    return Fake.Output.substr(before);
+  }
+
+  TFakeSystem Fake;
+  TKeyWatch Watch;
+
+ private:
+  Platform::ISystem* FPrevious;
+};
+
+inline std::string Progress(const fs::path& p) { return "Bearbeite: \"" + PathBytes(p) + "\"..."; }
+
+inline std::string LoadMessage(const fs::path& p) {
+  return "Die Datei \"" + PathBytes(p) + "\" konnte nicht geladen werden, (Taste)...";
+}
+
+inline std::string SaveMessage(const fs::path& p) {
+  return "Die Datei \"" + PathBytes(p) + "\" konnte nicht gespeichert werden, (Taste)...";
+}
+
+// Checks one failure report: beep, "Fehler!" behind the dots, the message, a key read right
+// after it, then the line end.
+inline void ExpectFailureReport(TCleanRun& run, const std::string& out, const fs::path& p, const std::string& message,
+                                int beepsBefore) {
+  const std::string head = Progress(p) + "Fehler!\r\n" + message;
+  EXPECT_EQ(out, head + "\r\n");
+  EXPECT_EQ(run.Fake.Beeps, beepsBefore + 1);
+  ASSERT_EQ(run.Watch.OutputAtRead.size(), 1u) << "one key wait";
+  EXPECT_EQ(run.Watch.OutputAtRead[0], run.Fake.Output.size() - 2) << "the wait comes between message and line end";
+  EXPECT_TRUE(run.Fake.Input.size() < 2u) << "the key was read";
+}
+
+}  // namespace CleanTest

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "CmdlineSupport.h"
+#include "NbDisk.h"
+#include "Paths.h"
+#include "Utf8.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+using namespace Paths;
+
+namespace {
+std::string U8(TTextView t) { return Rtl::TextToUtf8(t); }
+
+}  // namespace
+
+#ifdef _WIN32
+
+TEST(Paths, DrivePartsOfWindowsPaths) {
+  struct {
+    TText Path, Drive, Folder, Name;
+  } cases[] = {
+      {u"C:\\Daten\\a.txt", u"C:", u"C:\\Daten\\", u"a.txt"},
+      {u"c:a.txt", u"c:", u"c:", u"a.txt"},
+      {u"C:", u"C:", u"C:", u""},
+      {u"\\\\server\\share\\Daten\\a.txt", u"\\\\server\\share", u"\\\\server\\share\\Daten\\", u"a.txt"},
+      {u"\\\\server\\share\\", u"\\\\server\\share", u"\\\\server\\share\\", u""},
+      {u"\\\\server\\share", u"\\\\server\\share", u"\\\\server\\", u"share"},
+      {u"\\\\server\\", u"\\\\server", u"\\\\server\\", u""},
+      {u"\\Daten\\a.txt", u"", u"\\Daten\\", u"a.txt"},
+      {u"a.txt", u"", u"", u"a.txt"},
+      {u"a/b.txt", u"", u"", u"a/b.txt"},
+      {u"", u"", u"", u""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(U8(ExtractFileDrive(c.Path)), U8(c.Drive)) << U8(c.Path);
+    EXPECT_EQ(U8(ExtractFilePath(c.Path)), U8(c.Folder)) << U8(c.Path);
+    EXPECT_EQ(U8(ExtractFileName(c.Path)), U8(c.Name)) << U8(c.Path);
+  }
+  EXPECT_EQ(IncludeTrailingPathDelimiter(u""), u"\\");
+  EXPECT_EQ(IncludeTrailingPathDelimiter(u"C:"), u"C:\\");
+  EXPECT_EQ(IncludeTrailingPathDelimiter(u"C:\\"), u"C:\\");
+  EXPECT_EQ(IncludeTrailingPathDelimiter(u"\\\\server\\share"), u"\\\\server\\share\\");
+}
+
+#else
+
+TEST(Paths, PosixPathParts) {
+  struct {
+    TText Path, Folder, Name;
+  } cases[] = {
+      {u"/home/a/x.txt", u"/home/a/", u"x.txt"},
+      {u"/home/a/", u"/home/a/", u""},
+      {u"/", u"/", u""},
+      {u"x.txt", u"", u"x.txt"},
+      // The backslash and the colon are file-name characters.
+      {u"/d/C:\\a.txt", u"/d/", u"C:\\a.txt"},
+      {u"", u"", u""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExtractFileDrive(c.Path), u"") << U8(c.Path);
+    EXPECT_EQ(U8(ExtractFilePath(c.Path)), U8(c.Folder)) << U8(c.Path);
+    EXPECT_EQ(U8(ExtractFileName(c.Path)), U8(c.Name)) << U8(c.Path);
+  }
+  EXPECT_EQ(IncludeTrailingPathDelimiter(u""), u"/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter(u"/a"), u"/a/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter(u"/a/"), u"/a/");
+}
+
+TEST(Paths, PosixFullPathByText) {
+  TCurrentFolder cwd;
+  const TText d = FromPath(fs::current_path());
+  const TText p = FromPath(fs::current_path().parent_path());
+  struct {
+    TText Path, Full;
+  } cases[] = {
+      {u"*.txt", d + u"/*.txt"},
+      {u".", d},
+      {u"./", d + u"/"},
+      {u"..", p},
+      {u"../", p + u"/"},
+      {u"../Daten/./x/../a?.txt", d + u"/a?.txt"},
+      {u"sub/", d + u"/sub/"},
+      {u"/a//b/./c/", u"/a/b/c/"},
+      {u"/..", u"/"},
+      {u"/a/../..", u"/"},
+      {u"//", u"/"},
+      {u"/x/...", u"/x/..."},
+      {u"a\\b", d + u"/a\\b"},
+      {u"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(U8(ExpandFileName(c.Path)), U8(c.Full)) << U8(c.Path);
+}
+
+TEST(Paths, PosixFolderTestFollowsLinks) {
+  TCurrentFolder cwd;
+  fs::create_directory("Unter");
+  std::ofstream("a.txt") << "x";
+  fs::create_directory_symlink("Unter", "ZuUnter");
+  fs::create_symlink("a.txt", "ZuDatei");
+  fs::create_symlink("Fehlt", "Kaputt");
+  struct {
+    TText Path;
+    bool Folder;
+  } cases[] = {
+      {u"Unter", true},      {u"Unter/", true},     {u"ZuUnter", true},  {u"ZuUnter/", true},
+      {u"a.txt", false},     {u"a.txt/", false},    {u"ZuDatei", false}, {u"Kaputt", false},
+      {u"Fehlt", false},     {u"Fehlt/x/", false},  {u"Unte?", false},   {u"*", false},
+      {u"", false},          {u".", true},          {u"/", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DirectoryExists(c.Path), c.Folder) << U8(c.Path);
+
+  // A folder literally named with a wildcard character is still not taken for one.
+  fs::create_directory("Da*");
+  EXPECT_FALSE(DirectoryExists(u"Da*"));
+}
+
+#endif
+
+// The probe sets SEM_FAILCRITICALERRORS for its own duration and puts the earlier mode back.
+TEST(Disk, ProbeSetsAndRestoresTheErrorMode) {
+  TCurrentFolder cwd;
+  TConsoleFixture console;
+  console.Fake.ErrorMode = 0x8002;
+  struct {
+    TText Path;
+    bool Ready;
+  } cases[] = {
+#ifdef _WIN32
+      {u"Q:\\a.txt", false},
+      {u"q:\\Daten\\*.txt", false},
+      {u"\\\\server\\share\\*.log", false},
+#endif
+      {u"*.txt", true},
+      // Only the root counts: a missing folder on a ready drive is ready.
+      {FromPath(fs::current_path() / "Fehlt" / "Nirgends" / "*.txt"), true},
+      {FromPath(fs::current_path()), true},
+  };
+  for (const auto& c : cases) {
+    console.Log.ErrorModes.clear();
+    const int64_t size = NbDisk::DriveSize(c.Path);
+    EXPECT_EQ(size >= 0, c.Ready) << U8(c.Path) << " " << size;
+    EXPECT_EQ(NbDisk::DriveReady(c.Path), c.Ready) << U8(c.Path);
+    EXPECT_EQ(console.Log.ErrorModes, (std::vector<uint32_t>{1, 0x8002, 1, 0x8002})) << U8(c.Path);
+    EXPECT_EQ(console.Fake.ErrorMode, 0x8002u);
+    if (!c.Ready) {
+      EXPECT_EQ(size, -1);
+    }
+  }
+}
+
+#ifdef _WIN32
+// With the real system: a letter that maps to nothing fails at once, without a dialog, and the
+// process keeps its own error mode.
+TEST(Disk, RealProbeOfMissingDriveKeepsProcessErrorMode) {
+  const UINT before = ::SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  EXPECT_FALSE(NbDisk::DriveReady(u"Q:\\a.txt"));
+  EXPECT_EQ(::GetErrorMode(), static_cast<UINT>(SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX));
+  EXPECT_TRUE(NbDisk::DriveReady(u"C:\\Fehlt\\*.txt"));
+  EXPECT_EQ(::GetErrorMode(), static_cast<UINT>(SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX));
+  ::SetErrorMode(before);
+}
+#endif

@@ -1,0 +1,99 @@
+// Cutting a text into lines and joining it again, in byte and in 16-bit units.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "StringList.h"
+
+namespace {
+
+struct TCutCase {
+  const char* Text;
+  std::vector<std::string> Lines;
+};
+
+const TCutCase CutCases[] = {
+    {"", {}},
+    {"a", {"a"}},
+    {"\r\n", {""}},
+    {"\r", {""}},
+    {"\n", {""}},
+    {"a\r", {"a"}},
+    {"a\r\n\r\n", {"a", ""}},
+    {"a\n\rb", {"a", "", "b"}},         // LF CR: two breaks
+    {"a\r\r\nb", {"a", "", "b"}},       // CR, then CR LF
+    {"a\n\r\nb", {"a", "", "b"}},       // LF, then CR LF
+    {"\n\n\r\r", {"", "", "", ""}},
+    {"a\rb\rc\nd\r\ne\n", {"a", "b", "c", "d", "e"}},
+    {"x\ry\n\n\rz\r\n\r", {"x", "y", "", "", "z", ""}},
+    {" \t \r\n\x0C", {" \t ", "\x0C"}},
+};
+
+template <typename Unit>
+std::basic_string<Unit> Widen(const std::string& s) {
+  return std::basic_string<Unit>(s.begin(), s.end());
+}
+
+template <typename Unit>
+void CheckCutting(Rtl::TEncoding encoding) {
+  Rtl::TStringList list;
+  list.SetEncoding(encoding);
+  for (const TCutCase& c : CutCases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.Text)));
+    const auto text = Widen<Unit>(c.Text);
+    list.SetText<Unit>(text);
+    ASSERT_EQ(list.Count(), static_cast<int>(c.Lines.size()));
+    std::basic_string<Unit> joined;
+    for (int i = 0; i < list.Count(); ++i) {
+      EXPECT_EQ(list.Strings<Unit>(i), Widen<Unit>(c.Lines[static_cast<size_t>(i)]));
+      joined += Widen<Unit>(c.Lines[static_cast<size_t>(i)]) + Widen<Unit>("\r\n");
+    }
+    EXPECT_EQ(list.Text<Unit>(), joined);
+    EXPECT_EQ(list.TextLength(), joined.size());
+  }
+}
+
+TEST(StringList, CuttingBytes) { CheckCutting<char>(Rtl::TEncoding::Ansi); }
+TEST(StringList, CuttingWide) { CheckCutting<char16_t>(Rtl::TEncoding::UTF16LE); }
+
+// The search for the next CR and LF is kept between lines: long stretches with only one kind
+// of break, then the other, must still be cut at every break.
+TEST(StringList, CuttingAlternatingStretches) {
+  std::string text, expected;
+  std::vector<std::string> lines;
+  for (int block = 0; block < 6; ++block) {
+    const char* br = block % 3 == 0 ? "\r" : block % 3 == 1 ? "\n" : "\r\n";
+    for (int i = 0; i < 1000; ++i) {
+      std::string line = std::to_string(block) + "." + std::to_string(i);
+      text += line + br;
+      lines.push_back(line);
+    }
+  }
+  Rtl::TStringList list;
+  list.SetText<char>(text);
+  ASSERT_EQ(list.Count(), static_cast<int>(lines.size()));
+  for (int i = 0; i < list.Count(); ++i) ASSERT_EQ(list.Strings<char>(i), lines[static_cast<size_t>(i)]) << i;
+}
+
+TEST(StringList, TrimTextMatchesTrimmingTheJoinedText) {
+  const char* texts[] = {"", " ", "\r\n\r\n", " a ", "\r\n \t\r\n  a b  \r\n\r\n c \r\n \r\n", "a\r\n\x01", "\x1F\r\nx"};
+  for (const char* t : texts) {
+    SCOPED_TRACE(testing::PrintToString(std::string(t)));
+    Rtl::TStringList list, expected;
+    list.SetText<char>(t);
+    list.TrimText();
+    const std::string joined = list.Text<char>();
+    std::string all;
+    {
+      Rtl::TStringList whole;
+      whole.SetText<char>(t);
+      all = whole.Text<char>();
+    }
+    std::string_view trimmed = Rtl::TrimWhiteView(std::string_view(all));
+    expected.SetText<char>(trimmed);
+    EXPECT_EQ(joined, expected.Text<char>());
+  }
+}
+
+}  // namespace
