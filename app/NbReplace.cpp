@@ -1,5 +1,8 @@
 #include "NbReplace.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <new>
 #include <set>
 
@@ -10,6 +13,10 @@
 #include "NbParameter.h"
 #include "Paths.h"
 #include "Platform.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace NbReplace {
 
@@ -194,11 +201,123 @@ void ShowReport() {
 
 namespace {
 
+// The start of the first run of four or more blanks in the line, or npos.
+template <typename Unit>
+size_t FindFourBlanks(std::basic_string_view<Unit> line) {
+  // Every run of four holds exactly one position i with i % 4 == 3 counted from any start, so
+  // only every fourth unit needs a look until a blank is met there.
+  const size_t n = line.size();
+  size_t i = 3;
+  while (i < n) {
+    if (line[i] != Unit(' ')) {
+      i += 4;
+      continue;
+    }
+    size_t s = i, e = i + 1;
+    while (s > 0 && line[s - 1] == Unit(' ')) --s;
+    while (e < n && line[e] == Unit(' ')) ++e;
+    if (e - s >= 4) return s;
+    i = e + 4;  // line[e] is no blank: the next run of four starts behind it
+  }
+  return std::basic_string_view<Unit>::npos;
+}
+
+// Rule 3 from the first long run on: every run of four or more blanks becomes three. The text
+// between long runs is copied in one piece.
+template <typename Unit>
+std::basic_string_view<Unit> ReduceBlanks(std::basic_string_view<Unit> line, size_t run,
+                                          std::basic_string<Unit>& buffer) {
+  using TView = std::basic_string_view<Unit>;
+  buffer.resize(line.size());
+  Unit* out = buffer.data();
+  size_t o = 0, i = 0;
+  const size_t n = line.size();
+  while (run != TView::npos) {
+    std::copy(line.data() + i, line.data() + run + 3, out + o);  // up to three blanks of the run
+    o += run + 3 - i;
+    i = run + 4;
+    while (i < n && line[i] == Unit(' ')) ++i;
+    size_t next = FindFourBlanks(line.substr(i));
+    run = next == TView::npos ? next : i + next;
+  }
+  std::copy(line.data() + i, line.data() + n, out + o);
+  o += n - i;
+  return TView(out, o);
+}
+
+// Byte text is scanned 64 bytes at a time: a mask of the blanks, and from it the mask of the
+// blanks that have three blanks right before them, which are the ones rule 3 drops.
+uint64_t BlankMask64(const char* p) {
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i blank = _mm_set1_epi8(' ');
+  uint64_t m = 0;
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    m |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)))) << (16 * k);
+  }
+  return m;
+#else
+  uint64_t m = 0;
+  for (int k = 0; k < 64; ++k) m |= static_cast<uint64_t>(p[k] == ' ') << k;
+  return m;
+#endif
+}
+
+// Rule 3 on a byte line: the reduced line in buffer, or npos when no run is longer than three.
+size_t ReduceBlanks8(std::string_view line, std::string& buffer) {
+  const char* p = line.data();
+  const size_t n = line.size();
+  char* out = nullptr;
+  size_t o = 0;
+  uint64_t previous = 0;
+  char tail[64];
+  for (size_t base = 0; base < n; base += 64) {
+    const size_t len = std::min<size_t>(64, n - base);
+    const char* block = p + base;
+    if (len < 64) {
+      std::memset(tail, 'x', sizeof tail);
+      std::memcpy(tail, block, len);
+    }
+    const uint64_t b = BlankMask64(len < 64 ? tail : block);
+    const uint64_t drop =
+        b & ((b << 1) | (previous >> 63)) & ((b << 2) | (previous >> 62)) & ((b << 3) | (previous >> 61));
+    previous = b;
+    if (drop == 0) {
+      if (out) {
+        std::memcpy(out + o, block, len);
+        o += len;
+      }
+      continue;
+    }
+    if (!out) {
+      buffer.resize(n);
+      out = buffer.data();
+      std::memcpy(out, p, base);
+      o = base;
+    }
+    // Copy what lies between the runs of dropped blanks.
+    uint64_t d = drop;
+    size_t pos = 0;
+    while (d) {
+      const size_t z = static_cast<size_t>(std::countr_zero(d));
+      std::memcpy(out + o, block + pos, z - pos);
+      o += z - pos;
+      const uint64_t rest = ~(d >> z);
+      const size_t ones = rest ? static_cast<size_t>(std::countr_zero(rest)) : 64 - z;
+      pos = z + ones;
+      d = pos >= 64 ? 0 : d & (~uint64_t(0) << pos);
+    }
+    if (pos < len) {
+      std::memcpy(out + o, block + pos, len - pos);
+      o += len - pos;
+    }
+  }
+  return out ? o : std::string_view::npos;
+}
+
 template <typename Unit>
 void CleanLinesOf(Rtl::TStringList& list) {
   using TView = std::basic_string_view<Unit>;
-  static constexpr Unit FourBlanks[] = {' ', ' ', ' ', ' '};
-  const TView four(FourBlanks, 4);
 
   // Rule 1.
   list.TrimText();
@@ -208,27 +327,27 @@ void CleanLinesOf(Rtl::TStringList& list) {
   std::basic_string<Unit> reduced;
   const int count = list.Count();
   int w = 0;
+  bool previousEmpty = false;
   for (int r = 0; r < count; ++r) {
     const TView original = list.Strings<Unit>(r);
     TView line = Rtl::TrimWhiteView(original);  // rule 2
     bool changed = line.size() != original.size();
-    if (line.find(four) != TView::npos) {
-      // Rule 3: every run of four or more blanks becomes three.
-      reduced.clear();
-      size_t run = 0;
-      for (Unit c : line) {
-        if (c == Unit(' ')) {
-          if (++run > 3) continue;
-        } else {
-          run = 0;
-        }
-        reduced += c;
+    if constexpr (sizeof(Unit) == 1) {
+      size_t reducedSize = ReduceBlanks8(line, reduced);  // rule 3
+      if (reducedSize != TView::npos) {
+        line = TView(reduced.data(), reducedSize);
+        changed = true;
       }
-      line = reduced;
-      changed = true;
+    } else {
+      size_t run = FindFourBlanks(line);
+      if (run != TView::npos) {
+        line = ReduceBlanks(line, run, reduced);  // rule 3
+        changed = true;
+      }
     }
-    // Rule 4.
-    if (line.empty() && w > 0 && list.Strings<Unit>(w - 1).empty()) continue;
+    // Rule 4: an empty line right after an empty line goes.
+    if (line.empty() && previousEmpty && w > 0) continue;
+    previousEmpty = line.empty();
     if (w != r) list.MoveLine(r, w);
     if (changed) list.SetStrings<Unit>(w, line);
     ++w;

@@ -8,48 +8,6 @@
 namespace Rtl {
 
 
-template <typename Unit>
-std::basic_string_view<Unit> TStringList::Strings(int index) const {
-  const TSpan& s = FLines[static_cast<size_t>(index)];
-  if constexpr (sizeof(Unit) == 1) {
-    const std::string& buf = (s.Start & ExtraBit) ? FExtra8 : FData8;
-    return std::string_view(buf.data() + (s.Start & ~ExtraBit), s.Length);
-  } else {
-    const std::u16string& buf = (s.Start & ExtraBit) ? FExtra16 : FData16;
-    return std::u16string_view(buf.data() + (s.Start & ~ExtraBit), s.Length);
-  }
-}
-
-template <typename Unit>
-void TStringList::SetStrings(int index, std::basic_string_view<Unit> line) {
-  TSpan& s = FLines[static_cast<size_t>(index)];
-  auto& data = [this]() -> std::basic_string<Unit>& {
-    if constexpr (sizeof(Unit) == 1) return FData8; else return FData16;
-  }();
-  auto& extra = [this]() -> std::basic_string<Unit>& {
-    if constexpr (sizeof(Unit) == 1) return FExtra8; else return FExtra16;
-  }();
-  // A piece of the loaded text (a trimmed line) needs no copy.
-  if (line.data() >= data.data() && line.data() + line.size() <= data.data() + data.size()) {
-    s.Start = static_cast<uint64_t>(line.data() - data.data());
-    s.Length = line.size();
-    return;
-  }
-  if (!extra.empty() && line.data() >= extra.data() && line.data() + line.size() <= extra.data() + extra.size()) {
-    s.Start = static_cast<uint64_t>(line.data() - extra.data()) | ExtraBit;
-    s.Length = line.size();
-    return;
-  }
-  s.Start = static_cast<uint64_t>(extra.size()) | ExtraBit;
-  s.Length = line.size();
-  extra.append(line.data(), line.size());
-}
-
-template std::string_view TStringList::Strings<char>(int) const;
-template std::u16string_view TStringList::Strings<char16_t>(int) const;
-template void TStringList::SetStrings<char>(int, std::string_view);
-template void TStringList::SetStrings<char16_t>(int, std::u16string_view);
-
 void TStringList::Delete(int index) { FLines.erase(FLines.begin() + index); }
 
 void TStringList::Truncate(int count) {
@@ -81,11 +39,11 @@ void TStringList::SetText(std::basic_string_view<Unit> text) {
   if constexpr (sizeof(Unit) == 1) {
     FData8.assign(text.data(), text.size());
     FExtra8.clear();
-    CutLines(FData8.data(), FData8.size());
+    CutLines(FData8.data(), 0, FData8.size());
   } else {
     FData16.assign(text.data(), text.size());
     FExtra16.clear();
-    CutLines(FData16.data(), FData16.size());
+    CutLines(FData16.data(), 0, FData16.size());
   }
 }
 
@@ -93,8 +51,8 @@ template void TStringList::SetText<char>(std::string_view);
 template void TStringList::SetText<char16_t>(std::u16string_view);
 
 template <typename Unit>
-void TStringList::CutLines(const Unit* units, size_t size) {
-  const Unit* p = units;
+void TStringList::CutLines(const Unit* units, size_t begin, size_t size) {
+  const Unit* p = units + begin;
   const Unit* end = units + size;
   if constexpr (sizeof(Unit) == 1) {
     // The next CR and the next LF are each looked for again only once passed, so a text with
@@ -126,8 +84,8 @@ void TStringList::CutLines(const Unit* units, size_t size) {
   }
 }
 
-template void TStringList::CutLines<char>(const char*, size_t);
-template void TStringList::CutLines<char16_t>(const char16_t*, size_t);
+template void TStringList::CutLines<char>(const char*, size_t, size_t);
+template void TStringList::CutLines<char16_t>(const char16_t*, size_t, size_t);
 
 template <typename Unit>
 void TStringList::DoTrimText() {
@@ -179,15 +137,16 @@ void TStringList::LoadFromFile(TTextView fileName) {
   FExtra8.clear();
   FExtra16.clear();
   FData16.clear();
-  std::string bytes;
-  FileIO::ReadWholeFile(fileName, bytes);
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
+  // Read into the list's own buffer: its memory is reused from one file to the next.
+  FileIO::ReadWholeFile(fileName, FData8);
+  const auto* b = reinterpret_cast<const unsigned char*>(FData8.data());
+  const size_t n = FData8.size();
 
+  size_t skip = 0;
   if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
     FEncoding = TEncoding::UTF8;
-    bytes.erase(0, 3);
-    if (!IsValidUtf8(bytes)) throw EFileError(u"Ung\u00FCltiges UTF-8");
+    skip = 3;
+    if (!IsValidUtf8(std::string_view(FData8).substr(skip))) throw EFileError(u"Ung\u00FCltiges UTF-8");
   } else if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
     FEncoding = b[0] == 0xFF ? TEncoding::UTF16LE : TEncoding::UTF16BE;
     const size_t body = n - 2;
@@ -199,18 +158,16 @@ void TStringList::LoadFromFile(TTextView fileName) {
     for (size_t i = 0; i < units; ++i, p += 2) {
       FData16[i] = little ? static_cast<char16_t>(p[0] | (p[1] << 8)) : static_cast<char16_t>((p[0] << 8) | p[1]);
     }
-    bytes.clear();
-    bytes.shrink_to_fit();
-    if (FData16.find(u'\0') != std::u16string::npos) throw EFileError(u"Die Datei enth\u00E4lt U+0000");
-    CutLines(FData16.data(), FData16.size());
     FData8.clear();
+    FData8.shrink_to_fit();
+    if (FData16.find(u'\0') != std::u16string::npos) throw EFileError(u"Die Datei enth\u00E4lt U+0000");
+    CutLines(FData16.data(), 0, FData16.size());
     return;
   } else {
     FEncoding = TEncoding::Ansi;
   }
-  FData8 = std::move(bytes);
-  if (std::memchr(FData8.data(), 0, FData8.size()) != nullptr) throw EFileError(u"Die Datei enth\u00E4lt U+0000");
-  CutLines(FData8.data(), FData8.size());
+  if (std::memchr(FData8.data() + skip, 0, n - skip) != nullptr) throw EFileError(u"Die Datei enth\u00E4lt U+0000");
+  CutLines(FData8.data(), skip, n);
 }
 
 void TStringList::SaveToFile(TTextView fileName) const {

@@ -71,7 +71,8 @@ class TStringList {
   static constexpr uint64_t ExtraBit = uint64_t(1) << 63;
 
   template <typename Unit>
-  void CutLines(const Unit* units, size_t size);
+  // Cuts units[begin, size) into lines; span starts count from units.
+  void CutLines(const Unit* units, size_t begin, size_t size);
   template <typename Unit>
   void DoTrimText();
 
@@ -80,5 +81,43 @@ class TStringList {
   std::u16string FData16, FExtra16;
   std::vector<TSpan> FLines;
 };
+
+// Line access is on the hot path of the cleaning: defined here so that it inlines.
+template <typename Unit>
+inline std::basic_string_view<Unit> TStringList::Strings(int index) const {
+  const TSpan& s = FLines[static_cast<size_t>(index)];
+  if constexpr (sizeof(Unit) == 1) {
+    const std::string& buf = (s.Start & ExtraBit) ? FExtra8 : FData8;
+    return std::string_view(buf.data() + (s.Start & ~ExtraBit), s.Length);
+  } else {
+    const std::u16string& buf = (s.Start & ExtraBit) ? FExtra16 : FData16;
+    return std::u16string_view(buf.data() + (s.Start & ~ExtraBit), s.Length);
+  }
+}
+
+template <typename Unit>
+inline void TStringList::SetStrings(int index, std::basic_string_view<Unit> line) {
+  TSpan& s = FLines[static_cast<size_t>(index)];
+  auto& data = [this]() -> std::basic_string<Unit>& {
+    if constexpr (sizeof(Unit) == 1) return FData8; else return FData16;
+  }();
+  auto& extra = [this]() -> std::basic_string<Unit>& {
+    if constexpr (sizeof(Unit) == 1) return FExtra8; else return FExtra16;
+  }();
+  // A piece of the loaded text (a trimmed line) needs no copy.
+  if (line.data() >= data.data() && line.data() + line.size() <= data.data() + data.size()) {
+    s.Start = static_cast<uint64_t>(line.data() - data.data());
+    s.Length = line.size();
+    return;
+  }
+  if (!extra.empty() && line.data() >= extra.data() && line.data() + line.size() <= extra.data() + extra.size()) {
+    s.Start = static_cast<uint64_t>(line.data() - extra.data()) | ExtraBit;
+    s.Length = line.size();
+    return;
+  }
+  s.Start = static_cast<uint64_t>(extra.size()) | ExtraBit;
+  s.Length = line.size();
+  extra.append(line.data(), line.size());
+}
 
 }  // namespace Rtl
