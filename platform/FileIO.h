@@ -1,6 +1,7 @@
 // Reading a whole file and replacing a file without loss; one backend per platform.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -8,18 +9,27 @@
 
 namespace FileIO {
 
-// Reads every byte of an existing file, opened with other readers allowed and writers refused.
-// Raises Rtl::EFileError.
-void ReadWholeFile(TTextView fileName, std::string& bytes);
+// Which file was read (device and inode; volume and file index), so that a save can refuse to
+// put one file's text into another that has taken its name in between.
+struct TFileIdentity {
+  uint64_t Volume = 0, File = 0;
+  bool Known = false;
+};
+
+// Reads every byte of an existing regular file, opened with other readers allowed and writers
+// refused. Raises Rtl::EFileError.
+void ReadWholeFile(TTextView fileName, std::string& bytes, TFileIdentity& identity);
 
 // Receives the new content in pieces; returns false when a write failed.
 using TSink = std::function<bool(const char* data, size_t size)>;
 using TProducer = std::function<bool(const TSink& sink)>;
 
-// Writes what the producer gives to a new file beside the file's real location (links
-// resolved), flushes it and puts it in the file's place in one step. A file with several hard
-// links is instead rewritten in place after a complete backup copy. On any failure the new
-// file is removed and the file is byte for byte as it was. Raises Rtl::EFileError.
-void ReplaceFileContent(TTextView fileName, const TProducer& producer);
+// Writes what the producer gives to a new file beside the file's real location (a link is
+// followed, and stays a link), created exclusively and never through a link, and puts it in the
+// file's place in one step. A file with several hard links is instead rewritten in place after
+// a complete backup copy. When the file there is no longer the one read (expected, if known),
+// nothing is written. On any failure the new file is removed and the file is byte for byte as
+// it was. Raises Rtl::EFileError.
+void ReplaceFileContent(TTextView fileName, const TFileIdentity& expected, const TProducer& producer);
 
 }  // namespace FileIO

@@ -138,7 +138,7 @@ void TStringList::LoadFromFile(TTextView fileName) {
   FExtra16.clear();
   FData16.clear();
   // Read into the list's own buffer: its memory is reused from one file to the next.
-  FileIO::ReadWholeFile(fileName, FData8);
+  FileIO::ReadWholeFile(fileName, FData8, FIdentity);
   const auto* b = reinterpret_cast<const unsigned char*>(FData8.data());
   const size_t n = FData8.size();
 
@@ -171,7 +171,7 @@ void TStringList::LoadFromFile(TTextView fileName) {
 }
 
 void TStringList::SaveToFile(TTextView fileName) const {
-  FileIO::ReplaceFileContent(fileName, [this](const FileIO::TSink& sink) {
+  FileIO::ReplaceFileContent(fileName, FIdentity, [this](const FileIO::TSink& sink) {
     // The content goes out in pieces of about a mebibyte: the list is never copied whole.
     std::string buf;
     constexpr size_t Chunk = 1 << 20;

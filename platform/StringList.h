@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FileIO.h"
 #include "Rtl.h"
 
 namespace Rtl {
@@ -80,6 +81,8 @@ class TStringList {
   std::string FData8, FExtra8;
   std::u16string FData16, FExtra16;
   std::vector<TSpan> FLines;
+  // The file last loaded; a save refuses to write into another file that took its name.
+  FileIO::TFileIdentity FIdentity;
 };
 
 // Line access is on the hot path of the cleaning: defined here so that it inlines.

@@ -1,15 +1,19 @@
 #include "FileIO.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
-#include <vector>
 
 #include "Platform.h"
 #include "Utf8.h"
@@ -75,22 +79,62 @@ bool ReadAll(int fd, std::string& bytes, size_t hint) {
   return true;
 }
 
-// A new file in the folder of target, created exclusively and readable by its owner only.
-int CreateTemp(const std::string& target, std::string& tempName) {
-  size_t slash = target.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  // Keep the name short enough for the file system whatever the original's length.
-  if (base.size() > 200) base.resize(200);
-  std::string pattern = folder + "." + base + ".rg-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  int fd = mkostemp(buf.data(), O_CLOEXEC);
-  if (fd >= 0) tempName.assign(buf.data());
-  return fd;
+// Whether the new file's data must be flushed before it is renamed over the old one. ext2/3/4 (in
+// its default ordered mode with auto_da_alloc) and btrfs write a file's data before they commit a
+// rename that replaces another file, so after a crash the name holds the old or the new text,
+// never an empty one; tmpfs and ramfs do not outlive a crash anyway. There, a flush per file would
+// only make a run over many small files many times slower. Everywhere else: flush.
+bool NeedsFlushBeforeRename(int fd, dev_t device) {
+#ifdef __linux__
+  // One answer per file system: a run mostly stays on one.
+  static dev_t lastDevice = 0;
+  static int lastAnswer = -1;
+  if (lastAnswer >= 0 && device == lastDevice) return lastAnswer != 0;
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return true;
+  bool needs;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x9123683EUL:  // btrfs
+    case 0x01021994UL:  // tmpfs
+    case 0x858458F6UL:  // ramfs
+      needs = false;
+      break;
+    default:
+      needs = true;
+  }
+  lastDevice = device;
+  lastAnswer = needs ? 1 : 0;
+  return needs;
+#else
+  (void)fd;
+  (void)device;
+  return true;
+#endif
 }
 
-// Writes the producer's content to fd; false with errno set on failure.
+// A new file beside base in the folder dir: created exclusively (an existing name or a link is
+// never opened) and readable by its owner only until it gets the original's permissions.
+int CreateTempAt(int dir, const std::string& base, std::string& tempName) {
+  static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string stem = "." + (base.size() > 200 ? base.substr(0, 200) : base) + ".rg-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[8];
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+      unsigned long long seed = static_cast<unsigned long long>(::time(nullptr)) * 6364136223846793005ull +
+                                static_cast<unsigned long long>(::getpid()) * 1442695040888963407ull + attempt;
+      std::memcpy(random, &seed, sizeof random);
+    }
+    tempName = stem;
+    for (unsigned char r : random) tempName += digits[r % 36];
+    int fd = ::openat(dir, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Writes the producer's content to fd; false with err set on failure.
 bool Produce(int fd, const TProducer& producer, int& err) {
   err = 0;
   bool ok = producer([fd, &err](const char* data, size_t size) {
@@ -116,29 +160,38 @@ void CopyFileContent(int from, int to) {
   }
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Several names share the file: a rename would split them, so rewrite it in place, with a
 // complete copy kept beside it until the rewrite has succeeded.
-void RewriteInPlace(const std::string& real, const struct stat& st, const TProducer& producer) {
-  TFd file(::open(real.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+void RewriteInPlace(int dir, const std::string& base, const struct stat& st, const TProducer& producer) {
+  TFd file(::openat(dir, base.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (file.Get() < 0 && errno == EACCES && st.st_uid == ::geteuid()) {
     // A write-protected file of our own is rewritten like any other: the write permission is
-    // lent for the open only, the open descriptor keeps it.
-    if (::chmod(real.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0) {
-      file.Reset(::open(real.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    // lent for the open only; the open descriptor keeps it.
+    TFd probe(::openat(dir, base.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat ps;
+    if (probe.Get() >= 0 && ::fstat(probe.Get(), &ps) == 0 && SameFile(ps, st) &&
+        ::fchmod(probe.Get(), (st.st_mode & 07777) | S_IWUSR) == 0) {
+      file.Reset(::openat(dir, base.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
       int openErr = errno;
-      (void)::chmod(real.c_str(), st.st_mode & 07777);
+      (void)::fchmod(probe.Get(), st.st_mode & 07777);
       errno = openErr;
     }
   }
   if (file.Get() < 0) Fail("open", errno);
+  struct stat fs;
+  if (::fstat(file.Get(), &fs) != 0) Fail("fstat", errno);
+  if (!SameFile(fs, st)) Fail("open", ESTALE);
+
   std::string backupName;
-  TFd backup(CreateTemp(real, backupName));
+  TFd backup(CreateTempAt(dir, base, backupName));
   if (backup.Get() < 0) Fail("backup", errno);
   try {
     CopyFileContent(file.Get(), backup.Get());
     if (::fsync(backup.Get()) != 0) Fail("fsync", errno);
   } catch (...) {
-    ::unlink(backupName.c_str());
+    ::unlinkat(dir, backupName.c_str(), 0);
     throw;
   }
 
@@ -158,7 +211,7 @@ void RewriteInPlace(const std::string& real, const struct stat& st, const TProdu
     err = errno;
   }
   if (ok) {
-    ::unlink(backupName.c_str());
+    ::unlinkat(dir, backupName.c_str(), 0);
     return;
   }
   // Put the old bytes back; only when that succeeds is the copy removed.
@@ -167,7 +220,7 @@ void RewriteInPlace(const std::string& real, const struct stat& st, const TProdu
     CopyFileContent(backup.Get(), file.Get());
     if (::ftruncate(file.Get(), st.st_size) != 0) Fail("ftruncate", errno);
     if (::fsync(file.Get()) != 0) Fail("fsync", errno);
-    ::unlink(backupName.c_str());
+    ::unlinkat(dir, backupName.c_str(), 0);
   } catch (...) {
     // The copy stays: it is the only complete old content now.
   }
@@ -176,52 +229,67 @@ void RewriteInPlace(const std::string& real, const struct stat& st, const TProdu
 
 }  // namespace
 
-void ReadWholeFile(TTextView fileName, std::string& bytes) {
+void ReadWholeFile(TTextView fileName, std::string& bytes, TFileIdentity& identity) {
   std::string name = Platform::ToNative(fileName);
-  // Non-blocking, so that a FIFO put in the file's place cannot stop the run.
+  // Non-blocking, so that a FIFO put in the file's place cannot stop the run; a regular file
+  // reads the same either way.
   TFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.Get() < 0) Fail("open", errno);
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0) Fail("fstat", errno);
   if (!S_ISREG(st.st_mode)) Fail("open", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  int flags = ::fcntl(fd.Get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
   if (!ReadAll(fd.Get(), bytes, static_cast<size_t>(st.st_size))) Fail("read", errno);
 }
 
-void ReplaceFileContent(TTextView fileName, const TProducer& producer) {
-  std::string name = Platform::ToNative(fileName);
-  // The real location: a link stays a link and its target gets the new text.
-  char* resolved = ::realpath(name.c_str(), nullptr);
-  if (!resolved) Fail("realpath", errno);
-  std::string real(resolved);
-  std::free(resolved);
-
+void ReplaceFileContent(TTextView fileName, const TFileIdentity& expected, const TProducer& producer) {
+  std::string real = Platform::ToNative(fileName);
   struct stat st;
-  if (::stat(real.c_str(), &st) != 0) Fail("stat", errno);
+  if (::lstat(real.c_str(), &st) != 0) Fail("stat", errno);
+  if (S_ISLNK(st.st_mode)) {
+    // A link stays a link: its target gets the new text.
+    char* resolved = ::realpath(real.c_str(), nullptr);
+    if (!resolved) Fail("realpath", errno);
+    real = resolved;
+    std::free(resolved);
+  }
+  // From here on every name is taken relative to the one folder, so that nothing swapped into
+  // the path meanwhile can move the new file elsewhere.
+  size_t slash = real.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);
+  std::string base = slash == std::string::npos ? real : real.substr(slash + 1);
+  TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() < 0) Fail("open", errno);
+  if (::fstatat(dir.Get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail("stat", errno);
   if (!S_ISREG(st.st_mode)) Fail("stat", EINVAL);
+  if (expected.Known && (static_cast<uint64_t>(st.st_dev) != expected.Volume ||
+                         static_cast<uint64_t>(st.st_ino) != expected.File)) {
+    Fail("stat", ESTALE);  // another file has taken the name since it was read
+  }
   if (st.st_nlink > 1) {
-    RewriteInPlace(real, st, producer);
+    RewriteInPlace(dir.Get(), base, st, producer);
     return;
   }
 
   std::string tempName;
-  TFd temp(CreateTemp(real, tempName));
+  TFd temp(CreateTempAt(dir.Get(), base, tempName));
   if (temp.Get() < 0) Fail("create", errno);
   int err = 0;
   bool ok = Produce(temp.Get(), producer, err);
-  if (ok) {
+  static const uid_t euid = ::geteuid();
+  static const gid_t egid = ::getegid();
+  if (ok && (st.st_uid != euid || st.st_gid != egid)) {
     // Owner and group where the process may; the permission bits after that, since a change of
     // owner clears the set-user-ID bits.
     if (::fchown(temp.Get(), st.st_uid, st.st_gid) != 0) {
       (void)::fchown(temp.Get(), static_cast<uid_t>(-1), st.st_gid);
     }
-    if (::fchmod(temp.Get(), st.st_mode & 07777) != 0) {
-      ok = false;
-      err = errno;
-    }
   }
-  if (ok && ::fsync(temp.Get()) != 0) {
+  if (ok && ::fchmod(temp.Get(), st.st_mode & 07777) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && NeedsFlushBeforeRename(temp.Get(), st.st_dev) && ::fsync(temp.Get()) != 0) {
     ok = false;
     err = errno;
   }
@@ -229,13 +297,13 @@ void ReplaceFileContent(TTextView fileName, const TProducer& producer) {
     ok = false;
     err = errno;
   }
-  if (ok && ::rename(tempName.c_str(), real.c_str()) != 0) {
+  if (ok && ::renameat(dir.Get(), tempName.c_str(), dir.Get(), base.c_str()) != 0) {
     ok = false;
     err = errno;
   }
   if (!ok) {
     temp.Close();
-    ::unlink(tempName.c_str());
+    ::unlinkat(dir.Get(), tempName.c_str(), 0);
     Fail("write", err);
   }
 }

@@ -131,13 +131,20 @@ void RewriteInPlace(const std::wstring& real, const TProducer& producer) {
 
 }  // namespace
 
-void ReadWholeFile(TTextView fileName, std::string& bytes) {
+void ReadWholeFile(TTextView fileName, std::string& bytes, TFileIdentity& identity) {
   std::wstring name = Platform::ToNative(fileName);
   THandleGuard h(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!h.Valid()) Fail(u"open", ::GetLastError());
   // A reserved name (NUL, CON, COM1, ...) opens a device, which could block or never end.
   if (::GetFileType(h.Get()) != FILE_TYPE_DISK) Fail(u"open", ERROR_INVALID_FUNCTION);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileInformationByHandle(h.Get(), &info)) {
+    identity = {info.dwVolumeSerialNumber,
+                (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+  } else {
+    identity = {};
+  }
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(h.Get(), &size)) Fail(u"size", ::GetLastError());
   bytes.clear();
@@ -154,7 +161,7 @@ void ReadWholeFile(TTextView fileName, std::string& bytes) {
   bytes.resize(used);
 }
 
-void ReplaceFileContent(TTextView fileName, const TProducer& producer) {
+void ReplaceFileContent(TTextView fileName, const TFileIdentity& expected, const TProducer& producer) {
   std::wstring name = Platform::ToNative(fileName);
   // The real location, links resolved: a link stays a link and its target gets the new text.
   std::wstring real = name;
@@ -164,7 +171,14 @@ void ReplaceFileContent(TTextView fileName, const TProducer& producer) {
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.Valid()) Fail(u"open", ::GetLastError());
     BY_HANDLE_FILE_INFORMATION info;
-    if (::GetFileInformationByHandle(h.Get(), &info)) links = info.nNumberOfLinks;
+    if (::GetFileInformationByHandle(h.Get(), &info)) {
+      links = info.nNumberOfLinks;
+      uint64_t index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+      // Another file has taken the name since it was read: its content must not be replaced.
+      if (expected.Known && (info.dwVolumeSerialNumber != expected.Volume || index != expected.File)) {
+        Fail(u"changed", ERROR_FILE_INVALID);
+      }
+    }
     DWORD attr = ::GetFileAttributesW(name.c_str());
     if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
       std::wstring buf(32768, L'\0');

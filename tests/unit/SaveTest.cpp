@@ -197,3 +197,31 @@ TEST(Save, HardLinksKeptAndBothShowNewText) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// Another file takes the name between the load and the save: its content must stay as it is,
+// and the text of the file that was read must not land in it.
+TEST(Save, FileReplacedAfterLoadIsNotOverwritten) {
+  TTempFolder folder;
+  fs::path target = folder.Path() / "a.txt";
+  fs::path other = folder.Path() / "other.txt";
+  WriteFile(target, Dirty);
+  WriteFile(other, "  fremd  \n");
+  Rtl::TStringList list;
+  list.LoadFromFile(PathText(target));
+  NbReplace::CleanLines(list);
+  fs::rename(other, target);
+  EXPECT_THROW(list.SaveToFile(PathText(target)), Rtl::EFileError);
+  EXPECT_EQ(ReadFile(target), "  fremd  \n");
+  EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"a.txt"});
+
+  // The same list saved over the file it was read from works.
+  WriteFile(target, Dirty);
+  list.LoadFromFile(PathText(target));
+  NbReplace::CleanLines(list);
+  list.SaveToFile(PathText(target));
+  EXPECT_EQ(ReadFile(target), Clean);
+}
+
+}  // namespace
