@@ -139,6 +139,20 @@ void TStringList::LoadFromFile(TTextView fileName) {
   FData16.clear();
   // Read into the list's own buffer: its memory is reused from one file to the next.
   FileIO::ReadWholeFile(fileName, FData8, FIdentity);
+  DecodeData();
+}
+
+void TStringList::LoadFromBytes(std::string_view bytes) {
+  FLines.clear();
+  FExtra8.clear();
+  FExtra16.clear();
+  FData16.clear();
+  FIdentity = {};
+  FData8.assign(bytes.data(), bytes.size());
+  DecodeData();
+}
+
+void TStringList::DecodeData() {
   const auto* b = reinterpret_cast<const unsigned char*>(FData8.data());
   const size_t n = FData8.size();
 
@@ -171,56 +185,58 @@ void TStringList::LoadFromFile(TTextView fileName) {
 }
 
 void TStringList::SaveToFile(TTextView fileName) const {
-  FileIO::ReplaceFileContent(fileName, FIdentity, [this](const FileIO::TSink& sink) {
-    // The content goes out in pieces of about a mebibyte: the list is never copied whole.
-    std::string buf;
-    constexpr size_t Chunk = 1 << 20;
-    buf.reserve(Chunk + 64);
-    auto flush = [&]() {
-      bool ok = buf.empty() || sink(buf.data(), buf.size());
-      buf.clear();
-      return ok;
+  FileIO::ReplaceFileContent(fileName, FIdentity, [this](const FileIO::TSink& sink) { return WriteTo(sink); });
+}
+
+bool TStringList::WriteTo(const FileIO::TSink& sink) const {
+  // The content goes out in pieces of about a mebibyte: the list is never copied whole.
+  std::string buf;
+  constexpr size_t Chunk = 1 << 20;
+  buf.reserve(Chunk + 64);
+  auto flush = [&]() {
+    bool ok = buf.empty() || sink(buf.data(), buf.size());
+    buf.clear();
+    return ok;
+  };
+  switch (FEncoding) {
+    case TEncoding::UTF8: buf.append("\xEF\xBB\xBF"); break;
+    case TEncoding::UTF16LE: buf.append("\xFF\xFE"); break;
+    case TEncoding::UTF16BE: buf.append("\xFE\xFF"); break;
+    case TEncoding::Ansi: break;
+  }
+  if (!IsWide()) {
+    for (int i = 0; i < Count(); ++i) {
+      auto line = Strings<char>(i);
+      if (line.size() >= Chunk) {
+        if (!flush() || !sink(line.data(), line.size())) return false;
+      } else {
+        buf.append(line.data(), line.size());
+      }
+      buf.append("\r\n", 2);
+      if (buf.size() >= Chunk && !flush()) return false;
+    }
+  } else {
+    const bool little = FEncoding == TEncoding::UTF16LE;
+    auto put = [&](char16_t u) {
+      if (little) {
+        buf += static_cast<char>(u & 0xFF);
+        buf += static_cast<char>(u >> 8);
+      } else {
+        buf += static_cast<char>(u >> 8);
+        buf += static_cast<char>(u & 0xFF);
+      }
     };
-    switch (FEncoding) {
-      case TEncoding::UTF8: buf.append("\xEF\xBB\xBF"); break;
-      case TEncoding::UTF16LE: buf.append("\xFF\xFE"); break;
-      case TEncoding::UTF16BE: buf.append("\xFE\xFF"); break;
-      case TEncoding::Ansi: break;
-    }
-    if (!IsWide()) {
-      for (int i = 0; i < Count(); ++i) {
-        auto line = Strings<char>(i);
-        if (line.size() >= Chunk) {
-          if (!flush() || !sink(line.data(), line.size())) return false;
-        } else {
-          buf.append(line.data(), line.size());
-        }
-        buf.append("\r\n", 2);
+    for (int i = 0; i < Count(); ++i) {
+      for (char16_t u : Strings<char16_t>(i)) {
+        put(u);
         if (buf.size() >= Chunk && !flush()) return false;
       }
-    } else {
-      const bool little = FEncoding == TEncoding::UTF16LE;
-      auto put = [&](char16_t u) {
-        if (little) {
-          buf += static_cast<char>(u & 0xFF);
-          buf += static_cast<char>(u >> 8);
-        } else {
-          buf += static_cast<char>(u >> 8);
-          buf += static_cast<char>(u & 0xFF);
-        }
-      };
-      for (int i = 0; i < Count(); ++i) {
-        for (char16_t u : Strings<char16_t>(i)) {
-          put(u);
-          if (buf.size() >= Chunk && !flush()) return false;
-        }
-        put(u'\r');
-        put(u'\n');
-        if (buf.size() >= Chunk && !flush()) return false;
-      }
+      put(u'\r');
+      put(u'\n');
+      if (buf.size() >= Chunk && !flush()) return false;
     }
-    return flush();
-  });
+  }
+  return flush();
 }
 
 }  // namespace Rtl

@@ -30,10 +30,14 @@ class TStringList {
   // UTF-8 after its mark is invalid, when a UTF-16 file holds exactly one byte after its mark,
   // or when the text holds U+0000 (such a file is not text and must never be rewritten).
   void LoadFromFile(TTextView fileName);
+  // The same from bytes in memory, as if they were a file's.
+  void LoadFromBytes(std::string_view bytes);
   // Writes the mark of Encoding() and Text (read) to a new file beside the file's real location,
   // then puts it in the file's place in one step; on any failure the new file is removed and the
   // file is as it was. Raises EFileError.
   void SaveToFile(TTextView fileName) const;
+  // The bytes a save writes (the mark, then Text in the list's encoding), in pieces.
+  bool WriteTo(const FileIO::TSink& sink) const;
 
   int Count() const { return static_cast<int>(FLines.size()); }
 
@@ -76,6 +80,8 @@ class TStringList {
   void CutLines(const Unit* units, size_t begin, size_t size);
   template <typename Unit>
   void DoTrimText();
+  // Picks the encoding of the bytes in FData8 and cuts them into lines.
+  void DecodeData();
 
   TEncoding FEncoding = TEncoding::Ansi;
   std::string FData8, FExtra8;

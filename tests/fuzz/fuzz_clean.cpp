@@ -1,0 +1,147 @@
+// Loads arbitrary bytes as a file, cleans them and checks the result against a plain model of
+// the rules: decode, cut into lines, apply the rules line by line, join.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "NbReplace.h"
+#include "StringList.h"
+
+namespace {
+
+using TUnits = std::u32string;  // one element per code unit of the file's encoding
+
+void Require(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool ValidUtf8(const uint8_t* s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    uint32_t c = s[i];
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > n) return false;
+    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::vector<TUnits> Cut(const TUnits& text) {
+  std::vector<TUnits> lines;
+  TUnits line;
+  size_t i = 0;
+  while (i < text.size()) {
+    char32_t c = text[i++];
+    if (c == U'\r' || c == U'\n') {
+      if (c == U'\r' && i < text.size() && text[i] == U'\n') ++i;
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+TUnits Join(const std::vector<TUnits>& lines) {
+  TUnits text;
+  for (const auto& l : lines) text += l + U"\r\n";
+  return text;
+}
+
+TUnits Trim(const TUnits& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] <= 0x20) ++b;
+  while (e > b && s[e - 1] <= 0x20) --e;
+  return s.substr(b, e - b);
+}
+
+TUnits Reduce(const TUnits& s) {
+  TUnits out;
+  size_t run = 0;
+  for (char32_t c : s) {
+    run = c == U' ' ? run + 1 : 0;
+    if (run <= 3) out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Model: the encoding and the units.
+  enum { Ansi, Utf8, Le, Be } encoding = Ansi;
+  std::string mark;
+  size_t skip = 0;
+  if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
+    encoding = Utf8, skip = 3, mark = "\xEF\xBB\xBF";
+  } else if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
+    encoding = Le, skip = 2, mark = "\xFF\xFE";
+  } else if (size >= 2 && data[0] == 0xFE && data[1] == 0xFF) {
+    encoding = Be, skip = 2, mark = "\xFE\xFF";
+  }
+  bool loadFails = false;
+  TUnits units;
+  if (encoding == Le || encoding == Be) {
+    loadFails = size - skip == 1;
+    for (size_t i = skip; i + 1 < size; i += 2)
+      units += encoding == Le ? char32_t(data[i] | (data[i + 1] << 8)) : char32_t((data[i] << 8) | data[i + 1]);
+  } else {
+    loadFails = encoding == Utf8 && !ValidUtf8(data + skip, size - skip);
+    for (size_t i = skip; i < size; ++i) units += char32_t(data[i]);
+  }
+  if (units.find(U'\0') != TUnits::npos) loadFails = true;
+
+  Rtl::TStringList list;
+  try {
+    list.LoadFromBytes(std::string_view(reinterpret_cast<const char*>(data), size));
+  } catch (const Rtl::EFileError&) {
+    Require(loadFails);
+    return 0;
+  }
+  Require(!loadFails);
+
+  // Model: the four rules as written, on whole texts.
+  const TUnits loaded = Join(Cut(units));
+  std::vector<TUnits> lines = Cut(Trim(loaded));
+  std::vector<TUnits> cleaned;
+  for (const auto& l : lines) {
+    TUnits line = Reduce(Trim(l));
+    if (line.empty() && !cleaned.empty() && cleaned.back().empty()) continue;
+    cleaned.push_back(line);
+  }
+  const TUnits result = Join(cleaned);
+
+  const uint64_t loadedLength = list.TextLength();
+  Require(loadedLength == loaded.size());
+  NbReplace::CleanLines(list);
+  Require((list.TextLength() != loadedLength) == (result != loaded));
+
+  std::string expected = mark;
+  for (char32_t u : result) {
+    if (encoding == Le) {
+      expected += char(u & 0xFF), expected += char(u >> 8);
+    } else if (encoding == Be) {
+      expected += char(u >> 8), expected += char(u & 0xFF);
+    } else {
+      expected += char(u);
+    }
+  }
+  std::string written;
+  Require(list.WriteTo([&written](const char* p, size_t n) {
+    written.append(p, n);
+    return true;
+  }));
+  Require(written == expected);
+  return 0;
+}
