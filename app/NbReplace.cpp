@@ -263,11 +263,11 @@ uint64_t BlankMask64(const char* p) {
 #endif
 }
 
-// Rule 3 on a byte line: the reduced line in buffer, or npos when no run is longer than three.
-size_t ReduceBlanks8(std::string_view line, std::string& buffer) {
-  const char* p = line.data();
-  const size_t n = line.size();
-  char* out = nullptr;
+// Rule 3 on a byte line: writes the reduced line to out and returns its length, or returns
+// npos and writes nothing when no run is longer than three. out may be the line itself or lie
+// before it (the reduced line is never longer), so a line can be reduced in place.
+size_t ReduceBlanks8(const char* p, size_t n, char* out) {
+  bool started = false;
   size_t o = 0;
   uint64_t previous = 0;
   char tail[64];
@@ -283,16 +283,15 @@ size_t ReduceBlanks8(std::string_view line, std::string& buffer) {
         b & ((b << 1) | (previous >> 63)) & ((b << 2) | (previous >> 62)) & ((b << 3) | (previous >> 61));
     previous = b;
     if (drop == 0) {
-      if (out) {
-        std::memcpy(out + o, block, len);
+      if (started) {
+        std::memmove(out + o, block, len);
         o += len;
       }
       continue;
     }
-    if (!out) {
-      buffer.resize(n);
-      out = buffer.data();
-      std::memcpy(out, p, base);
+    if (!started) {
+      started = true;
+      std::memmove(out, p, base);
       o = base;
     }
     // Copy what lies between the runs of dropped blanks.
@@ -300,7 +299,7 @@ size_t ReduceBlanks8(std::string_view line, std::string& buffer) {
     size_t pos = 0;
     while (d) {
       const size_t z = static_cast<size_t>(std::countr_zero(d));
-      std::memcpy(out + o, block + pos, z - pos);
+      std::memmove(out + o, block + pos, z - pos);
       o += z - pos;
       const uint64_t rest = ~(d >> z);
       const size_t ones = rest ? static_cast<size_t>(std::countr_zero(rest)) : 64 - z;
@@ -308,11 +307,158 @@ size_t ReduceBlanks8(std::string_view line, std::string& buffer) {
       d = pos >= 64 ? 0 : d & (~uint64_t(0) << pos);
     }
     if (pos < len) {
-      std::memcpy(out + o, block + pos, len - pos);
+      std::memmove(out + o, block + pos, len - pos);
       o += len - pos;
     }
   }
-  return out ? o : std::string_view::npos;
+  return started ? o : std::string_view::npos;
+}
+
+struct TMasks {
+  uint64_t Break = 0;  // CR or LF
+  uint64_t Blank = 0;
+};
+
+// The masks of the 64 bytes from d + base on; bytes at or behind limit count as neither.
+TMasks Masks64(const char* d, size_t base, size_t limit) {
+  char tail[64];
+  const char* p = d + base;
+  if (base + 64 > limit) {
+    std::memset(tail, 'x', sizeof tail);
+    std::memcpy(tail, p, limit - base);
+    p = tail;
+  }
+  TMasks m;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), blank = _mm_set1_epi8(' ');
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    auto bits = [](__m128i x) { return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(x))); };
+    m.Break |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))) << (16 * k);
+    m.Blank |= bits(_mm_cmpeq_epi8(v, blank)) << (16 * k);
+  }
+#else
+  for (int k = 0; k < 64; ++k) {
+    m.Break |= static_cast<uint64_t>(p[k] == '\n' || p[k] == '\r') << k;
+    m.Blank |= static_cast<uint64_t>(p[k] == ' ') << k;
+  }
+#endif
+  return m;
+}
+
+// The first position in [from, end) whose byte is above U+0020, or end.
+size_t FindNonWhite(const char* d, size_t from, size_t end) {
+  size_t i = from;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i limit = _mm_set1_epi8(0x20);
+  for (; i + 16 <= end; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    // A byte is white when max(byte, 0x20) is 0x20.
+    unsigned white = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit)));
+    if (white != 0xFFFF) return i + static_cast<size_t>(std::countr_zero(~white & 0xFFFFu));
+  }
+#endif
+  while (i < end && Rtl::IsWhite(d[i])) ++i;
+  return i;
+}
+
+// Moves the byte line [from, from + length) to to (to <= from), with every run of four or more
+// blanks made three. Returns the new length; sets reduced when a run was shortened.
+size_t CopyReduced(char* d, size_t from, size_t length, size_t to, bool& reduced) {
+  size_t n = ReduceBlanks8(d + from, length, d + to);
+  if (n != std::string_view::npos) {
+    reduced = true;
+    return n;
+  }
+  if (to != from) std::memmove(d + to, d + from, length);
+  return length;
+}
+
+// Rules 1 to 4 in one pass over byte text that was loaded and not yet cut into lines: the kept
+// lines are compacted into the same buffer. The result is the same as the line-by-line way; a
+// run of empty lines costs one scan instead of a line each. Returns whether the text changed,
+// that is whether Text (read) would now differ from Text (read) after loading.
+bool CleanBytesInPlace(Rtl::TStringList& list) {
+  char* d = list.UncutData();
+  const size_t begin = list.UncutBegin();
+  const size_t end = list.UncutEnd();
+  list.StartCompaction();
+
+  // Rule 1: the text starts at its first and ends after its last non-white byte.
+  const size_t s = FindNonWhite(d, begin, end);
+  if (s == end) return end > begin;  // white only: every line goes
+  size_t e = end;
+  while (Rtl::IsWhite(d[e - 1])) --e;
+  const size_t tail = end - e;
+  bool changed = s > begin;
+  // Behind the last line one line break may stand; anything more goes.
+  if (!(tail == 0 || (tail == 1 && (d[e] == '\n' || d[e] == '\r')) || (tail == 2 && d[e] == '\r' && d[e + 1] == '\n'))) {
+    changed = true;
+  }
+
+  auto isBreak = [](char c) { return c == '\n' || c == '\r'; };
+  auto breakEnd = [d, e](size_t b) { return b + ((d[b] == '\r' && b + 1 < e && d[b + 1] == '\n') ? 2 : 1); };
+
+  size_t w = begin;  // where the next kept line goes; never behind the line being read
+  size_t r = s;
+  bool previousEmpty = false;
+  for (;;) {
+    // One pass over the line's windows finds its end and whether rule 3 has work in it.
+    size_t b = e;
+    bool longRun = false;
+    uint64_t previous = 0;
+    for (size_t base = r;; base += 64) {
+      const TMasks m = Masks64(d, base, end);
+      const size_t avail = std::min<size_t>(64, e - base);
+      const uint64_t valid = avail == 64 ? ~uint64_t(0) : (uint64_t(1) << avail) - 1;
+      const uint64_t drop = m.Blank & ((m.Blank << 1) | (previous >> 63)) & ((m.Blank << 2) | (previous >> 62)) &
+                            ((m.Blank << 3) | (previous >> 61));
+      const uint64_t breaks = m.Break & valid;
+      if (breaks) {
+        const unsigned at = static_cast<unsigned>(std::countr_zero(breaks));
+        longRun = longRun || (drop & ((uint64_t(1) << at) - 1)) != 0;
+        b = base + at;
+        break;
+      }
+      longRun = longRun || (drop & valid) != 0;
+      if (avail < 64) break;
+      previous = m.Blank;
+    }
+    size_t tb = r, te = b;
+    while (tb < te && Rtl::IsWhite(d[tb])) ++tb;  // rule 2
+    while (te > tb && Rtl::IsWhite(d[te - 1])) --te;
+    if (tb > r || te < b) changed = true;
+    if (tb == te) {
+      // An empty line: the first and the last line never are. Rule 4 keeps it unless the line
+      // before was empty too; every white-only line after it goes at once.
+      if (previousEmpty) {
+        changed = true;
+      } else {
+        list.AddCompactedLine(w, 0);
+        previousEmpty = true;
+      }
+      const size_t q = FindNonWhite(d, b, e);
+      size_t k = q;
+      while (k > b && !isBreak(d[k - 1])) --k;  // the start of the line that holds q
+      if (k > breakEnd(b)) changed = true;
+      r = k;
+      continue;
+    }
+    size_t length = te - tb;
+    if (longRun) {
+      bool reduced = false;
+      length = CopyReduced(d, tb, length, w, reduced);  // rule 3
+      changed = changed || reduced;
+    } else if (w != tb) {
+      std::memmove(d + w, d + tb, length);
+    }
+    list.AddCompactedLine(w, length);
+    w += length;
+    previousEmpty = false;
+    if (b >= e) break;
+    r = breakEnd(b);
+  }
+  return changed;
 }
 
 template <typename Unit>
@@ -333,7 +479,8 @@ void CleanLinesOf(Rtl::TStringList& list) {
     TView line = Rtl::TrimWhiteView(original);  // rule 2
     bool changed = line.size() != original.size();
     if constexpr (sizeof(Unit) == 1) {
-      size_t reducedSize = ReduceBlanks8(line, reduced);  // rule 3
+      reduced.resize(line.size());
+      size_t reducedSize = ReduceBlanks8(line.data(), line.size(), reduced.data());  // rule 3
       if (reducedSize != TView::npos) {
         line = TView(reduced.data(), reducedSize);
         changed = true;
@@ -365,6 +512,8 @@ void ReportFileFailure(TTextView pattern, const TText& fullPath) {
 
 }  // namespace
 
+bool CleanUncutBytes(Rtl::TStringList& list) { return CleanBytesInPlace(list); }
+
 void CleanLines(Rtl::TStringList& list) {
   if (list.IsWide()) {
     CleanLinesOf<char16_t>(list);
@@ -379,18 +528,23 @@ void CleanFile(const TText& fullPath) {
 
   // Cleaning only ever removes units from the text, so the cleaned text equals the loaded text
   // exactly when it is as long; no copy of the loaded text is needed.
-  uint64_t loadedLength = 0;
+  bool changed = false;
   try {
     TextList->LoadFromFile(fullPath);
-    loadedLength = TextList->TextLength();
-    CleanLines(*TextList);
+    if (TextList->IsUncut()) {
+      changed = CleanUncutBytes(*TextList);
+    } else {
+      const uint64_t loadedLength = TextList->TextLength();
+      CleanLines(*TextList);
+      changed = TextList->TextLength() != loadedLength;
+    }
   } catch (...) {
     ReportFileFailure(u"Die Datei \"%s\" konnte nicht geladen werden, (Taste)...", fullPath);
     return;
   }
 
   try {
-    if (TextList->TextLength() != loadedLength) {
+    if (changed) {
       Platform::ClearFileAttributes(fullPath);
       TextList->SaveToFile(fullPath);
       ++FilesChanged;

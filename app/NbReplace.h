@@ -38,6 +38,9 @@ void CleanFile(const TText& fullPath);
 
 // The four rules on the loaded list: rule 1 and the line loop.
 void CleanLines(Rtl::TStringList& list);
+// The same in one pass over byte text not yet cut into lines (list.IsUncut()); returns whether
+// the text changed.
+bool CleanUncutBytes(Rtl::TStringList& list);
 
 void ShowHelp(bool beep);
 void ShowSettings();

@@ -135,6 +135,19 @@ def main():
             "git stripspace": lambda r: " && ".join(f"git stripspace < {q(f)} > {q(f)}.new && mv {q(f)}.new {q(f)}"
                                                     for f in files_of(r)),
         }, {})
+        # The peer must do the same work: same bytes as the program on every file.
+        mine, theirs = os.path.join(b.work, "check-program"), os.path.join(b.work, "check-peer")
+        fresh_copy(src, mine)
+        fresh_copy(src, theirs)
+        timed(b.prog(os.path.join(mine, "*.txt")), b.work, os.path.join(b.work, "stdout.txt"))
+        timed(["perl", peer] + files_of(theirs), b.work, os.path.join(b.work, "stdout.txt"))
+        for f in files_of(mine):
+            other = os.path.join(theirs, os.path.basename(f))
+            if subprocess.run(["cmp", "-s", f, other]).returncode != 0:
+                sys.exit(f"the Perl peer and the program differ on {os.path.basename(f)}")
+        shutil.rmtree(mine)
+        shutil.rmtree(theirs)
+        checks.append(("untidy: Perl peer gives the same bytes as randglatt", 1.0, True))
         t = res["randglatt"][0]
         size = total_size(src)
         untidy_per_byte = t / size

@@ -8,13 +8,25 @@
 namespace Rtl {
 
 
-void TStringList::Delete(int index) { FLines.erase(FLines.begin() + index); }
+void TStringList::Delete(int index) {
+  EnsureCut();
+  FLines.erase(FLines.begin() + index);
+}
+
+void TStringList::CutUncut() {
+  FUncut = false;
+  FLines.clear();
+  CutLines(FData8.data(), FUncutBegin, FData8.size());
+}
 
 void TStringList::Truncate(int count) {
   if (count < Count()) FLines.resize(static_cast<size_t>(count));
 }
 
-void TStringList::SetEncoding(TEncoding encoding) { FEncoding = encoding; }
+void TStringList::SetEncoding(TEncoding encoding) {
+  EnsureCut();
+  FEncoding = encoding;
+}
 
 template <typename Unit>
 std::basic_string<Unit> TStringList::Text() const {
@@ -35,6 +47,7 @@ template std::u16string TStringList::Text<char16_t>() const;
 
 template <typename Unit>
 void TStringList::SetText(std::basic_string_view<Unit> text) {
+  FUncut = false;
   FLines.clear();
   if constexpr (sizeof(Unit) == 1) {
     FData8.assign(text.data(), text.size());
@@ -117,6 +130,7 @@ void TStringList::DoTrimText() {
 }
 
 void TStringList::TrimText() {
+  EnsureCut();
   if (IsWide()) {
     DoTrimText<char16_t>();
   } else {
@@ -125,6 +139,7 @@ void TStringList::TrimText() {
 }
 
 uint64_t TStringList::TextLength() const {
+  EnsureCut();
   uint64_t total = 0;
   for (const TSpan& s : FLines) total += s.Length + 2;
   return total;
@@ -133,6 +148,7 @@ uint64_t TStringList::TextLength() const {
 // ---- load and save ---------------------------------------------------------------------------
 
 void TStringList::LoadFromFile(TTextView fileName) {
+  FUncut = false;
   FLines.clear();
   FExtra8.clear();
   FExtra16.clear();
@@ -143,6 +159,7 @@ void TStringList::LoadFromFile(TTextView fileName) {
 }
 
 void TStringList::LoadFromBytes(std::string_view bytes) {
+  FUncut = false;
   FLines.clear();
   FExtra8.clear();
   FExtra16.clear();
@@ -181,7 +198,8 @@ void TStringList::DecodeData() {
     FEncoding = TEncoding::Ansi;
   }
   if (std::memchr(FData8.data() + skip, 0, n - skip) != nullptr) throw EFileError(u"Die Datei enth\u00E4lt U+0000");
-  CutLines(FData8.data(), skip, n);
+  FUncut = true;
+  FUncutBegin = skip;
 }
 
 void TStringList::SaveToFile(TTextView fileName) const {
@@ -189,6 +207,7 @@ void TStringList::SaveToFile(TTextView fileName) const {
 }
 
 bool TStringList::WriteTo(const FileIO::TSink& sink) const {
+  EnsureCut();
   // The content goes out in pieces of about a mebibyte: the list is never copied whole.
   std::string buf;
   constexpr size_t Chunk = 1 << 20;

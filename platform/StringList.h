@@ -39,7 +39,10 @@ class TStringList {
   // The bytes a save writes (the mark, then Text in the list's encoding), in pieces.
   bool WriteTo(const FileIO::TSink& sink) const;
 
-  int Count() const { return static_cast<int>(FLines.size()); }
+  int Count() const {
+    EnsureCut();
+    return static_cast<int>(FLines.size());
+  }
 
   // Line access in the list's own units (Unit = char or char16_t, as IsWide() says).
   // A view stays valid until the list is loaded or its text is set again.
@@ -51,7 +54,10 @@ class TStringList {
   // Removes the lines from count on, in one step.
   void Truncate(int count);
   // Line to := line from, without copying units.
-  void MoveLine(int from, int to) { FLines[static_cast<size_t>(to)] = FLines[static_cast<size_t>(from)]; }
+  void MoveLine(int from, int to) {
+    EnsureCut();
+    FLines[static_cast<size_t>(to)] = FLines[static_cast<size_t>(from)];
+  }
 
   // Text (read): every line followed by CR LF. Text (write): all lines replaced by the text cut
   // at CR LF, CR or LF; a break at the very end starts no further line.
@@ -68,6 +74,19 @@ class TStringList {
   // The length of Text (read) in units, without building it.
   uint64_t TextLength() const;
 
+  // Byte text is cut into lines only when they are first asked for. Until then it can be
+  // rewritten in one pass instead: the new lines are compacted into the same buffer (each no
+  // longer than the line it comes from, breaks left out) and added in order.
+  bool IsUncut() const { return FUncut; }
+  char* UncutData() { return FData8.data(); }
+  size_t UncutBegin() const { return FUncutBegin; }
+  size_t UncutEnd() const { return FData8.size(); }
+  void StartCompaction() {
+    FUncut = false;
+    FLines.clear();
+  }
+  void AddCompactedLine(size_t start, size_t length) { FLines.push_back({start, length}); }
+
  private:
   struct TSpan {
     uint64_t Start;  // unit offset into the data buffer, or with ExtraBit into the extra buffer
@@ -80,13 +99,19 @@ class TStringList {
   void CutLines(const Unit* units, size_t begin, size_t size);
   template <typename Unit>
   void DoTrimText();
-  // Picks the encoding of the bytes in FData8 and cuts them into lines.
+  // Picks the encoding of the bytes in FData8; UTF-16 is cut into lines at once.
   void DecodeData();
+  void EnsureCut() const {
+    if (FUncut) const_cast<TStringList*>(this)->CutUncut();
+  }
+  void CutUncut();
 
   TEncoding FEncoding = TEncoding::Ansi;
   std::string FData8, FExtra8;
   std::u16string FData16, FExtra16;
   std::vector<TSpan> FLines;
+  bool FUncut = false;  // FData8 from FUncutBegin on holds the loaded text, not yet in FLines
+  size_t FUncutBegin = 0;
   // The file last loaded; a save refuses to write into another file that took its name.
   FileIO::TFileIdentity FIdentity;
 };
@@ -94,6 +119,7 @@ class TStringList {
 // Line access is on the hot path of the cleaning: defined here so that it inlines.
 template <typename Unit>
 inline std::basic_string_view<Unit> TStringList::Strings(int index) const {
+  EnsureCut();
   const TSpan& s = FLines[static_cast<size_t>(index)];
   if constexpr (sizeof(Unit) == 1) {
     const std::string& buf = (s.Start & ExtraBit) ? FExtra8 : FData8;
@@ -106,6 +132,7 @@ inline std::basic_string_view<Unit> TStringList::Strings(int index) const {
 
 template <typename Unit>
 inline void TStringList::SetStrings(int index, std::basic_string_view<Unit> line) {
+  EnsureCut();
   TSpan& s = FLines[static_cast<size_t>(index)];
   auto& data = [this]() -> std::basic_string<Unit>& {
     if constexpr (sizeof(Unit) == 1) return FData8; else return FData16;

@@ -122,11 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const TUnits result = Join(cleaned);
 
-  const uint64_t loadedLength = list.TextLength();
-  Require(loadedLength == loaded.size());
-  NbReplace::CleanLines(list);
-  Require((list.TextLength() != loadedLength) == (result != loaded));
-
   std::string expected = mark;
   for (char32_t u : result) {
     if (encoding == Le) {
@@ -137,11 +132,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       expected += char(u);
     }
   }
-  std::string written;
-  Require(list.WriteTo([&written](const char* p, size_t n) {
-    written.append(p, n);
-    return true;
-  }));
-  Require(written == expected);
+  auto written = [](const Rtl::TStringList& l) {
+    std::string out;
+    Require(l.WriteTo([&out](const char* p, size_t n) {
+      out.append(p, n);
+      return true;
+    }));
+    return out;
+  };
+
+  // The one-pass way for byte text, as a file's cleaning takes it.
+  if (list.IsUncut()) {
+    Rtl::TStringList copy;
+    copy.LoadFromBytes(std::string_view(reinterpret_cast<const char*>(data), size));
+    Require(NbReplace::CleanUncutBytes(copy) == (result != loaded));
+    Require(written(copy) == expected);
+  }
+
+  // The line-by-line way.
+  const uint64_t loadedLength = list.TextLength();
+  Require(loadedLength == loaded.size());
+  NbReplace::CleanLines(list);
+  Require((list.TextLength() != loadedLength) == (result != loaded));
+  Require(written(list) == expected);
   return 0;
 }

@@ -52,8 +52,11 @@ zipfile=$(ls "$work"/zip/randglatt-*-win64.zip)
 zip_contents() {
   python3 - "$zipfile" <<'PY'
 import sys, zipfile
-names = sorted(zipfile.ZipFile(sys.argv[1]).namelist())
-sys.exit(0 if names == ["LIESMICH.txt", "Randglatt.exe"] else (print(names) or 1))
+z = zipfile.ZipFile(sys.argv[1])
+names = sorted(z.namelist())
+readme = z.read("LIESMICH.txt") if "LIESMICH.txt" in names else b""
+ok = names == ["LIESMICH.txt", "Randglatt.exe"] and readme.startswith(b"Randglatt 1.01\r\n")
+sys.exit(0 if ok else (print(names, readme[:40]) or 1))
 PY
 }
 check "zip holds Randglatt.exe and LIESMICH.txt" zip_contents
