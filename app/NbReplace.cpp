@@ -7,6 +7,7 @@
 #include <set>
 
 #include "DirSearch.h"
+#include "FileIO.h"
 #include "NbConst.h"
 #include "NbDisk.h"
 #include "NbKonsole.h"
@@ -514,6 +515,104 @@ void ReportFileFailure(TTextView pattern, const TText& fullPath) {
 
 bool CleanUncutBytes(Rtl::TStringList& list) { return CleanBytesInPlace(list); }
 
+bool TTidyCheck::Feed(const char* data, size_t size) {
+  size_t i = 0;
+  while (i < size) {
+    const size_t n = std::min<size_t>(64, size - i);
+    if (!FeedBlock(data + i, n)) return false;
+    i += n;
+  }
+  return true;
+}
+
+bool TTidyCheck::FeedBlock(const char* block, size_t valid) {
+  char tail[64];
+  const char* p = block;
+  if (valid < 64) {
+    std::memset(tail, 'x', sizeof tail);
+    std::memcpy(tail, block, valid);
+    p = tail;
+  }
+  const uint64_t validMask = valid == 64 ? ~uint64_t(0) : (uint64_t(1) << valid) - 1;
+  if (FPos == 0) {
+    const auto first = static_cast<unsigned char>(p[0]);
+    // White space or a break at the start goes (rule 1); a possible mark is not for this check.
+    if (first <= 0x20 || first == 0xEF || first == 0xFF || first == 0xFE) return false;
+  }
+  uint64_t lf = 0, cr = 0, white = 0, blank = 0, nul = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i vlf = _mm_set1_epi8('\n'), vcr = _mm_set1_epi8('\r'), vblank = _mm_set1_epi8(' ');
+  const __m128i limit = _mm_set1_epi8(0x20), zero = _mm_setzero_si128();
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    auto bits = [k](__m128i x) {
+      return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(x))) << (16 * k);
+    };
+    lf |= bits(_mm_cmpeq_epi8(v, vlf));
+    cr |= bits(_mm_cmpeq_epi8(v, vcr));
+    white |= bits(_mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit));
+    blank |= bits(_mm_cmpeq_epi8(v, vblank));
+    nul |= bits(_mm_cmpeq_epi8(v, zero));
+  }
+#else
+  for (int k = 0; k < 64; ++k) {
+    const auto c = static_cast<unsigned char>(p[k]);
+    lf |= static_cast<uint64_t>(c == '\n') << k;
+    cr |= static_cast<uint64_t>(c == '\r') << k;
+    white |= static_cast<uint64_t>(c <= 0x20) << k;
+    blank |= static_cast<uint64_t>(c == ' ') << k;
+    nul |= static_cast<uint64_t>(c == 0) << k;
+  }
+#endif
+  const uint64_t breaks = (lf | cr) & validMask;
+  white &= validMask & ~breaks;  // white space within a line
+  blank &= validMask;
+  cr &= validMask;
+  lf &= validMask;
+  if (nul & validMask) return false;  // not text: the ordinary load reports it
+  // The mask of the bytes k places before each byte, from this block and the ones before it.
+  auto before = [](uint64_t mask, uint64_t history, int k) { return (mask << k) | (history >> (64 - k)); };
+  // White space next to a line break: a line's start or end would be trimmed (rule 2).
+  if ((white & before(breaks, FBreaks, 1)) || (breaks & before(white, FWhite, 1))) return false;
+  // Four blanks in a row (rule 3).
+  if (blank & before(blank, FBlanks, 1) & before(blank, FBlanks, 2) & before(blank, FBlanks, 3)) return false;
+  // Line breaks: the LF of a CR LF belongs to the CR; every other break byte starts a break. A
+  // break that starts right behind another break ends an empty line; two such breaks one after
+  // the other mean two empty lines in a row (rule 4).
+  const uint64_t lfOfCrLf = lf & before(cr, FCRs, 1);
+  const uint64_t starts = breaks & ~lfOfCrLf;
+  const uint64_t empty = starts & before(breaks, FBreaks, 1);
+  const uint64_t twice = (empty & before(empty, FEmpty, 1) & ~before(lfOfCrLf, FCrLf, 1)) |
+                         (empty & before(empty, FEmpty, 2) & before(lfOfCrLf, FCrLf, 1));
+  if (twice) return false;
+  if (starts) FLastStartEmpty = ((empty >> (63 - std::countl_zero(starts))) & 1) != 0;
+
+  const unsigned last = static_cast<unsigned>(valid - 1);
+  FLastBreak = ((breaks >> last) & 1) != 0;
+  FLastWhite = ((white >> last) & 1) != 0;
+  // The histories keep the last byte at the top; a short block keeps what came before it.
+  auto keep = [valid](uint64_t history, uint64_t mask) {
+    return valid == 64 ? mask : (history >> valid) | (mask << (64 - valid));
+  };
+  FBreaks = keep(FBreaks, breaks);
+  FWhite = keep(FWhite, white);
+  FBlanks = keep(FBlanks, blank);
+  FCRs = keep(FCRs, cr);
+  FCrLf = keep(FCrLf, lfOfCrLf);
+  FEmpty = keep(FEmpty, empty);
+  FPos += valid;
+  return true;
+}
+
+bool TTidyCheck::Finish() const {
+  if (FPos == 0) return true;       // an empty file
+  if (FLastWhite) return false;     // the last line ends in white space
+  // A break at the very end ends the last line; one right behind another leaves an empty last
+  // line, which goes.
+  if (FLastBreak && FLastStartEmpty) return false;
+  return true;
+}
+
 void CleanLines(Rtl::TStringList& list) {
   if (list.IsWide()) {
     CleanLinesOf<char16_t>(list);
@@ -526,17 +625,27 @@ void CleanFile(const TText& fullPath) {
   WriteText(Rtl::Format(u"Bearbeite: \"%s\"...", {fullPath}));
   ++FilesFound;
 
-  // Cleaning only ever removes units from the text, so the cleaned text equals the loaded text
-  // exactly when it is as long; no copy of the loaded text is needed.
   bool changed = false;
   try {
-    TextList->LoadFromFile(fullPath);
-    if (TextList->IsUncut()) {
-      changed = CleanUncutBytes(*TextList);
-    } else {
-      const uint64_t loadedLength = TextList->TextLength();
-      CleanLines(*TextList);
-      changed = TextList->TextLength() != loadedLength;
+    // A large file is first read through in small pieces: when it is tidy, as it is when a
+    // tree is cleaned again, it is never loaded whole. Small files are loaded at once, since a
+    // second open would cost them more than the look saves.
+    TTidyCheck check;
+    constexpr uint64_t ScanFirstFrom = 1 << 20;
+    const bool tidy =
+        FileIO::ScanFile(fullPath, ScanFirstFrom, [&check](const char* p, size_t n) { return check.Feed(p, n); }) &&
+        check.Finish();
+    if (!tidy) {
+      TextList->LoadFromFile(fullPath);
+      if (TextList->IsUncut()) {
+        changed = CleanUncutBytes(*TextList);
+      } else {
+        // Cleaning only ever removes units from the text, so the cleaned text equals the loaded
+        // text exactly when it is as long; no copy of the loaded text is needed.
+        const uint64_t loadedLength = TextList->TextLength();
+        CleanLines(*TextList);
+        changed = TextList->TextLength() != loadedLength;
+      }
     }
   } catch (...) {
     ReportFileFailure(u"Die Datei \"%s\" konnte nicht geladen werden, (Taste)...", fullPath);

@@ -42,6 +42,28 @@ void CleanLines(Rtl::TStringList& list);
 // the text changed.
 bool CleanUncutBytes(Rtl::TStringList& list);
 
+// Tells, while a file's bytes come in piece by piece, whether the four rules would leave its
+// text as it is, for a file without a mark: then the file need not be loaded at all. It says
+// yes only when it is sure; a possible mark or a NUL byte counts as no, and such a file goes
+// the ordinary way.
+class TTidyCheck {
+ public:
+  // False as soon as the text is known not to be tidy (the rest need not be read).
+  bool Feed(const char* data, size_t size);
+  // After the last piece: true when the whole text is tidy.
+  bool Finish() const;
+
+ private:
+  bool FeedBlock(const char* block, size_t valid);
+
+  uint64_t FPos = 0;              // bytes taken so far
+  bool FLastWhite = false;        // the last byte was white space other than a line break
+  bool FLastBreak = false;        // the last byte was CR or LF
+  bool FLastStartEmpty = false;   // the last line break ended an empty line
+  // Masks of the bytes before the current block, the last byte at the top.
+  uint64_t FBreaks = 0, FWhite = 0, FBlanks = 0, FCRs = 0, FCrLf = 0, FEmpty = 0;
+};
+
 void ShowHelp(bool beep);
 void ShowSettings();
 void ShowReport();

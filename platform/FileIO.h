@@ -20,6 +20,13 @@ struct TFileIdentity {
 // refused. Raises Rtl::EFileError.
 void ReadWholeFile(TTextView fileName, std::string& bytes, TFileIdentity& identity);
 
+// Reads an existing regular file of at least minimumSize bytes from its start in pieces, opened
+// as ReadWholeFile opens it, handing each piece to consume until consume returns false. True
+// only when the whole file was read and consume took every piece; a smaller file, or one that
+// cannot be opened or read, gives false.
+using TConsumer = std::function<bool(const char* data, size_t size)>;
+bool ScanFile(TTextView fileName, uint64_t minimumSize, const TConsumer& consume);
+
 // Receives the new content in pieces; returns false when a write failed.
 using TSink = std::function<bool(const char* data, size_t size)>;
 using TProducer = std::function<bool(const TSink& sink)>;

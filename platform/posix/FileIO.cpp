@@ -242,6 +242,26 @@ void ReadWholeFile(TTextView fileName, std::string& bytes, TFileIdentity& identi
   if (!ReadAll(fd.Get(), bytes, static_cast<size_t>(st.st_size))) Fail("read", errno);
 }
 
+bool ScanFile(TTextView fileName, uint64_t minimumSize, const TConsumer& consume) {
+  std::string name = Platform::ToNative(fileName);
+  TFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.Get() < 0) return false;
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<uint64_t>(st.st_size) < minimumSize) return false;
+  // A piece small enough to stay in the cache while it is looked at.
+  static char buffer[256 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (!consume(buffer, static_cast<size_t>(n))) return false;
+  }
+}
+
 void ReplaceFileContent(TTextView fileName, const TFileIdentity& expected, const TProducer& producer) {
   std::string real = Platform::ToNative(fileName);
   struct stat st;

@@ -161,6 +161,23 @@ void ReadWholeFile(TTextView fileName, std::string& bytes, TFileIdentity& identi
   bytes.resize(used);
 }
 
+bool ScanFile(TTextView fileName, uint64_t minimumSize, const TConsumer& consume) {
+  std::wstring name = Platform::ToNative(fileName);
+  THandleGuard h(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!h.Valid() || ::GetFileType(h.Get()) != FILE_TYPE_DISK) return false;
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(h.Get(), &size) || static_cast<uint64_t>(size.QuadPart) < minimumSize) return false;
+  // A piece small enough to stay in the cache while it is looked at.
+  static char buffer[256 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(h.Get(), buffer, sizeof buffer, &got, nullptr)) return false;
+    if (got == 0) return true;
+    if (!consume(buffer, got)) return false;
+  }
+}
+
 void ReplaceFileContent(TTextView fileName, const TFileIdentity& expected, const TProducer& producer) {
   std::wstring name = Platform::ToNative(fileName);
   // The real location, links resolved: a link stays a link and its target gets the new text.

@@ -2,6 +2,7 @@
 // the rules: decode, cut into lines, apply the rules line by line, join.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -91,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     encoding = Be, skip = 2, mark = "\xFE\xFF";
   }
   bool loadFails = false;
+  bool tidyCheck = false;
   TUnits units;
   if (encoding == Le || encoding == Be) {
     loadFails = size - skip == 1;
@@ -102,11 +104,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (units.find(U'\0') != TUnits::npos) loadFails = true;
 
+  // The look ahead for tidy files, fed in pieces cut where the first byte says, must never call
+  // a file tidy that the rules would change or that fails to load.
+  {
+    NbReplace::TTidyCheck check;
+    const size_t cut = size ? data[0] % 97 : 0;
+    bool fed = true;
+    for (size_t i = 0; i < size && fed;) {
+      const size_t piece = std::min<size_t>(size - i, cut + 1 + (i % 7));
+      fed = check.Feed(reinterpret_cast<const char*>(data) + i, piece);
+      i += piece;
+    }
+    tidyCheck = fed && check.Finish();
+  }
+
   Rtl::TStringList list;
   try {
     list.LoadFromBytes(std::string_view(reinterpret_cast<const char*>(data), size));
   } catch (const Rtl::EFileError&) {
-    Require(loadFails);
+    Require(loadFails && !tidyCheck);
     return 0;
   }
   Require(!loadFails);
@@ -121,6 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cleaned.push_back(line);
   }
   const TUnits result = Join(cleaned);
+  if (tidyCheck) Require(encoding == Ansi && result == loaded);
+  // Text without a mark that the rules leave alone is seen as tidy, unless its first byte could
+  // start a mark.
+  if (encoding == Ansi && result == loaded && (size == 0 || (data[0] != 0xEF && data[0] != 0xFF && data[0] != 0xFE)))
+    Require(tidyCheck);
 
   std::string expected = mark;
   for (char32_t u : result) {
