@@ -246,22 +246,64 @@ std::basic_string_view<Unit> ReduceBlanks(std::basic_string_view<Unit> line, siz
   return TView(out, o);
 }
 
-// Byte text is scanned 64 bytes at a time: a mask of the blanks, and from it the mask of the
-// blanks that have three blanks right before them, which are the ones rule 3 drops.
-uint64_t BlankMask64(const char* p) {
+// Byte text is looked at 64 bytes at a time, as masks with one bit a byte: which bytes are line
+// breaks, white space, blanks. Only the masks a caller needs are built.
+struct TMasks {
+  uint64_t Lf = 0, Cr = 0, White = 0, Blank = 0, Nul = 0;  // White: U+0000 to U+0020
+  uint64_t Breaks() const { return Lf | Cr; }
+};
+enum class TMaskSet { Blanks, BreaksAndBlanks, All };
+
+// The masks of the valid (1 to 64) bytes from p on; no bit is set for a byte behind them.
+template <TMaskSet Set>
+TMasks Masks64(const char* p, size_t valid) {
+  char tail[64];
+  if (valid < 64) {
+    std::memset(tail, 'x', sizeof tail);
+    std::memcpy(tail, p, valid);
+    p = tail;
+  }
+  TMasks m;
 #if defined(__SSE2__) || defined(_M_X64)
-  const __m128i blank = _mm_set1_epi8(' ');
-  uint64_t m = 0;
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), blank = _mm_set1_epi8(' ');
+  const __m128i limit = _mm_set1_epi8(0x20), zero = _mm_setzero_si128();
   for (int k = 0; k < 4; ++k) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    m |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)))) << (16 * k);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    auto bits = [k](__m128i x) {
+      return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(x))) << (16 * k);
+    };
+    m.Blank |= bits(_mm_cmpeq_epi8(v, blank));
+    if constexpr (Set != TMaskSet::Blanks) {
+      m.Lf |= bits(_mm_cmpeq_epi8(v, lf));
+      m.Cr |= bits(_mm_cmpeq_epi8(v, cr));
+    }
+    if constexpr (Set == TMaskSet::All) {
+      m.White |= bits(_mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit));  // max(byte, 0x20) == 0x20
+      m.Nul |= bits(_mm_cmpeq_epi8(v, zero));
+    }
+  }
+#else
+  for (int k = 0; k < 64; ++k) {
+    const auto c = static_cast<unsigned char>(p[k]);
+    m.Blank |= static_cast<uint64_t>(c == ' ') << k;
+    m.Lf |= static_cast<uint64_t>(c == '\n') << k;
+    m.Cr |= static_cast<uint64_t>(c == '\r') << k;
+    m.White |= static_cast<uint64_t>(c <= 0x20) << k;
+    m.Nul |= static_cast<uint64_t>(c == 0) << k;
+  }
+#endif
+  if (valid < 64) {
+    const uint64_t mask = (uint64_t(1) << valid) - 1;
+    m.Lf &= mask, m.Cr &= mask, m.White &= mask, m.Blank &= mask, m.Nul &= mask;
   }
   return m;
-#else
-  uint64_t m = 0;
-  for (int k = 0; k < 64; ++k) m |= static_cast<uint64_t>(p[k] == ' ') << k;
-  return m;
-#endif
+}
+
+// The blanks that have three blanks right before them: the ones rule 3 drops. history holds
+// the blanks before the block, the last byte at the top.
+uint64_t DroppedBlanks(uint64_t blank, uint64_t history) {
+  return blank & ((blank << 1) | (history >> 63)) & ((blank << 2) | (history >> 62)) &
+         ((blank << 3) | (history >> 61));
 }
 
 // Rule 3 on a byte line: writes the reduced line to out and returns its length, or returns
@@ -271,17 +313,11 @@ size_t ReduceBlanks8(const char* p, size_t n, char* out) {
   bool started = false;
   size_t o = 0;
   uint64_t previous = 0;
-  char tail[64];
   for (size_t base = 0; base < n; base += 64) {
     const size_t len = std::min<size_t>(64, n - base);
     const char* block = p + base;
-    if (len < 64) {
-      std::memset(tail, 'x', sizeof tail);
-      std::memcpy(tail, block, len);
-    }
-    const uint64_t b = BlankMask64(len < 64 ? tail : block);
-    const uint64_t drop =
-        b & ((b << 1) | (previous >> 63)) & ((b << 2) | (previous >> 62)) & ((b << 3) | (previous >> 61));
+    const uint64_t b = Masks64<TMaskSet::Blanks>(block, len).Blank;
+    const uint64_t drop = DroppedBlanks(b, previous);
     previous = b;
     if (drop == 0) {
       if (started) {
@@ -313,38 +349,6 @@ size_t ReduceBlanks8(const char* p, size_t n, char* out) {
     }
   }
   return started ? o : std::string_view::npos;
-}
-
-struct TMasks {
-  uint64_t Break = 0;  // CR or LF
-  uint64_t Blank = 0;
-};
-
-// The masks of the 64 bytes from d + base on; bytes at or behind limit count as neither.
-TMasks Masks64(const char* d, size_t base, size_t limit) {
-  char tail[64];
-  const char* p = d + base;
-  if (base + 64 > limit) {
-    std::memset(tail, 'x', sizeof tail);
-    std::memcpy(tail, p, limit - base);
-    p = tail;
-  }
-  TMasks m;
-#if defined(__SSE2__) || defined(_M_X64)
-  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), blank = _mm_set1_epi8(' ');
-  for (int k = 0; k < 4; ++k) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    auto bits = [](__m128i x) { return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(x))); };
-    m.Break |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))) << (16 * k);
-    m.Blank |= bits(_mm_cmpeq_epi8(v, blank)) << (16 * k);
-  }
-#else
-  for (int k = 0; k < 64; ++k) {
-    m.Break |= static_cast<uint64_t>(p[k] == '\n' || p[k] == '\r') << k;
-    m.Blank |= static_cast<uint64_t>(p[k] == ' ') << k;
-  }
-#endif
-  return m;
 }
 
 // The first position in [from, end) whose byte is above U+0020, or end.
@@ -409,19 +413,16 @@ bool CleanBytesInPlace(Rtl::TStringList& list) {
     bool longRun = false;
     uint64_t previous = 0;
     for (size_t base = r;; base += 64) {
-      const TMasks m = Masks64(d, base, end);
       const size_t avail = std::min<size_t>(64, e - base);
-      const uint64_t valid = avail == 64 ? ~uint64_t(0) : (uint64_t(1) << avail) - 1;
-      const uint64_t drop = m.Blank & ((m.Blank << 1) | (previous >> 63)) & ((m.Blank << 2) | (previous >> 62)) &
-                            ((m.Blank << 3) | (previous >> 61));
-      const uint64_t breaks = m.Break & valid;
-      if (breaks) {
+      const TMasks m = Masks64<TMaskSet::BreaksAndBlanks>(d + base, avail);
+      const uint64_t drop = DroppedBlanks(m.Blank, previous);
+      if (const uint64_t breaks = m.Breaks()) {
         const unsigned at = static_cast<unsigned>(std::countr_zero(breaks));
         longRun = longRun || (drop & ((uint64_t(1) << at) - 1)) != 0;
         b = base + at;
         break;
       }
-      longRun = longRun || (drop & valid) != 0;
+      longRun = longRun || drop != 0;
       if (avail < 64) break;
       previous = m.Blank;
     }
@@ -526,56 +527,21 @@ bool TTidyCheck::Feed(const char* data, size_t size) {
 }
 
 bool TTidyCheck::FeedBlock(const char* block, size_t valid) {
-  char tail[64];
-  const char* p = block;
-  if (valid < 64) {
-    std::memset(tail, 'x', sizeof tail);
-    std::memcpy(tail, block, valid);
-    p = tail;
-  }
-  const uint64_t validMask = valid == 64 ? ~uint64_t(0) : (uint64_t(1) << valid) - 1;
   if (FPos == 0) {
-    const auto first = static_cast<unsigned char>(p[0]);
+    const auto first = static_cast<unsigned char>(block[0]);
     // White space or a break at the start goes (rule 1); a possible mark is not for this check.
     if (first <= 0x20 || first == 0xEF || first == 0xFF || first == 0xFE) return false;
   }
-  uint64_t lf = 0, cr = 0, white = 0, blank = 0, nul = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-  const __m128i vlf = _mm_set1_epi8('\n'), vcr = _mm_set1_epi8('\r'), vblank = _mm_set1_epi8(' ');
-  const __m128i limit = _mm_set1_epi8(0x20), zero = _mm_setzero_si128();
-  for (int k = 0; k < 4; ++k) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    auto bits = [k](__m128i x) {
-      return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(x))) << (16 * k);
-    };
-    lf |= bits(_mm_cmpeq_epi8(v, vlf));
-    cr |= bits(_mm_cmpeq_epi8(v, vcr));
-    white |= bits(_mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit));
-    blank |= bits(_mm_cmpeq_epi8(v, vblank));
-    nul |= bits(_mm_cmpeq_epi8(v, zero));
-  }
-#else
-  for (int k = 0; k < 64; ++k) {
-    const auto c = static_cast<unsigned char>(p[k]);
-    lf |= static_cast<uint64_t>(c == '\n') << k;
-    cr |= static_cast<uint64_t>(c == '\r') << k;
-    white |= static_cast<uint64_t>(c <= 0x20) << k;
-    blank |= static_cast<uint64_t>(c == ' ') << k;
-    nul |= static_cast<uint64_t>(c == 0) << k;
-  }
-#endif
-  const uint64_t breaks = (lf | cr) & validMask;
-  white &= validMask & ~breaks;  // white space within a line
-  blank &= validMask;
-  cr &= validMask;
-  lf &= validMask;
-  if (nul & validMask) return false;  // not text: the ordinary load reports it
+  const TMasks m = Masks64<TMaskSet::All>(block, valid);
+  if (m.Nul) return false;  // not text: the ordinary load reports it
+  const uint64_t breaks = m.Breaks(), cr = m.Cr, lf = m.Lf, blank = m.Blank;
+  const uint64_t white = m.White & ~breaks;  // white space within a line
   // The mask of the bytes k places before each byte, from this block and the ones before it.
   auto before = [](uint64_t mask, uint64_t history, int k) { return (mask << k) | (history >> (64 - k)); };
   // White space next to a line break: a line's start or end would be trimmed (rule 2).
   if ((white & before(breaks, FBreaks, 1)) || (breaks & before(white, FWhite, 1))) return false;
   // Four blanks in a row (rule 3).
-  if (blank & before(blank, FBlanks, 1) & before(blank, FBlanks, 2) & before(blank, FBlanks, 3)) return false;
+  if (DroppedBlanks(blank, FBlanks)) return false;
   // Line breaks: the LF of a CR LF belongs to the CR; every other break byte starts a break. A
   // break that starts right behind another break ends an empty line; two such breaks one after
   // the other mean two empty lines in a row (rule 4).
