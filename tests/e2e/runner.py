@@ -119,9 +119,9 @@ def main():
     ap.add_argument("-k", default="", help="run only tests whose name holds this text")
     a = ap.parse_args()
 
-    spec = importlib.util.spec_from_file_location("suite", a.suite)
-    suite = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(suite)
+    module_spec = importlib.util.spec_from_file_location("suite", a.suite)
+    suite = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(suite)
     tests = [(n, f) for n, f in vars(suite).items() if n.startswith("test_") and callable(f)]
     passed = failed = skipped = 0
     for name, fn in tests:
