@@ -367,27 +367,15 @@ size_t FindNonWhite(const char* d, size_t from, size_t end) {
   return i;
 }
 
-// Moves the byte line [from, from + length) to to (to <= from), with every run of four or more
-// blanks made three. Returns the new length; sets reduced when a run was shortened.
-size_t CopyReduced(char* d, size_t from, size_t length, size_t to, bool& reduced) {
-  size_t n = ReduceBlanks8(d + from, length, d + to);
-  if (n != std::string_view::npos) {
-    reduced = true;
-    return n;
-  }
-  if (to != from) std::memmove(d + to, d + from, length);
-  return length;
-}
-
 // Rules 1 to 4 in one pass over byte text that was loaded and not yet cut into lines: the kept
-// lines are compacted into the same buffer. The result is the same as the line-by-line way; a
+// lines are rewritten where they stand in the buffer. The result is the same as the line-by-line way; a
 // run of empty lines costs one scan instead of a line each. Returns whether the text changed,
 // that is whether Text (read) would now differ from Text (read) after loading.
 bool CleanBytesInPlace(Rtl::TStringList& list) {
   char* d = list.UncutData();
   const size_t begin = list.UncutBegin();
   const size_t end = list.UncutEnd();
-  list.StartCompaction();
+  list.StartRewrite();
 
   // Rule 1: the text starts at its first and ends after its last non-white byte.
   const size_t s = FindNonWhite(d, begin, end);
@@ -404,7 +392,6 @@ bool CleanBytesInPlace(Rtl::TStringList& list) {
   auto isBreak = [](char c) { return c == '\n' || c == '\r'; };
   auto breakEnd = [d, e](size_t b) { return b + ((d[b] == '\r' && b + 1 < e && d[b + 1] == '\n') ? 2 : 1); };
 
-  size_t w = begin;  // where the next kept line goes; never behind the line being read
   size_t r = s;
   bool previousEmpty = false;
   for (;;) {
@@ -436,7 +423,7 @@ bool CleanBytesInPlace(Rtl::TStringList& list) {
       if (previousEmpty) {
         changed = true;
       } else {
-        list.AddCompactedLine(w, 0);
+        list.AddLine(b, 0);
         previousEmpty = true;
       }
       const size_t q = FindNonWhite(d, b, e);
@@ -446,16 +433,17 @@ bool CleanBytesInPlace(Rtl::TStringList& list) {
       r = k;
       continue;
     }
+    // A line stays where it is: its span starts behind the trimmed white space, and rule 3
+    // shortens it in place.
     size_t length = te - tb;
     if (longRun) {
-      bool reduced = false;
-      length = CopyReduced(d, tb, length, w, reduced);  // rule 3
-      changed = changed || reduced;
-    } else if (w != tb) {
-      std::memmove(d + w, d + tb, length);
+      const size_t reduced = ReduceBlanks8(d + tb, length, d + tb);  // rule 3
+      if (reduced != std::string_view::npos) {
+        length = reduced;
+        changed = true;
+      }
     }
-    list.AddCompactedLine(w, length);
-    w += length;
+    list.AddLine(tb, length);
     previousEmpty = false;
     if (b >= e) break;
     r = breakEnd(b);

@@ -86,8 +86,10 @@ class Bench:
         self.runs = runs
         self.rows = []
 
-    def measure(self, kind, commands, rewrites):
-        """commands: name -> function(run_folder) giving the command. Returns name -> (median, peak)."""
+    def measure(self, kind, commands, rewrites, prepare=None):
+        """commands: name -> function(run_folder) giving the command; rewrites: name -> False for
+        a command that changes nothing; prepare(run_folder) runs before each timed run, untimed.
+        Returns name -> (median, peak) and the workload's folder."""
         src = generate(self.work, kind)
         run = os.path.join(self.work, "run")
         times = {n: [] for n in commands}
@@ -97,6 +99,8 @@ class Bench:
             for name, make in commands.items():
                 if rewrites.get(name, True):
                     fresh_copy(src, run)
+                if prepare:
+                    prepare(run)
                 wall, peak = timed(make(run), self.work, os.path.join(self.work, "stdout.txt"))
                 times[name].append(wall)
                 peaks[name] = max(peaks[name], peak)
@@ -176,7 +180,7 @@ def main():
         res, src = b.measure("tree", {
             "randglatt": lambda r: b.prog(os.path.join(r, "*.txt"), "-V"),
             "cp -a": lambda r: ["cp", "-a", r, r + ".copy"],
-        }, {})
+        }, {}, prepare=lambda r: shutil.rmtree(r + ".copy", ignore_errors=True))
         shutil.rmtree(os.path.join(b.work, "run.copy"), ignore_errors=True)
         t = res["randglatt"][0]
         for n, (m, p) in res.items():
@@ -194,10 +198,15 @@ def main():
             checks.append((f"pathological: {label} <= 3 x untidy per byte", per / untidy_per_byte,
                            per / untidy_per_byte <= 3))
             peak_all = max(peak_all, p)
-        res, src = b.measure("huge", {"1 GiB untidy": lambda r: b.prog(os.path.join(r, "*.txt"))}, {})
+        res, src = b.measure("huge", {
+            "1 GiB untidy": lambda r: b.prog(os.path.join(r, "*.txt")),
+            "1 GiB dd+mv": lambda r: " && ".join(f"dd if={q(f)} of={q(f)}.new bs=4M status=none && mv {q(f)}.new {q(f)}"
+                                                 for f in files_of(r)),
+        }, {})
         m, p = res["1 GiB untidy"]
         per = m / total_size(src)
         row("pathological", "1 GiB untidy file", m, p, f"time per byte / untidy = {per / untidy_per_byte:.2f}")
+        row("pathological", "1 GiB dd+mv", *res["1 GiB dd+mv"], f"randglatt / this = {m / res['1 GiB dd+mv'][0]:.2f}")
         checks.append(("pathological: 1 GiB within 1.2 x untidy per byte", per / untidy_per_byte,
                        per / untidy_per_byte <= 1.2))
         peak_all = max(peak_all, p)

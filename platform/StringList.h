@@ -75,17 +75,17 @@ class TStringList {
   uint64_t TextLength() const;
 
   // Byte text is cut into lines only when they are first asked for. Until then it can be
-  // rewritten in one pass instead: the new lines are compacted into the same buffer (each no
-  // longer than the line it comes from, breaks left out) and added in order.
+  // rewritten in one pass instead: each new line is written over the place of the line it
+  // comes from (it is never longer) and its span added, in order.
   bool IsUncut() const { return FUncut; }
   char* UncutData() { return FData8.data(); }
   size_t UncutBegin() const { return FUncutBegin; }
   size_t UncutEnd() const { return FData8.size(); }
-  void StartCompaction() {
+  void StartRewrite() {
     FUncut = false;
     FLines.clear();
   }
-  void AddCompactedLine(size_t start, size_t length) { FLines.push_back({start, length}); }
+  void AddLine(size_t start, size_t length) { FLines.push_back({start, length}); }
 
  private:
   struct TSpan {
