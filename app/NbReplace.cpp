@@ -393,7 +393,6 @@ bool CleanBytesInPlace(Rtl::TStringList& list) {
   auto breakEnd = [d, e](size_t b) { return b + ((d[b] == '\r' && b + 1 < e && d[b + 1] == '\n') ? 2 : 1); };
 
   size_t r = s;
-  bool previousEmpty = false;
   for (;;) {
     // One pass over the line's windows finds its end and whether rule 3 has work in it.
     size_t b = e;
@@ -418,14 +417,9 @@ bool CleanBytesInPlace(Rtl::TStringList& list) {
     while (te > tb && Rtl::IsWhite(d[te - 1])) --te;
     if (tb > r || te < b) changed = true;
     if (tb == te) {
-      // An empty line: the first and the last line never are. Rule 4 keeps it unless the line
-      // before was empty too; every white-only line after it goes at once.
-      if (previousEmpty) {
-        changed = true;
-      } else {
-        list.AddLine(b, 0);
-        previousEmpty = true;
-      }
+      // An empty line. The first and the last line never are, and the line before is never
+      // empty, since all white-only lines after an empty one go at once here (rule 4).
+      list.AddLine(b, 0);
       const size_t q = FindNonWhite(d, b, e);
       size_t k = q;
       while (k > b && !isBreak(d[k - 1])) --k;  // the start of the line that holds q
@@ -444,7 +438,6 @@ bool CleanBytesInPlace(Rtl::TStringList& list) {
       }
     }
     list.AddLine(tb, length);
-    previousEmpty = false;
     if (b >= e) break;
     r = breakEnd(b);
   }

@@ -84,6 +84,9 @@ class TStringList {
   void StartRewrite() {
     FUncut = false;
     FLines.clear();
+    // Room for lines of 40 bytes on average, so that the spans of a large file are not copied
+    // over and over as they grow; room that is never used costs no memory.
+    FLines.reserve((FData8.size() - FUncutBegin) / 40 + 16);
   }
   void AddLine(size_t start, size_t length) { FLines.push_back({start, length}); }
 

@@ -1,6 +1,7 @@
 #include "FileIO.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #ifdef __linux__
@@ -63,6 +64,18 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 bool ReadAll(int fd, std::string& bytes, size_t hint) {
   bytes.clear();
+#ifdef MADV_HUGEPAGE
+  if (hint + 1 > bytes.capacity() && hint >= (64u << 20)) {
+    // A large buffer is touched page by page when it is first filled; in huge pages that costs
+    // a five-hundredth of the page faults.
+    bytes.reserve(hint + 1);
+    const auto start = reinterpret_cast<uintptr_t>(bytes.data());
+    const uintptr_t huge = uintptr_t(2) << 20;
+    const uintptr_t from = (start + huge - 1) & ~(huge - 1);
+    const uintptr_t to = (start + bytes.capacity()) & ~(huge - 1);
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+#endif
   bytes.resize(hint + 1);
   size_t used = 0;
   for (;;) {
