@@ -18,6 +18,11 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+// The tidy check, which runs over whole files, uses AVX2 where the processor has it.
+#define RG_AVX2_DISPATCH 1
+#include <immintrin.h>
+#endif
 
 namespace NbReplace {
 
@@ -200,6 +205,13 @@ void ShowReport() {
 // ---------------------------------------------------------------------------------------------
 // Cleaning one file
 
+// Byte text is looked at 64 bytes at a time, as masks with one bit a byte: which bytes are line
+// breaks, white space, blanks. Only the masks a caller needs are built.
+struct TMasks {
+  uint64_t Lf = 0, Cr = 0, White = 0, Blank = 0, Nul = 0;  // White: U+0000 to U+0020
+  uint64_t Breaks() const { return Lf | Cr; }
+};
+
 namespace {
 
 // The start of the first run of four or more blanks in the line, or npos.
@@ -246,12 +258,6 @@ std::basic_string_view<Unit> ReduceBlanks(std::basic_string_view<Unit> line, siz
   return TView(out, o);
 }
 
-// Byte text is looked at 64 bytes at a time, as masks with one bit a byte: which bytes are line
-// breaks, white space, blanks. Only the masks a caller needs are built.
-struct TMasks {
-  uint64_t Lf = 0, Cr = 0, White = 0, Blank = 0, Nul = 0;  // White: U+0000 to U+0020
-  uint64_t Breaks() const { return Lf | Cr; }
-};
 enum class TMaskSet { Blanks, BreaksAndBlanks, All };
 
 // The masks of the valid (1 to 64) bytes from p on; no bit is set for a byte behind them.
@@ -497,23 +503,72 @@ void ReportFileFailure(TTextView pattern, const TText& fullPath) {
 
 bool CleanUncutBytes(Rtl::TStringList& list) { return CleanBytesInPlace(list); }
 
+#if RG_AVX2_DISPATCH
+bool TTidyCheck::UseAvx2 = __builtin_cpu_supports("avx2");
+#else
+bool TTidyCheck::UseAvx2 = false;
+#endif
+
 bool TTidyCheck::Feed(const char* data, size_t size) {
-  size_t i = 0;
-  while (i < size) {
-    const size_t n = std::min<size_t>(64, size - i);
-    if (!FeedBlock(data + i, n)) return false;
-    i += n;
+#if RG_AVX2_DISPATCH
+  if (UseAvx2) {
+    for (size_t i = 0; i < size; i += 64) {
+      if (!FeedBlockAvx2(data + i, std::min<size_t>(64, size - i))) return false;
+    }
+    return true;
+  }
+#endif
+  for (size_t i = 0; i < size; i += 64) {
+    if (!FeedBlock(data + i, std::min<size_t>(64, size - i))) return false;
   }
   return true;
 }
 
+#if RG_AVX2_DISPATCH
+// The masks of all kinds for 64 bytes in two 32-byte steps, where the processor has AVX2.
+__attribute__((target("avx2"))) inline TMasks Masks64Avx2(const char* p, size_t valid) {
+  char tail[64];
+  if (valid < 64) {
+    std::memset(tail, 'x', sizeof tail);
+    std::memcpy(tail, p, valid);
+    p = tail;
+  }
+  TMasks m;
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), blank = _mm256_set1_epi8(' ');
+  const __m256i limit = _mm256_set1_epi8(0x20), zero = _mm256_setzero_si256();
+  for (int k = 0; k < 2; ++k) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+    auto bits = [k](__m256i x) __attribute__((target("avx2"))) {
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(x))) << (32 * k);
+    };
+    m.Blank |= bits(_mm256_cmpeq_epi8(v, blank));
+    m.Lf |= bits(_mm256_cmpeq_epi8(v, lf));
+    m.Cr |= bits(_mm256_cmpeq_epi8(v, cr));
+    m.White |= bits(_mm256_cmpeq_epi8(_mm256_max_epu8(v, limit), limit));
+    m.Nul |= bits(_mm256_cmpeq_epi8(v, zero));
+  }
+  if (valid < 64) {
+    const uint64_t mask = (uint64_t(1) << valid) - 1;
+    m.Lf &= mask, m.Cr &= mask, m.White &= mask, m.Blank &= mask, m.Nul &= mask;
+  }
+  return m;
+}
+
+__attribute__((target("avx2"))) bool TTidyCheck::FeedBlockAvx2(const char* block, size_t valid) {
+  return FeedMasks(block, valid, Masks64Avx2(block, valid));
+}
+#endif
+
 bool TTidyCheck::FeedBlock(const char* block, size_t valid) {
+  return FeedMasks(block, valid, Masks64<TMaskSet::All>(block, valid));
+}
+
+inline bool TTidyCheck::FeedMasks(const char* block, size_t valid, const TMasks& m) {
   if (FPos == 0) {
     const auto first = static_cast<unsigned char>(block[0]);
     // White space or a break at the start goes (rule 1); a possible mark is not for this check.
     if (first <= 0x20 || first == 0xEF || first == 0xFF || first == 0xFE) return false;
   }
-  const TMasks m = Masks64<TMaskSet::All>(block, valid);
   if (m.Nul) return false;  // not text: the ordinary load reports it
   const uint64_t breaks = m.Breaks(), cr = m.Cr, lf = m.Lf, blank = m.Blank;
   const uint64_t white = m.White & ~breaks;  // white space within a line

@@ -42,6 +42,8 @@ void CleanLines(Rtl::TStringList& list);
 // the text changed.
 bool CleanUncutBytes(Rtl::TStringList& list);
 
+struct TMasks;
+
 // Tells, while a file's bytes come in piece by piece, whether the four rules would leave its
 // text as it is, for a file without a mark: then the file need not be loaded at all. It says
 // yes only when it is sure; a possible mark or a NUL byte counts as no, and such a file goes
@@ -53,8 +55,13 @@ class TTidyCheck {
   // After the last piece: true when the whole text is tidy.
   bool Finish() const;
 
+  // Whether the masks are built with AVX2 (where the processor has it; tests switch it off).
+  static bool UseAvx2;
+
  private:
   bool FeedBlock(const char* block, size_t valid);
+  bool FeedBlockAvx2(const char* block, size_t valid);
+  bool FeedMasks(const char* block, size_t valid, const TMasks& masks);
 
   uint64_t FPos = 0;              // bytes taken so far
   bool FLastWhite = false;        // the last byte was white space other than a line break

@@ -106,7 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The look ahead for tidy files, fed in pieces cut where the first byte says, must never call
   // a file tidy that the rules would change or that fails to load.
-  {
+  const bool avx2 = NbReplace::TTidyCheck::UseAvx2;
+  for (bool wide : {false, avx2}) {
+    NbReplace::TTidyCheck::UseAvx2 = wide;
     NbReplace::TTidyCheck check;
     const size_t cut = size ? data[0] % 97 : 0;
     bool fed = true;
@@ -115,8 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fed = check.Feed(reinterpret_cast<const char*>(data) + i, piece);
       i += piece;
     }
-    tidyCheck = fed && check.Finish();
+    const bool tidy = fed && check.Finish();
+    if (!wide) {
+      tidyCheck = tidy;
+    } else {
+      Require(tidy == tidyCheck);  // both ways of building the masks agree
+    }
   }
+  NbReplace::TTidyCheck::UseAvx2 = avx2;
 
   Rtl::TStringList list;
   try {
