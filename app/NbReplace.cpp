@@ -210,6 +210,12 @@ void ShowReport() {
 struct TMasks {
   uint64_t Lf = 0, Cr = 0, White = 0, Blank = 0, Nul = 0;  // White: U+0000 to U+0020
   uint64_t Breaks() const { return Lf | Cr; }
+  // Clears the bits from valid on.
+  void KeepFirst(size_t valid) {
+    if (valid >= 64) return;
+    const uint64_t mask = (uint64_t(1) << valid) - 1;
+    Lf &= mask, Cr &= mask, White &= mask, Blank &= mask, Nul &= mask;
+  }
 };
 
 namespace {
@@ -260,15 +266,20 @@ std::basic_string_view<Unit> ReduceBlanks(std::basic_string_view<Unit> line, siz
 
 enum class TMaskSet { Blanks, BreaksAndBlanks, All };
 
+// The 64 bytes to look at: p itself, or fewer bytes copied into tail and filled up with a byte
+// that is neither white space nor a break.
+inline const char* Padded(const char* p, size_t valid, char* tail) {
+  if (valid == 64) return p;
+  std::memset(tail, 'x', 64);
+  std::memcpy(tail, p, valid);
+  return tail;
+}
+
 // The masks of the valid (1 to 64) bytes from p on; no bit is set for a byte behind them.
 template <TMaskSet Set>
 TMasks Masks64(const char* p, size_t valid) {
   char tail[64];
-  if (valid < 64) {
-    std::memset(tail, 'x', sizeof tail);
-    std::memcpy(tail, p, valid);
-    p = tail;
-  }
+  p = Padded(p, valid, tail);
   TMasks m;
 #if defined(__SSE2__) || defined(_M_X64)
   const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), blank = _mm_set1_epi8(' ');
@@ -298,10 +309,7 @@ TMasks Masks64(const char* p, size_t valid) {
     m.Nul |= static_cast<uint64_t>(c == 0) << k;
   }
 #endif
-  if (valid < 64) {
-    const uint64_t mask = (uint64_t(1) << valid) - 1;
-    m.Lf &= mask, m.Cr &= mask, m.White &= mask, m.Blank &= mask, m.Nul &= mask;
-  }
+  m.KeepFirst(valid);
   return m;
 }
 
@@ -528,11 +536,7 @@ bool TTidyCheck::Feed(const char* data, size_t size) {
 // The masks of all kinds for 64 bytes in two 32-byte steps, where the processor has AVX2.
 __attribute__((target("avx2"))) inline TMasks Masks64Avx2(const char* p, size_t valid) {
   char tail[64];
-  if (valid < 64) {
-    std::memset(tail, 'x', sizeof tail);
-    std::memcpy(tail, p, valid);
-    p = tail;
-  }
+  p = Padded(p, valid, tail);
   TMasks m;
   const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), blank = _mm256_set1_epi8(' ');
   const __m256i limit = _mm256_set1_epi8(0x20), zero = _mm256_setzero_si256();
@@ -547,10 +551,7 @@ __attribute__((target("avx2"))) inline TMasks Masks64Avx2(const char* p, size_t 
     m.White |= bits(_mm256_cmpeq_epi8(_mm256_max_epu8(v, limit), limit));
     m.Nul |= bits(_mm256_cmpeq_epi8(v, zero));
   }
-  if (valid < 64) {
-    const uint64_t mask = (uint64_t(1) << valid) - 1;
-    m.Lf &= mask, m.Cr &= mask, m.White &= mask, m.Blank &= mask, m.Nul &= mask;
-  }
+  m.KeepFirst(valid);
   return m;
 }
 
