@@ -58,7 +58,7 @@ void RunTable(const std::vector<TCase>& cases, void (*prepare)() = nullptr) {
     EXPECT_EQ(NbReplace::WithSubfolders, c.Subfolders) << shown;
     EXPECT_EQ(console.Output(), expected) << shown;
     // The one beep comes before anything else is written.
-    EXPECT_EQ(console.Log.BeepsAt, beep ? std::vector<size_t>{0} : std::vector<size_t>{}) << shown;
+    EXPECT_EQ(console.Fake.BeepsAt, beep ? std::vector<size_t>{0} : std::vector<size_t>{}) << shown;
   }
 }
 
@@ -197,7 +197,7 @@ TEST(CheckParameters, PosixRemovedCurrentFolderIsRefused) {
     NbParameter::OverrideArguments(nullptr);
     EXPECT_EQ(NbReplace::InputMask, u"");
     EXPECT_EQ(console.Output(), Utf8(c.Message + u"\r\n"));
-    EXPECT_EQ(console.Log.BeepsAt, std::vector<size_t>{0});
+    EXPECT_EQ(console.Fake.BeepsAt, std::vector<size_t>{0});
   }
 }
 

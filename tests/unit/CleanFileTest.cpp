@@ -120,7 +120,7 @@ TEST(CleanFile, OutcomeAndBytesPerCase) {
       if (c.Changed) ++changed;
       EXPECT_EQ(out, Progress(p) + (c.Changed ? "OK.\r\n" : "Belassen.\r\n"));
       EXPECT_EQ(run.Fake.Beeps, beeps);
-      EXPECT_TRUE(run.Watch.OutputAtRead.empty());
+      EXPECT_TRUE(run.Fake.OutputAtRead.empty());
     }
     EXPECT_EQ(ReadFile(p), c.After);
     EXPECT_EQ(NbReplace::FilesFound, found);

@@ -86,42 +86,14 @@ class TTempFolder {
   fs::path FPath;
 };
 
-// Forwards to a TFakeSystem and notes the length of the output at every console read.
-class TKeyWatch final : public Platform::ISystem {
- public:
-  explicit TKeyWatch(TFakeSystem& fake) : F(fake) {}
-  TFakeSystem& F;
-  std::vector<size_t> OutputAtRead;
-
-  Platform::THandle GetStdHandle(Platform::TStdHandle w) override { return F.GetStdHandle(w); }
-  bool GetConsoleScreenBufferInfo(Platform::THandle h, Platform::TScreenBufferInfo& i) override {
-    return F.GetConsoleScreenBufferInfo(h, i);
-  }
-  bool GetConsoleMode(Platform::THandle h, uint32_t& m) override { return F.GetConsoleMode(h, m); }
-  bool SetConsoleMode(Platform::THandle h, uint32_t m) override { return F.SetConsoleMode(h, m); }
-  bool GetNumberOfConsoleInputEvents(Platform::THandle h, uint32_t& c) override {
-    return F.GetNumberOfConsoleInputEvents(h, c);
-  }
-  bool ReadConsoleInput(Platform::THandle h, Platform::TInputRecord& r) override {
-    OutputAtRead.push_back(F.Output.size());
-    return F.ReadConsoleInput(h, r);
-  }
-  bool IsCharDevice(Platform::THandle h) override { return F.IsCharDevice(h); }
-  uint32_t GetConsoleOutputCP() override { return F.GetConsoleOutputCP(); }
-  uint32_t GetACP() override { return F.GetACP(); }
-  bool WriteBytes(Platform::THandle h, const char* d, size_t n, int& e) override { return F.WriteBytes(h, d, n, e); }
-  void MessageBeep(uint32_t t) override { F.MessageBeep(t); }
-  uint32_t SetErrorMode(uint32_t m) override { return F.SetErrorMode(m); }
-};
-
 // One cleaning run's frame: the fake console (unbuffered, UTF-8) and a fresh TextList.
 class TCleanRun {
  public:
-  TCleanRun() : Watch(Fake) {
+  TCleanRun() {
     Fake.CharDevice = true;  // every write goes out at once, so its place among the reads shows
     Fake.OutputCP = 65001;
     Rtl::StdOut().Reset();
-    FPrevious = Platform::SetSystem(&Watch);
+    FPrevious = Platform::SetSystem(&Fake);
     NbReplace::FilesFound = 0;
     NbReplace::FilesChanged = 0;
     NbReplace::TextList = std::make_unique<Rtl::TStringList>();
@@ -138,14 +110,13 @@ class TCleanRun {
     Fake.Input.clear();
     Fake.Press('X', u'x');
     size_t before = Fake.Output.size();
-    Watch.OutputAtRead.clear();
+    Fake.OutputAtRead.clear();
     NbReplace::CleanFile(PathText(p));
     Rtl::StdOut().Flush();
     return Fake.Output.substr(before);
   }
 
   TFakeSystem Fake;
-  TKeyWatch Watch;
 
  private:
   Platform::ISystem* FPrevious;
@@ -168,8 +139,8 @@ inline void ExpectFailureReport(TCleanRun& run, const std::string& out, const fs
   const std::string head = Progress(p) + "Fehler!\r\n" + message;
   EXPECT_EQ(out, head + "\r\n");
   EXPECT_EQ(run.Fake.Beeps, beepsBefore + 1);
-  ASSERT_EQ(run.Watch.OutputAtRead.size(), 1u) << "one key wait";
-  EXPECT_EQ(run.Watch.OutputAtRead[0], run.Fake.Output.size() - 2) << "the wait comes between message and line end";
+  ASSERT_EQ(run.Fake.OutputAtRead.size(), 1u) << "one key wait";
+  EXPECT_EQ(run.Fake.OutputAtRead[0], run.Fake.Output.size() - 2) << "the wait comes between message and line end";
   EXPECT_TRUE(run.Fake.Input.size() < 2u) << "the key was read";
 }
 

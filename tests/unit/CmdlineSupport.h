@@ -40,54 +40,17 @@ struct TCurrentFolder {
   }
 };
 
-// Wraps a fake and logs what its counters alone cannot show: where in the output each beep
-// came, and every error mode that was set, in order.
-class TLoggingSystem final : public Platform::ISystem {
- public:
-  explicit TLoggingSystem(TFakeSystem& fake) : F(fake) {}
-  std::vector<size_t> BeepsAt;         // fake.Output.size() at each beep
-  std::vector<uint32_t> ErrorModes;    // the argument of each SetErrorMode
-
-  Platform::THandle GetStdHandle(Platform::TStdHandle w) override { return F.GetStdHandle(w); }
-  bool GetConsoleScreenBufferInfo(Platform::THandle h, Platform::TScreenBufferInfo& i) override {
-    return F.GetConsoleScreenBufferInfo(h, i);
-  }
-  bool GetConsoleMode(Platform::THandle h, uint32_t& m) override { return F.GetConsoleMode(h, m); }
-  bool SetConsoleMode(Platform::THandle h, uint32_t m) override { return F.SetConsoleMode(h, m); }
-  bool GetNumberOfConsoleInputEvents(Platform::THandle h, uint32_t& c) override {
-    return F.GetNumberOfConsoleInputEvents(h, c);
-  }
-  bool ReadConsoleInput(Platform::THandle h, Platform::TInputRecord& r) override { return F.ReadConsoleInput(h, r); }
-  bool IsCharDevice(Platform::THandle h) override { return F.IsCharDevice(h); }
-  uint32_t GetConsoleOutputCP() override { return F.GetConsoleOutputCP(); }
-  uint32_t GetACP() override { return F.GetACP(); }
-  bool WriteBytes(Platform::THandle h, const char* d, size_t s, int& e) override { return F.WriteBytes(h, d, s, e); }
-  void MessageBeep(uint32_t type) override {
-    BeepsAt.push_back(F.Output.size());
-    F.MessageBeep(type);
-  }
-  uint32_t SetErrorMode(uint32_t mode) override {
-    ErrorModes.push_back(mode);
-    return F.SetErrorMode(mode);
-  }
-
- private:
-  TFakeSystem& F;
-};
-
 // A fake console whose output is written at once (a character device) in UTF-8 on both builds,
-// with the logging wrapper installed. Redirected unless a window is set.
+// Redirected unless a window is set.
 struct TConsoleFixture {
   TFakeSystem Fake;
   TFakeScope Scope{Fake};
-  TLoggingSystem Log{Fake};
 
   explicit TConsoleFixture(int16_t windowRows = 0) {
     Fake.Redirected = true;
     if (windowRows > 0) Fake.SetWindow(80, windowRows);
     Fake.CharDevice = true;
     Fake.OutputCP = Platform::CP_UTF8_VALUE;
-    Platform::SetSystem(&Log);
     NbKonsole::InitConsole();
     NbKonsole::ConvertToOem = false;
   }

@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "Platform.h"
 #include "TextOutput.h"
@@ -25,6 +26,10 @@ class TFakeSystem final : public Platform::ISystem {
   // Writes fail once this many bytes have been written (-1: never).
   long FailAfter = -1;
   int Reads = 0;
+  // What the counters alone cannot show: the length of the output at each console read and at
+  // each beep, and every error mode set, in order.
+  std::vector<size_t> OutputAtRead, BeepsAt;
+  std::vector<uint32_t> ErrorModes;
   int SetModeCalls = 0;
   int Writes = 0;  // calls of WriteBytes, failed ones included
 
@@ -83,6 +88,7 @@ class TFakeSystem final : public Platform::ISystem {
   }
   bool ReadConsoleInput(Platform::THandle, Platform::TInputRecord& record) override {
     ++Reads;
+    OutputAtRead.push_back(Output.size());
     if (!InputIsConsole || Input.empty()) return false;  // an empty script ends a wait
     record = Input.front();
     Input.pop_front();
@@ -100,9 +106,13 @@ class TFakeSystem final : public Platform::ISystem {
     Output.append(data, size);
     return true;
   }
-  void MessageBeep(uint32_t) override { ++Beeps; }
+  void MessageBeep(uint32_t) override {
+    ++Beeps;
+    BeepsAt.push_back(Output.size());
+  }
   uint32_t SetErrorMode(uint32_t mode) override {
     ++ErrorModeCalls;
+    ErrorModes.push_back(mode);
     uint32_t previous = ErrorMode;
     ErrorMode = mode;
     return previous;

@@ -21,7 +21,7 @@ TEST(Help, ScreenWithAndWithoutBeep) {
     TConsoleFixture console;  // redirected
     NbReplace::ShowHelp(beep);
     EXPECT_EQ(console.Output(), HelpScreen(NbKonsole::ExeName())) << beep;
-    EXPECT_EQ(console.Log.BeepsAt, beep ? std::vector<size_t>{0} : std::vector<size_t>{});
+    EXPECT_EQ(console.Fake.BeepsAt, beep ? std::vector<size_t>{0} : std::vector<size_t>{});
     EXPECT_EQ(console.Fake.Reads, 0);
   }
 }
@@ -56,7 +56,7 @@ TEST(Help, PausesInSmallWindows) {
     }
     EXPECT_EQ(console.Output(), Utf8(expected)) << c.Rows;
     EXPECT_TRUE(console.Fake.Input.empty()) << c.Rows << ": a pause fewer than expected";
-    EXPECT_TRUE(console.Log.BeepsAt.empty());
+    EXPECT_TRUE(console.Fake.BeepsAt.empty());
   }
 }
 
@@ -115,7 +115,7 @@ TEST(Report, ChangeSentence) {
     // One empty line before the sentence, two when nothing was changed.
     const TText lead = c.Changed == 0 ? u"\r\n\r\n" : u"\r\n";
     EXPECT_EQ(console.Output(), Utf8(lead + c.Line + u"\r\n")) << c.Changed;
-    EXPECT_TRUE(console.Log.BeepsAt.empty());
+    EXPECT_TRUE(console.Fake.BeepsAt.empty());
   }
 }
 
@@ -143,7 +143,7 @@ TEST(Report, Variants) {
     NbReplace::FilesChanged = c.Changed;
     NbReplace::ShowReport();
     EXPECT_EQ(console.Output(), c.Expected) << c.Name;
-    EXPECT_EQ(console.Log.BeepsAt, c.BeepsAt) << c.Name;
+    EXPECT_EQ(console.Fake.BeepsAt, c.BeepsAt) << c.Name;
   }
   NbReplace::Cancelled = false;
 }

@@ -141,11 +141,11 @@ TEST(Disk, ProbeSetsAndRestoresTheErrorMode) {
       {FromPath(fs::current_path()), true},
   };
   for (const auto& c : cases) {
-    console.Log.ErrorModes.clear();
+    console.Fake.ErrorModes.clear();
     const int64_t size = NbDisk::DriveSize(c.Path);
     EXPECT_EQ(size >= 0, c.Ready) << U8(c.Path) << " " << size;
     EXPECT_EQ(NbDisk::DriveReady(c.Path), c.Ready) << U8(c.Path);
-    EXPECT_EQ(console.Log.ErrorModes, (std::vector<uint32_t>{1, 0x8002, 1, 0x8002})) << U8(c.Path);
+    EXPECT_EQ(console.Fake.ErrorModes, (std::vector<uint32_t>{1, 0x8002, 1, 0x8002})) << U8(c.Path);
     EXPECT_EQ(console.Fake.ErrorMode, 0x8002u);
     if (!c.Ready) {
       EXPECT_EQ(size, -1);
