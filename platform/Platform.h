@@ -91,9 +91,13 @@ TText FromNative(const TNativeString& native);
 TText UpperCase(TTextView text);
 char16_t UpperChar(char16_t c);
 
-// The process's command line. Windows: the text of GetCommandLineW; POSIX: argv as delivered.
+#ifdef _WIN32
+// The process's command line as one text (GetCommandLineW), split by the program itself.
 TText CommandLineText();
-std::vector<TText> CommandLineArguments();  // POSIX: argv[1..]; Windows: unused
+#else
+// The arguments after the program's path, as delivered in argv.
+std::vector<TText> CommandLineArguments();
+#endif
 // The full path of the running executable (GetModuleFileNameW; POSIX: argv[0] as given).
 TText ExecutablePath();
 

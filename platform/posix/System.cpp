@@ -155,12 +155,6 @@ TText UpperCase(TTextView text) {
   return result;
 }
 
-TText CommandLineText() {
-  TText line = ExePath;
-  for (const auto& a : Arguments) line += u" " + a;
-  return line;
-}
-
 std::vector<TText> CommandLineArguments() { return Arguments; }
 
 TText ExecutablePath() { return ExePath; }

@@ -146,8 +146,6 @@ TText CommandLineText() {
   return line ? FromNative(line) : TText();
 }
 
-std::vector<TText> CommandLineArguments() { return {}; }
-
 TText ExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
