@@ -166,16 +166,23 @@ def test_wide_tree_walk_order(ctx):
              exact_order_mask="*.txt")
 
 
+def wine_cmd(ctx, args):
+    """Runs a command of Wine's cmd; a start of cmd that fails under load is tried again."""
+    for attempt in range(3):
+        proc = subprocess.run([ctx.wine, "cmd", "/c"] + args, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=120)
+        if proc.returncode == 0:
+            return proc.stdout
+    raise AssertionError("cmd /c %s failed %d times" % (" ".join(args), attempt + 1))
+
+
 def wine_attrib(ctx, flag, path):
     # Wine's attrib takes one flag per call.
-    subprocess.run([ctx.wine, "cmd", "/c", "attrib", flag, ctx.win(path)], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    wine_cmd(ctx, ["attrib", flag, ctx.win(path)])
 
 
 def wine_attributes(ctx, path):
-    out = subprocess.run([ctx.wine, "cmd", "/c", "attrib", ctx.win(path)], check=True,
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120).stdout
-    return out.split(b"Z:")[0].decode()
+    return wine_cmd(ctx, ["attrib", ctx.win(path)]).split(b"Z:")[0].decode()
 
 
 def test_hidden_system_and_read_only_files_are_cleaned(ctx):
