@@ -70,5 +70,20 @@ zip_exe_runs() {
 }
 check "zipped Randglatt.exe runs under Wine" zip_exe_runs
 
+# Without the manifest, Windows refuses paths past MAX_PATH even where long paths are enabled.
+exe_manifest() {
+  local exe="$work/unzipped/Randglatt.exe"
+  x86_64-w64-mingw32-objdump -p "$exe" | grep -q 'Entry: ID: 0x000018' &&
+    python3 - "$exe" <<'PY'
+import re, sys
+data = open(sys.argv[1], "rb").read()
+m = re.search(rb"<assembly .*?</assembly>", data, re.S)
+ok = m is not None and b"<ws2:longPathAware>true</ws2:longPathAware>" in m.group(0) \
+    and b'level="asInvoker"' in m.group(0)
+sys.exit(0 if ok else 1)
+PY
+}
+check "Randglatt.exe carries its manifest (long paths, no elevation)" exe_manifest
+
 echo "$pass passed, $fail failed"
 [ "$fail" -eq 0 ]
