@@ -12,6 +12,7 @@
 #include "NbDisk.h"
 #include "NbKonsole.h"
 #include "NbParameter.h"
+#include "NotText.h"
 #include "Paths.h"
 #include "Platform.h"
 
@@ -208,13 +209,13 @@ void ShowReport() {
 // Byte text is looked at 64 bytes at a time, as masks with one bit a byte: which bytes are line
 // breaks, white space, blanks. Only the masks a caller needs are built.
 struct TMasks {
-  uint64_t Lf = 0, Cr = 0, White = 0, Blank = 0, Nul = 0;  // White: U+0000 to U+0020
+  uint64_t Lf = 0, Cr = 0, White = 0, Blank = 0, NotText = 0;  // White: U+0000 to U+0020
   uint64_t Breaks() const { return Lf | Cr; }
   // Clears the bits from valid on.
   void KeepFirst(size_t valid) {
     if (valid >= 64) return;
     const uint64_t mask = (uint64_t(1) << valid) - 1;
-    Lf &= mask, Cr &= mask, White &= mask, Blank &= mask, Nul &= mask;
+    Lf &= mask, Cr &= mask, White &= mask, Blank &= mask, NotText &= mask;
   }
 };
 
@@ -283,7 +284,7 @@ TMasks Masks64(const char* p, size_t valid) {
   TMasks m;
 #if defined(__SSE2__) || defined(_M_X64)
   const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), blank = _mm_set1_epi8(' ');
-  const __m128i limit = _mm_set1_epi8(0x20), zero = _mm_setzero_si128();
+  const __m128i limit = _mm_set1_epi8(0x20);
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     auto bits = [k](__m128i x) {
@@ -296,7 +297,7 @@ TMasks Masks64(const char* p, size_t valid) {
     }
     if constexpr (Set == TMaskSet::All) {
       m.White |= bits(_mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit));  // max(byte, 0x20) == 0x20
-      m.Nul |= bits(_mm_cmpeq_epi8(v, zero));
+      m.NotText |= bits(NotText::Bytes(v));
     }
   }
 #else
@@ -306,7 +307,7 @@ TMasks Masks64(const char* p, size_t valid) {
     m.Lf |= static_cast<uint64_t>(c == '\n') << k;
     m.Cr |= static_cast<uint64_t>(c == '\r') << k;
     m.White |= static_cast<uint64_t>(c <= 0x20) << k;
-    m.Nul |= static_cast<uint64_t>(c == 0) << k;
+    m.NotText |= static_cast<uint64_t>(NotText::IsNotTextUnit(c)) << k;
   }
 #endif
   m.KeepFirst(valid);
@@ -539,7 +540,7 @@ __attribute__((target("avx2"))) inline TMasks Masks64Avx2(const char* p, size_t 
   p = Padded(p, valid, tail);
   TMasks m;
   const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), blank = _mm256_set1_epi8(' ');
-  const __m256i limit = _mm256_set1_epi8(0x20), zero = _mm256_setzero_si256();
+  const __m256i limit = _mm256_set1_epi8(0x20);
   for (int k = 0; k < 2; ++k) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
     auto bits = [k](__m256i x) __attribute__((target("avx2"))) {
@@ -549,7 +550,13 @@ __attribute__((target("avx2"))) inline TMasks Masks64Avx2(const char* p, size_t 
     m.Lf |= bits(_mm256_cmpeq_epi8(v, lf));
     m.Cr |= bits(_mm256_cmpeq_epi8(v, cr));
     m.White |= bits(_mm256_cmpeq_epi8(_mm256_max_epu8(v, limit), limit));
-    m.Nul |= bits(_mm256_cmpeq_epi8(v, zero));
+    // The controls of NotText.h, as NotText::Bytes finds them.
+    const __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(0x1F)), _mm256_set1_epi8(0x1F));
+    const __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8(0x07));
+    const __m256i format = _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(6)), t);
+    const __m256i e = _mm256_sub_epi8(v, _mm256_set1_epi8(0x1A));
+    const __m256i subEsc = _mm256_cmpeq_epi8(_mm256_min_epu8(e, _mm256_set1_epi8(1)), e);
+    m.NotText |= bits(_mm256_andnot_si256(_mm256_or_si256(format, subEsc), control));
   }
   m.KeepFirst(valid);
   return m;
@@ -565,12 +572,16 @@ bool TTidyCheck::FeedBlock(const char* block, size_t valid) {
 }
 
 inline bool TTidyCheck::FeedMasks(const char* block, size_t valid, const TMasks& m) {
+  const auto first = static_cast<unsigned char>(block[0]);
+  // Not text: nothing more need be read. Bytes after a UTF-16 mark are not byte text.
+  if (m.NotText && !(FPos == 0 && (first == 0xFF || first == 0xFE))) {
+    FNotText = true;
+    return false;
+  }
   if (FPos == 0) {
-    const auto first = static_cast<unsigned char>(block[0]);
     // White space or a break at the start goes (rule 1); a possible mark is not for this check.
     if (first <= 0x20 || first == 0xEF || first == 0xFF || first == 0xFE) return false;
   }
-  if (m.Nul) return false;  // not text: the ordinary load reports it
   const uint64_t breaks = m.Breaks(), cr = m.Cr, lf = m.Lf, blank = m.Blank;
   const uint64_t white = m.White & ~breaks;  // white space within a line
   // The mask of the bytes k places before each byte, from this block and the ones before it.
@@ -638,6 +649,7 @@ void CleanFile(const TText& fullPath) {
     const bool tidy =
         FileIO::ScanFile(fullPath, ScanFirstFrom, [&check](const char* p, size_t n) { return check.Feed(p, n); }) &&
         check.Finish();
+    if (check.NotText()) throw Rtl::EFileError(u"Die Datei ist kein Text");
     if (!tidy) {
       TextList->LoadFromFile(fullPath);
       if (TextList->IsUncut()) {

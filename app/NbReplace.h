@@ -46,14 +46,16 @@ struct TMasks;
 
 // Tells, while a file's bytes come in piece by piece, whether the four rules would leave its
 // text as it is, for a file without a mark: then the file need not be loaded at all. It says
-// yes only when it is sure; a possible mark or a NUL byte counts as no, and such a file goes
-// the ordinary way.
+// yes only when it is sure; a possible mark counts as no, and such a file goes the ordinary way.
+// A byte that text does not hold also stops it, and NotText() then says so.
 class TTidyCheck {
  public:
   // False as soon as the text is known not to be tidy (the rest need not be read).
   bool Feed(const char* data, size_t size);
   // After the last piece: true when the whole text is tidy.
   bool Finish() const;
+  // Feed stopped because the bytes are not text (NotText.h): the file need not be loaded.
+  bool NotText() const { return FNotText; }
 
   // Whether the masks are built with AVX2 (where the processor has it; tests switch it off).
   static bool UseAvx2;
@@ -67,6 +69,7 @@ class TTidyCheck {
   bool FLastWhite = false;        // the last byte was white space other than a line break
   bool FLastBreak = false;        // the last byte was CR or LF
   bool FLastStartEmpty = false;   // the last line break ended an empty line
+  bool FNotText = false;
   // Masks of the bytes before the current block, the last byte at the top.
   uint64_t FBreaks = 0, FWhite = 0, FBlanks = 0, FCRs = 0, FCrLf = 0, FEmpty = 0;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "FileIO.h"
+#include "NotText.h"
 #include "Utf8.h"
 
 namespace Rtl {
@@ -181,8 +182,9 @@ void TStringList::DecodeData() {
   } else if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
     FEncoding = b[0] == 0xFF ? TEncoding::UTF16LE : TEncoding::UTF16BE;
     const size_t body = n - 2;
-    if (body == 1) throw EFileError(u"UTF-16 mit einem einzelnen Byte");
-    const size_t units = body / 2;  // an odd last byte is ignored
+    // An odd last byte could not be written back: the save would drop it.
+    if (body % 2 != 0) throw EFileError(u"UTF-16 mit einem einzelnen Byte am Ende");
+    const size_t units = body / 2;
     FData16.resize(units);
     const unsigned char* p = b + 2;
     const bool little = FEncoding == TEncoding::UTF16LE;
@@ -191,13 +193,13 @@ void TStringList::DecodeData() {
     }
     FData8.clear();
     FData8.shrink_to_fit();
-    if (FData16.find(u'\0') != std::u16string::npos) throw EFileError(u"Die Datei enth\u00E4lt U+0000");
+    if (NotText::Holds(FData16.data(), FData16.size())) throw EFileError(u"Die Datei ist kein Text");
     CutLines(FData16.data(), 0, FData16.size());
     return;
   } else {
     FEncoding = TEncoding::Ansi;
   }
-  if (std::memchr(FData8.data() + skip, 0, n - skip) != nullptr) throw EFileError(u"Die Datei enth\u00E4lt U+0000");
+  if (NotText::Holds(FData8.data() + skip, n - skip)) throw EFileError(u"Die Datei ist kein Text");
   FUncut = true;
   FUncutBegin = skip;
 }

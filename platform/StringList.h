@@ -27,8 +27,9 @@ class TStringList {
   // Opens the file with other readers allowed and writers refused, reads it, picks the encoding
   // by its mark (EF BB BF, FF FE, FE FF, in this order; else the ANSI code page, no mark) and
   // cuts the text into lines. Raises EFileError when the file cannot be opened or read, when
-  // UTF-8 after its mark is invalid, when a UTF-16 file holds exactly one byte after its mark,
-  // or when the text holds U+0000 (such a file is not text and must never be rewritten).
+  // UTF-8 after its mark is invalid, when a UTF-16 file holds an odd number of bytes after its
+  // mark, or when the text holds a unit that text does not hold (NotText.h; such a file must
+  // never be rewritten).
   void LoadFromFile(TTextView fileName);
   // The same from bytes in memory, as if they were a file's.
   void LoadFromBytes(std::string_view bytes);

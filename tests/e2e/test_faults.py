@@ -67,11 +67,16 @@ def test_files_that_are_not_clean_text_stay_untouched(ctx):
 
 
 def test_utf16_odd_length_and_without_mark(ctx):
-    # UTF-16 with a mark and an odd byte count: the odd byte is ignored, the text cleaned.
-    write(os.path.join(ctx.tmp, "odd.txt"), b"\xff\xfe" + "  a  \n".encode("utf-16-le") + b"\x41")
-    out, rc = ctx.run([ctx.win(os.path.join(ctx.tmp, "odd.txt"))])
-    assert rc == 0 and b"...OK." in out, out
-    assert read(os.path.join(ctx.tmp, "odd.txt")) == b"\xff\xfe" + "a\r\n".encode("utf-16-le")
+    # UTF-16 with a mark and an odd byte count: a save could not write the odd byte back, so the
+    # file is a load failure and stays as it was.
+    for name, data in [("odd.txt", b"\xff\xfe" + "  a  \n".encode("utf-16-le") + b"\x41"),
+                       ("oddbe.txt", b"\xfe\xff" + "a\r\n".encode("utf-16-be") + b"\x00")]:
+        path = os.path.join(ctx.tmp, name)
+        write(path, data)
+        out, rc = ctx.run([ctx.win(path)])
+        assert rc == 0
+        assert out == scan_output(ctx, ctx.win(path), [(ctx.win(path), LOAD_FAIL)], 0), (name, out)
+        assert read(path) == data, name
     # UTF-16 without a mark holds NUL bytes when read byte by byte: not text, left alone.
     data = "  a  \n".encode("utf-16-le")
     write(os.path.join(ctx.tmp, "nomark.txt"), data)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "NbReplace.h"
+#include "NotText.h"
 #include "StringList.h"
 
 namespace {
@@ -95,14 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool tidyCheck = false;
   TUnits units;
   if (encoding == Le || encoding == Be) {
-    loadFails = size - skip == 1;
+    loadFails = (size - skip) % 2 != 0;
     for (size_t i = skip; i + 1 < size; i += 2)
       units += encoding == Le ? char32_t(data[i] | (data[i + 1] << 8)) : char32_t((data[i] << 8) | data[i + 1]);
   } else {
     loadFails = encoding == Utf8 && !ValidUtf8(data + skip, size - skip);
     for (size_t i = skip; i < size; ++i) units += char32_t(data[i]);
   }
-  if (units.find(U'\0') != TUnits::npos) loadFails = true;
+  for (char32_t u : units) loadFails = loadFails || NotText::IsNotTextUnit(u);
 
   // The look ahead for tidy files, fed in pieces cut where the first byte says, must never call
   // a file tidy that the rules would change or that fails to load.
@@ -118,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       i += piece;
     }
     const bool tidy = fed && check.Finish();
+    Require(!check.NotText() || loadFails);  // a file refused early would fail to load
     if (!wide) {
       tidyCheck = tidy;
     } else {

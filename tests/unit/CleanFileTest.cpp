@@ -39,7 +39,6 @@ std::vector<TCase> Cases() {
       Kept("utf16be_mark_only", BomBE),
       Kept("nbsp_and_del_are_no_white", "\xA0" "a\x7F\r\n"),
       Kept("utf16_nbsp_ideographic_space", BomLE + LE(u"\u00A0a\u3000\r\n")),
-      Kept("utf16le_odd_last_byte_unchanged", BomLE + LE(u"a\r\n") + "Q"),
       Kept("utf16be_lf", BomBE + BE(u"a\nb")),
       Kept("latin1_clean", "Gr\xFC\xDF" "e\r\n"),
       Kept("short_utf8_mark_is_ansi", "\xEF\xBB"),
@@ -50,7 +49,11 @@ std::vector<TCase> Cases() {
       Rewritten("lf_cr_file_rewritten", "a \n\rb", "a\r\n\r\nb\r\n"),
       Rewritten("blanks_around_abc", "  abc  ", "abc\r\n"),
       Rewritten("tabs_at_ends", "\tabc\t\r\n\ta\tb\t", "abc\r\na\tb\r\n"),
-      Rewritten("other_controls_trimmed", "\x0C" "abc\x01\r\n\x1F x\x0B", "abc\r\nx\r\n"),
+      // The controls that text may hold are white space at a line's ends and stay inside it.
+      Rewritten("text_controls_trimmed", "\x0C" "abc\x07\r\n\x1B x\x0B\x1A", "abc\r\nx\r\n"),
+      Kept("text_controls_inside", "a\x07\x08\tb\x0B\x0C\x1A\x1B[1mc\r\n"),
+      Kept("utf16_text_controls_inside", BomLE + LE(u"a\x07\x08\tb\x0B\x0C\x1A\x1B[1mc\r\n")),
+      Rewritten("dos_end_mark_after_last_line", "a \r\nb\r\n\x1A", "a\r\nb\r\n"),
       Rewritten("runs_of_4_5_8_blanks", "a    b     c        d   e\r\n", "a   b   c   d   e\r\n"),
       Rewritten("run_of_9_and_tab_split", "a         b \t    c", "a   b \t   c\r\n"),
       Rewritten("white_only", " \t\r\n  \r\n\t\n", ""),
@@ -67,7 +70,6 @@ std::vector<TCase> Cases() {
       Rewritten("utf16be_keeps_mark", BomBE + BE(u"\u20AC    \u4E2D \r"), BomBE + BE(u"\u20AC   \u4E2D\r\n")),
       Rewritten("utf16_pairs_and_lone_surrogates_kept", BomLE + LE(u"\U0001F600    \xD800 "),
                 BomLE + LE(u"\U0001F600   \xD800\r\n")),
-      Rewritten("utf16le_odd_last_byte_dropped", BomLE + LE(u" a ") + "Q", BomLE + LE(u"a\r\n")),
       Rewritten("ansi_gets_no_mark", "  Gr\xFC\xDF" "e     Stra\xDF" "e  ", "Gr\xFC\xDF" "e   Stra\xDF" "e\r\n"),
       // Bytes that are no valid UTF-8 travel through unchanged in a file without a mark.
       Rewritten("invalid_utf8_without_mark", "x \xC3\x28    \xED\xA0\x80 \xC0\xAF\xFF\n",
@@ -93,7 +95,38 @@ std::vector<TCase> LoadFailures() {
       Kept("nul_utf8", Bom8 + B("  a\0b")),
       Kept("nul_utf16le", BomLE + LE(std::u16string(u"  a\0b", 5))),
       Kept("nul_utf16be", BomBE + BE(std::u16string(u"\0  ", 3))),
+      // The save could not write an odd last byte back.
+      Kept("utf16le_odd_byte_after_units", BomLE + LE(u"a\r\n") + "Q"),
+      Kept("utf16be_odd_byte_after_dirty_units", BomBE + BE(u" a ") + "Q"),
   };
+}
+
+// Every control that text does not hold, alone in an otherwise untidy text, in each encoding:
+// the file is not text and stays as it was.
+const std::vector<TCase>& NotTextFailures() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (int u = 0; u < 0x20; ++u) {
+      for (const char* form : {"ansi", "utf8", "utf16le", "utf16be"}) n.push_back("not_text_" + std::to_string(u) + "_" + form);
+    }
+    return n;
+  }();
+  static const std::vector<TCase> cases = [] {
+    std::vector<TCase> c;
+    for (char16_t u = 0; u < 0x20; ++u) {
+      if ((u >= 0x07 && u <= 0x0D) || u == 0x1A || u == 0x1B) continue;
+      const std::u16string text = std::u16string(u"  a") + u + u"b    c  ";
+      std::string bytes;
+      for (char16_t k : text) bytes += static_cast<char>(k);
+      const std::string* name = &names[static_cast<size_t>(u) * 4];
+      c.push_back(Kept(name[0].c_str(), bytes));
+      c.push_back(Kept(name[1].c_str(), Bom8 + bytes));
+      c.push_back(Kept(name[2].c_str(), BomLE + LE(text)));
+      c.push_back(Kept(name[3].c_str(), BomBE + BE(text)));
+    }
+    return c;
+  }();
+  return cases;
 }
 
 // All cases run through one TextList, as one run does: nothing may carry over from one file
@@ -103,8 +136,10 @@ TEST(CleanFile, OutcomeAndBytesPerCase) {
   TCleanRun run;
   std::vector<TCase> cases = Cases();
   for (const TCase& f : LoadFailures()) cases.push_back(f);
+  for (const TCase& f : NotTextFailures()) cases.push_back(f);
   for (const TCase& f : Cases()) cases.push_back(f);  // again, now after the failures
-  const size_t firstFailure = Cases().size(), endFailures = firstFailure + LoadFailures().size();
+  const size_t firstFailure = Cases().size(),
+               endFailures = firstFailure + LoadFailures().size() + NotTextFailures().size();
   int found = 0, changed = 0;
   for (size_t i = 0; i < cases.size(); ++i) {
     const TCase& c = cases[i];
