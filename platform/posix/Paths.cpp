@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "Platform.h"
@@ -27,23 +28,45 @@ TText ExpandFileName(TTextView path) {
     if (full.empty() || full.back() != u'/') full += u'/';
     full += path;
   }
-  // Resolve "." and ".." by text; links are not looked at. A trailing slash stays.
+  // "." goes. ".." takes back the component before it, as text, unless that component is a link:
+  // the kernel then goes up from the link's target, so the prefix is resolved first. Names the
+  // user typed stay as typed everywhere else.
   bool trailing = full.size() > 1 && full.back() == u'/';
   std::vector<TText> parts;
+  auto joined = [&parts]() {
+    TText p;
+    for (const auto& part : parts) p += u"/" + part;
+    return p;
+  };
   size_t i = 0;
   while (i < full.size()) {
     size_t j = full.find(u'/', i);
     if (j == TText::npos) j = full.size();
     TText part = full.substr(i, j - i);
     if (part == u"..") {
-      if (!parts.empty()) parts.pop_back();
+      if (!parts.empty()) {
+        const std::string prefix = Platform::ToNative(joined());
+        struct stat st;
+        char* real = nullptr;
+        if (lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && (real = realpath(prefix.c_str(), nullptr))) {
+          TText resolved = Platform::FromNative(real);
+          std::free(real);
+          parts.clear();
+          for (size_t a = 1; a < resolved.size();) {
+            size_t b = resolved.find(u'/', a);
+            if (b == TText::npos) b = resolved.size();
+            parts.push_back(resolved.substr(a, b - a));
+            a = b + 1;
+          }
+        }
+        if (!parts.empty()) parts.pop_back();
+      }
     } else if (!part.empty() && part != u".") {
       parts.push_back(part);
     }
     i = j + 1;
   }
-  TText result;
-  for (const auto& p : parts) result += u"/" + p;
+  TText result = joined();
   if (result.empty()) return u"/";
   if (trailing) result += u'/';
   return result;

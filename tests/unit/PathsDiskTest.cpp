@@ -96,6 +96,35 @@ TEST(Paths, PosixFullPathByText) {
   for (const auto& c : cases) EXPECT_EQ(U8(ExpandFileName(c.Path)), U8(c.Full)) << U8(c.Path);
 }
 
+// ".." behind a link to a folder leads where the kernel goes: to the parent of the link's target.
+// Everywhere else the names stay as typed, links included.
+TEST(Paths, PosixDotDotBehindLinkAsTheKernelSees) {
+  TCurrentFolder cwd;
+  const TText d = FromPath(fs::current_path());
+  fs::create_directories("real/sub/inner");
+  std::ofstream("real/x.txt") << "real";
+  std::ofstream("x.txt") << "top";
+  fs::create_directory_symlink("real/sub", "link");
+  fs::create_directory_symlink("link", "chain");               // a link to a link
+  fs::create_directory_symlink(fs::current_path() / "real", "absolute");  // an absolute target
+  struct {
+    TText Path, Full;
+  } cases[] = {
+      {u"link/../x.txt", d + u"/real/x.txt"},
+      {u"./link/./../x.txt", d + u"/real/x.txt"},
+      {u"link/../../x.txt", d + u"/x.txt"},
+      {u"chain/../x.txt", d + u"/real/x.txt"},
+      {u"absolute/sub/../x.txt", d + u"/absolute/x.txt"},      // sub is no link
+      {u"absolute/../x.txt", d + u"/x.txt"},
+      {u"link/inner/../*.txt", d + u"/link/*.txt"},
+      {u"link/", d + u"/link/"},
+      {u"link/../", d + u"/real/"},
+      {u"missing/../x.txt", d + u"/x.txt"},                    // nothing to resolve: by text
+      {d + u"/link/../x.txt", d + u"/real/x.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(U8(ExpandFileName(c.Path)), U8(c.Full)) << U8(c.Path);
+}
+
 TEST(Paths, PosixFolderTestFollowsLinks) {
   TCurrentFolder cwd;
   fs::create_directory("Unter");
