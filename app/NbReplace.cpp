@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <set>
+#include <unordered_set>
 
 #include "DirSearch.h"
 #include "FileIO.h"
@@ -15,6 +16,7 @@
 #include "NotText.h"
 #include "Paths.h"
 #include "Platform.h"
+#include "WorkFiles.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -500,6 +502,12 @@ void CleanLinesOf(Rtl::TStringList& list) {
   list.Truncate(w);
 }
 
+// The progress text of a file: the outcome follows on the same line. The file counts as found.
+void StartProgress(const TText& fullPath) {
+  WriteText(Rtl::Format(u"Bearbeite: \"%s\"...", {fullPath}));
+  ++FilesFound;
+}
+
 void ReportFileFailure(TTextView pattern, const TText& fullPath) {
   System().MessageBeep(Platform::MB_OK_VALUE);
   WriteLine(u"Fehler!");
@@ -636,8 +644,7 @@ void CleanLines(Rtl::TStringList& list) {
 }
 
 void CleanFile(const TText& fullPath) {
-  WriteText(Rtl::Format(u"Bearbeite: \"%s\"...", {fullPath}));
-  ++FilesFound;
+  StartProgress(fullPath);
 
   bool changed = false;
   try {
@@ -688,8 +695,14 @@ void CleanFile(const TText& fullPath) {
 // Folder scan
 
 namespace {
-// Folders entered in this walk: links may lead back into the tree.
+// Folders entered in this walk: a bind mount may still lead back into the tree.
 std::set<Rtl::TFolderId> VisitedFolders;
+// The start folder as the scan spells it and with every link resolved, both ending in the
+// delimiter; RealStart is empty when the start folder could not be resolved.
+TText StartFolder, RealStart;
+// The resolved paths of the files worked on in this run: a file that is reached by its own name
+// and through links in the tree is worked on once.
+std::unordered_set<TText> WorkedFiles;
 
 bool CancelTest() {
   if (Cancelled || NbKonsole::EscapePressed()) {
@@ -698,38 +711,103 @@ bool CancelTest() {
   }
   return false;
 }
+
+bool SameName(TTextView a, TTextView b) {
+#ifdef _WIN32
+  // Windows names are compared without case; these names are ASCII.
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
+#else
+  return a == b;
+#endif
+}
+
+bool FileExists(const TText& path) {
+  Rtl::TSearchRec rec;
+  if (Rtl::FindFirst(path, Rtl::faFileMask, rec) != 0) return false;
+  Rtl::FindClose(rec);
+  return true;
+}
+
+// Version-control metadata: its files are the tool's data, not the user's text, and rewriting
+// them corrupts the repository. CVS is also an ordinary word, so a folder of that name counts
+// only when it holds the files CVS keeps there.
+bool IsMetadataFolder(const TText& folder, TTextView name) {
+  for (TTextView meta : {u".git", u".hg", u".svn", u".bzr", u"_darcs"}) {
+    if (SameName(name, meta)) return true;
+  }
+  if (!SameName(name, u"CVS")) return false;
+  const TText inner = folder + TText(name) + Paths::PathDelim;
+  return FileExists(inner + u"Root") && FileExists(inner + u"Entries");
+}
+
+// A found entry: a link leads out of the tree or to a file already worked on, or the file is
+// cleaned. Either way the entry leaves one progress line and counts as found.
+void WorkOnEntry(const TText& folder, const TText& name, bool followInwardOnly) {
+  const TText fullPath = folder + name;
+  TText real;
+  if (followInwardOnly) {
+    if (RealStart.empty() || !Rtl::RealPath(fullPath, real) || real.size() <= RealStart.size() ||
+        real.compare(0, RealStart.size(), RealStart) != 0) {
+      StartProgress(fullPath);
+      WriteLine(u"Belassen (Verweis nach au\u00DFerhalb).");
+      return;
+    }
+  } else if (!RealStart.empty()) {
+    // The walk enters no link, so below the start folder the names are the real ones.
+    real = RealStart + folder.substr(StartFolder.size()) + name;
+  } else {
+    real = fullPath;
+  }
+  if (!WorkedFiles.insert(real).second) {
+    StartProgress(fullPath);
+    WriteLine(u"Belassen (schon bearbeitet).");
+    return;
+  }
+  CleanFile(fullPath);
+}
 }  // namespace
 
 void ProcessFiles() {
   ShowSettings();
   WriteText(u"Suche Dateien...");
   TextList = std::make_unique<Rtl::TStringList>();
-  VisitedFolders.clear();
-  TText start = Paths::IncludeTrailingPathDelimiter(Paths::ExtractFilePath(InputMask));
-  try {
-    if (WithSubfolders) {
-      WalkFolders(start);
-    } else {
-      CleanFolder(start);
-    }
-  } catch (...) {
+  StartFolder = Paths::IncludeTrailingPathDelimiter(Paths::ExtractFilePath(InputMask));
+  RealStart.clear();
+  if (Rtl::RealPath(StartFolder, RealStart)) RealStart = Paths::IncludeTrailingPathDelimiter(RealStart);
+  auto cleanUp = [] {
     TextList.reset();
     VisitedFolders.clear();
+    WorkedFiles.clear();
+  };
+  try {
+    if (WithSubfolders) {
+      WalkFolders(StartFolder);
+    } else {
+      CleanFolder(StartFolder);
+    }
+  } catch (...) {
+    cleanUp();
     throw;
   }
-  TextList.reset();
-  VisitedFolders.clear();
+  cleanUp();
   ShowReport();
 }
 
 void CleanFolder(const TText& folder) {
   Rtl::TSearchRec rec;
-  if (Rtl::FindFirst(folder + Paths::ExtractFileName(InputMask), Rtl::faFileMask, rec) != 0) return;
+  const TText mask = Paths::ExtractFileName(InputMask);
+  if (Rtl::FindFirst(folder + mask, Rtl::faFileMask, rec) != 0) return;
+  // A name without wildcards in the start folder is the file the user named: a link there is
+  // followed wherever it leads.
+  const bool named = folder == StartFolder && mask.find_first_of(u"*?") == TText::npos;
   do {
     if (CancelTest()) break;
-    TText fullPath = folder + rec.Name;
+    // The program's own temporary and backup files, of this run or of another one at work.
+    if (WorkFiles::IsWorkFileName(rec.Name)) continue;
     if (FilesFound == 0) WriteLine(u"");
-    CleanFile(fullPath);
+    WorkOnEntry(folder, rec.Name, rec.Link && !named);
   } while (Rtl::FindNext(rec) == 0);
   Rtl::FindClose(rec);
 }
@@ -744,7 +822,9 @@ void WalkFolders(const TText& folder) {
   if (Rtl::FindFirst(folder + u"*.*", Rtl::faAnyFile, rec) != 0) return;
   do {
     if (CancelTest()) break;
-    if ((rec.Attr & Rtl::faDirectory) != 0 && rec.Name != u"." && rec.Name != u"..") {
+    // A link to a folder may lead out of the tree or round in a circle: it is never entered.
+    if ((rec.Attr & Rtl::faDirectory) != 0 && !rec.Link && rec.Name != u"." && rec.Name != u".." &&
+        !IsMetadataFolder(folder, rec.Name)) {
       WalkFolders(folder + rec.Name + Paths::PathDelim);
     }
   } while (Rtl::FindNext(rec) == 0);

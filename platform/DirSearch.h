@@ -5,6 +5,10 @@
 // that carries them; no other bit excludes. On POSIX an entry that is neither a regular file nor
 // a folder (links followed) carries faDevice and is excluded unless the mask holds faDevice, so
 // the file search (mask 39) never delivers a FIFO, a device, a socket or a dangling link.
+//
+// An entry that is a link to another name (a POSIX symbolic link; on Windows a folder with any
+// reparse point, or a file whose reparse point names another file) carries faSymLink and has
+// Link set; faSymLink never excludes.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +24,14 @@ constexpr uint32_t faSysFile = 0x04;
 constexpr uint32_t faDirectory = 0x10;
 constexpr uint32_t faArchive = 0x20;
 constexpr uint32_t faDevice = 0x40;
+constexpr uint32_t faSymLink = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
 constexpr uint32_t faAnyFile = 0x1FF;
 constexpr uint32_t faFileMask = faReadOnly | faHidden | faSysFile | faArchive;  // 39
 
 struct TSearchRec {
   TText Name;        // the entry's long name
   uint32_t Attr = 0;
+  bool Link = false;  // see above: a walk never enters it; a file is only followed inward
   std::shared_ptr<void> Handle;  // the open listing; owned by the search
 };
 
@@ -45,5 +51,9 @@ struct TFolderId {
   bool operator<(const TFolderId& o) const { return Volume != o.Volume ? Volume < o.Volume : File < o.File; }
 };
 bool GetFolderId(TTextView folder, TFolderId& id);
+
+// The path of an existing file or folder with every link resolved (POSIX realpath; Windows
+// GetFinalPathNameByHandleW), no delimiter at its end. False when it cannot be resolved.
+bool RealPath(TTextView path, TText& real);
 
 }  // namespace Rtl

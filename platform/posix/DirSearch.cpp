@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,20 +33,26 @@ struct TListing {
 };
 
 // Attributes of an entry: folder (links followed), hidden (a dot-name), device (anything that is
-// neither a regular file nor a folder, dangling links included).
+// neither a regular file nor a folder, dangling links included), link.
 uint32_t EntryAttributes(const TListing& l, const TEntry& e) {
   uint32_t attr = 0;
   if (e.Name[0] == '.') attr |= faHidden;
-  if (e.Type == DT_LNK || e.Type == DT_UNKNOWN) {
-    struct stat st;
-    std::string full = l.Folder + e.Name;
+  unsigned char type = e.Type;
+  const std::string full = l.Folder + e.Name;
+  struct stat st;
+  if (type == DT_UNKNOWN) {
+    if (lstat(full.c_str(), &st) != 0) return attr | faDevice;
+    type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+  }
+  if (type == DT_LNK) {
+    attr |= faSymLink;
     if (stat(full.c_str(), &st) != 0) return attr | faDevice;
     if (S_ISDIR(st.st_mode)) return attr | faDirectory;
     if (S_ISREG(st.st_mode)) return attr | faArchive;
     return attr | faDevice;
   }
-  if (e.Type == DT_DIR) return attr | faDirectory;
-  if (e.Type == DT_REG) return attr | faArchive;
+  if (type == DT_DIR) return attr | faDirectory;
+  if (type == DT_REG) return attr | faArchive;
   return attr | faDevice;
 }
 
@@ -59,6 +66,7 @@ int Advance(TSearchRec& rec) {
     if (attr & l->Exclude) continue;
     rec.Name = Platform::FromNative(e.Name);
     rec.Attr = attr;
+    rec.Link = (attr & faSymLink) != 0;
     return 0;
   }
   return ENOENT;
@@ -99,6 +107,14 @@ bool GetFolderId(TTextView folder, TFolderId& id) {
   if (stat(Platform::ToNative(folder).c_str(), &st) != 0) return false;
   id.Volume = static_cast<uint64_t>(st.st_dev);
   id.File = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool RealPath(TTextView path, TText& real) {
+  char* resolved = ::realpath(Platform::ToNative(path).c_str(), nullptr);
+  if (!resolved) return false;
+  real = Platform::FromNative(resolved);
+  std::free(resolved);
   return true;
 }
 

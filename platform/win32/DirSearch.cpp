@@ -22,6 +22,10 @@ bool Passes(const TListing& l, const WIN32_FIND_DATAW& d) { return (d.dwFileAttr
 void Fill(TSearchRec& rec, const WIN32_FIND_DATAW& d) {
   rec.Name = Platform::FromNative(d.cFileName);
   rec.Attr = d.dwFileAttributes;
+  // Any reparse point on a folder (junction, symbolic link, mount point) leads elsewhere; on a
+  // file only a name surrogate does (others, such as cloud or deduplicated files, are the file).
+  const bool reparse = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  rec.Link = reparse && ((d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || IsReparseTagNameSurrogate(d.dwReserved0));
 }
 
 }  // namespace
@@ -75,6 +79,25 @@ bool GetFolderId(TTextView folder, TFolderId& id) {
   if (!ok) return false;
   id.Volume = info.dwVolumeSerialNumber;
   id.File = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+bool RealPath(TTextView path, TText& real) {
+  std::wstring p = Platform::ToNative(path);
+  HANDLE h = ::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::wstring buf(MAX_PATH, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+  }
+  ::CloseHandle(h);
+  if (n == 0 || n >= buf.size()) return false;
+  buf.resize(n);
+  while (buf.size() > 1 && buf.back() == L'\\') buf.pop_back();
+  real = Platform::FromNative(buf);
   return true;
 }
 

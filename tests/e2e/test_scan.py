@@ -69,7 +69,7 @@ def check_walk_order(order):
 
 def listing_order(root, mask, subfolders):
     """The order of work as the POSIX build's readdir listings give it: a folder's matching
-    regular files (links followed), then its subfolders; every folder once."""
+    regular files (links followed), then its subfolders (never a link to one); every folder once."""
     order, seen = [], set()
 
     def walk(folder):
@@ -84,8 +84,9 @@ def listing_order(root, mask, subfolders):
                 order.append(os.path.relpath(os.path.join(folder, n), root))
         if subfolders:
             for n in names:
-                if os.path.isdir(os.path.join(folder, n)):
-                    walk(os.path.join(folder, n))
+                p = os.path.join(folder, n)
+                if os.path.isdir(p) and not os.path.islink(p):
+                    walk(p)
 
     walk(root)
     return order
@@ -274,7 +275,7 @@ def test_posix_link_cycle_ends_and_each_file_once(ctx):
     os.symlink("sub/tief", os.path.join(ctx.tmp, "quer"))           # a second way into tief
     os.symlink("oben.txt", os.path.join(ctx.tmp, "sub", "verweis.doc"))
     expected = {"oben.txt": DIRTY, "sub/unten.txt": DIRTY, "sub/tief/ganz.txt": NEAT}
-    # Through the link quer or through sub, whichever the listing gives first: the file once.
+    # No link to a folder is entered: each file once, through its own folder.
     run_scan(ctx, ["*.txt", ctx.sw("V")], os.path.join(ctx.tmp, "*.txt"), True, expected,
              exact_order_mask="*.txt")
 

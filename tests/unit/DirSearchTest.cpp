@@ -109,6 +109,9 @@ class DirSearchFolder : public ::testing::Test {
     }
     do {
       EXPECT_TRUE(entries.emplace(rec.Name, rec.Attr).second) << "entry delivered twice";
+#ifndef _WIN32
+      EXPECT_EQ(rec.Link, (rec.Attr & faSymLink) != 0);
+#endif
     } while (FindNext(rec) == 0);
     EXPECT_NE(FindNext(rec), 0) << "the end stays the end";
     FindClose(rec);
@@ -204,6 +207,7 @@ TEST_F(DirSearchFolder, PosixSpecialEntriesAreDevices) {
   fs::create_symlink("fifo.txt", Root / "tofifo.txt");
   fs::create_directory(Root / "dir");
   fs::create_symlink("dir", Root / "todir.txt");
+  fs::create_symlink("real.txt", Root / "tofile.txt");
   int s = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(s, 0);
   sockaddr_un addr{};
@@ -216,15 +220,17 @@ TEST_F(DirSearchFolder, PosixSpecialEntriesAreDevices) {
   }
   close(s);
 
-  EXPECT_EQ(Names(List(u"*.txt", faFileMask)), std::set<TText>{u"real.txt"});
+  EXPECT_EQ(Names(List(u"*.txt", faFileMask)), (std::set<TText>{u"real.txt", u"tofile.txt"}));
 
+  // A link carries what it leads to, and faSymLink besides.
   auto all = List(u"*.txt", faAnyFile);
-  ASSERT_EQ(all.size(), bound ? 6u : 5u);
+  ASSERT_EQ(all.size(), bound ? 7u : 6u);
   EXPECT_EQ(all[u"real.txt"], faArchive);
   EXPECT_EQ(all[u"fifo.txt"], faDevice);
-  EXPECT_EQ(all[u"dangling.txt"], faDevice);
-  EXPECT_EQ(all[u"tofifo.txt"], faDevice);
-  EXPECT_EQ(all[u"todir.txt"], faDirectory);
+  EXPECT_EQ(all[u"dangling.txt"], faDevice | faSymLink);
+  EXPECT_EQ(all[u"tofifo.txt"], faDevice | faSymLink);
+  EXPECT_EQ(all[u"todir.txt"], faDirectory | faSymLink);
+  EXPECT_EQ(all[u"tofile.txt"], faArchive | faSymLink);
   if (bound) {
     EXPECT_EQ(all[u"sock.txt"], faDevice);
   }

@@ -1,0 +1,18 @@
+#include "WorkFiles.h"
+
+#include <algorithm>
+
+namespace WorkFiles {
+
+bool IsWorkFileName(TTextView name) {
+  constexpr TTextView Marker = u".rg-";
+  constexpr size_t TagLength = 8;
+  // The leading dot, at least one character of the file's name, the marker and the tag.
+  if (name.size() < 2 + Marker.size() + TagLength || name[0] != u'.') return false;
+  const TTextView tail = name.substr(name.size() - Marker.size() - TagLength);
+  if (tail.substr(0, Marker.size()) != Marker) return false;
+  return std::all_of(tail.begin() + Marker.size(), tail.end(),
+                     [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'); });
+}
+
+}  // namespace WorkFiles
