@@ -743,17 +743,21 @@ bool IsMetadataFolder(const TText& folder, TTextView name) {
 }
 
 // A found entry: a link leads out of the tree or to a file already worked on, or the file is
-// cleaned. Either way the entry leaves one progress line and counts as found.
-void WorkOnEntry(const TText& folder, const TText& name, bool followInwardOnly) {
+// cleaned. Either way the entry leaves one progress line and counts as found. A link the user
+// named is followed wherever it leads.
+void WorkOnEntry(const TText& folder, const TText& name, bool link, bool named) {
   const TText fullPath = folder + name;
   TText real;
-  if (followInwardOnly) {
-    if (RealStart.empty() || !Rtl::RealPath(fullPath, real) || real.size() <= RealStart.size() ||
-        real.compare(0, RealStart.size(), RealStart) != 0) {
+  if (link) {
+    const bool resolved = Rtl::RealPath(fullPath, real);
+    const bool inside = resolved && !RealStart.empty() && real.size() > RealStart.size() &&
+                        real.compare(0, RealStart.size(), RealStart) == 0;
+    if (!inside && !named) {
       StartProgress(fullPath);
       WriteLine(u"Belassen (Verweis nach au\u00DFerhalb).");
       return;
     }
+    if (!resolved) real = fullPath;
   } else if (!RealStart.empty()) {
     // The walk enters no link, so below the start folder the names are the real ones.
     real = RealStart + folder.substr(StartFolder.size()) + name;
@@ -807,7 +811,7 @@ void CleanFolder(const TText& folder) {
     // The program's own temporary and backup files, of this run or of another one at work.
     if (WorkFiles::IsWorkFileName(rec.Name)) continue;
     if (FilesFound == 0) WriteLine(u"");
-    WorkOnEntry(folder, rec.Name, rec.Link && !named);
+    WorkOnEntry(folder, rec.Name, rec.Link, named);
   } while (Rtl::FindNext(rec) == 0);
   Rtl::FindClose(rec);
 }

@@ -181,6 +181,19 @@ TEST_F(DirSearchFolder, FileSearchSkipsFoldersOnly) {
   EXPECT_EQ(all.size(), expected.size() + folders.size());
 }
 
+// The resolved path of a file is the resolved folder and the name; a folder's has no delimiter
+// at its end, so that the folder and a name can be joined with one.
+TEST_F(DirSearchFolder, RealPathOfFileAndFolder) {
+  File("x.txt");
+  TText folder, file, missing;
+  ASSERT_TRUE(RealPath(Folder, folder));
+  ASSERT_FALSE(folder.empty());
+  EXPECT_NE(folder.back(), Paths::PathDelim);
+  ASSERT_TRUE(RealPath(Folder + u"x.txt", file));
+  EXPECT_EQ(Ascii(file), Ascii(folder + Paths::PathDelim + u"x.txt"));
+  EXPECT_FALSE(RealPath(Folder + u"missing.txt", missing));
+}
+
 TEST_F(DirSearchFolder, StartFailsWithNothingToDeliver) {
   File("a.doc");
   EXPECT_TRUE(List(u"*.txt", faFileMask).empty());
@@ -234,6 +247,27 @@ TEST_F(DirSearchFolder, PosixSpecialEntriesAreDevices) {
   if (bound) {
     EXPECT_EQ(all[u"sock.txt"], faDevice);
   }
+}
+
+TEST_F(DirSearchFolder, PosixRealPathResolvesEveryLink) {
+  fs::create_directories(Root / "real" / "sub");
+  File("real/sub/x.txt");
+  fs::create_directory_symlink("real/sub", Root / "tosub");
+  fs::create_symlink("../tosub/x.txt", Root / "real" / "tox.txt");  // through a folder link
+  fs::create_symlink("real/tox.txt", Root / "chain.txt");
+  fs::create_symlink("nowhere", Root / "dangling.txt");
+  TText realRoot;
+  ASSERT_TRUE(RealPath(Folder, realRoot));
+  EXPECT_NE(realRoot.back(), u'/');
+  const TText target = realRoot + u"/real/sub/x.txt";
+  for (const char16_t* p : {u"real/sub/x.txt", u"tosub/x.txt", u"real/tox.txt", u"chain.txt", u"tosub/../sub/x.txt"}) {
+    TText real;
+    ASSERT_TRUE(RealPath(Folder + p, real)) << Ascii(p);
+    EXPECT_EQ(Ascii(real), Ascii(target)) << Ascii(p);
+  }
+  TText real;
+  EXPECT_FALSE(RealPath(Folder + u"dangling.txt", real));
+  EXPECT_FALSE(RealPath(Folder + u"missing", real));
 }
 
 TEST_F(DirSearchFolder, PosixFolderIdFollowsLinks) {
