@@ -700,9 +700,9 @@ std::set<Rtl::TFolderId> VisitedFolders;
 // The start folder as the scan spells it and with every link resolved, both ending in the
 // delimiter; RealStart is empty when the start folder could not be resolved.
 TText StartFolder, RealStart;
-// The resolved paths of the files worked on in this run: a file that is reached by its own name
-// and through links in the tree is worked on once.
-std::unordered_set<TText> WorkedFiles;
+// The resolved targets of the file links followed in this run: several links to one file clean
+// it once.
+std::unordered_set<TText> LinkTargets;
 
 bool CancelTest() {
   if (Cancelled || NbKonsole::EscapePressed()) {
@@ -742,34 +742,54 @@ bool IsMetadataFolder(const TText& folder, TTextView name) {
   return FileExists(inner + u"Root") && FileExists(inner + u"Entries");
 }
 
-// A found entry: a link leads out of the tree or to a file already worked on, or the file is
-// cleaned. Either way the entry leaves one progress line and counts as found. A link the user
-// named is followed wherever it leads.
+// Where a link's target lies below the start folder (a path of real names, no link on the way):
+// in version-control metadata, where the walk meets it under its own name, or elsewhere in the
+// tree (a name the mask does not select, a subfolder without -V).
+enum class TTargetPlace { Metadata, Walked, Other };
+
+TTargetPlace PlaceOf(TTextView relative) {
+  TText folder = StartFolder;
+  size_t from = 0;
+  for (size_t at; (at = relative.find(Paths::PathDelim, from)) != TTextView::npos; from = at + 1) {
+    const TTextView name = relative.substr(from, at - from);
+    if (IsMetadataFolder(folder, name)) return TTargetPlace::Metadata;
+    folder += TText(name) + Paths::PathDelim;
+  }
+  const TTextView name = relative.substr(from);
+  const bool walked = (WithSubfolders || folder == StartFolder) && !WorkFiles::IsWorkFileName(name) &&
+                      Rtl::SearchDelivers(folder, Paths::ExtractFileName(InputMask), name);
+  return walked ? TTargetPlace::Walked : TTargetPlace::Other;
+}
+
+// A found file, or a link to one. A link is followed only when its target lies in the start
+// folder's tree outside version-control metadata (one the user named: wherever it leads), and
+// only when the walk does not meet the target under its own name anyway, so that every file is
+// worked on once. Whatever happens, the entry leaves one progress line and counts as found.
 void WorkOnEntry(const TText& folder, const TText& name, bool link, bool named) {
   const TText fullPath = folder + name;
-  TText real;
-  if (link) {
-    const bool resolved = Rtl::RealPath(fullPath, real);
-    const bool inside = resolved && !RealStart.empty() && real.size() > RealStart.size() &&
-                        real.compare(0, RealStart.size(), RealStart) == 0;
-    if (!inside && !named) {
-      StartProgress(fullPath);
-      WriteLine(u"Belassen (Verweis nach au\u00DFerhalb).");
-      return;
-    }
-    if (!resolved) real = fullPath;
-  } else if (!RealStart.empty()) {
-    // The walk enters no link, so below the start folder the names are the real ones.
-    real = RealStart + folder.substr(StartFolder.size()) + name;
-  } else {
-    real = fullPath;
-  }
-  if (!WorkedFiles.insert(real).second) {
-    StartProgress(fullPath);
-    WriteLine(u"Belassen (schon bearbeitet).");
+  if (!link) {
+    CleanFile(fullPath);
     return;
   }
-  CleanFile(fullPath);
+  TText real;
+  const bool resolved = Rtl::RealPath(fullPath, real);
+  const bool inside = resolved && !RealStart.empty() && real.size() > RealStart.size() &&
+                      real.compare(0, RealStart.size(), RealStart) == 0;
+  const TTargetPlace place = inside ? PlaceOf(TTextView(real).substr(RealStart.size())) : TTargetPlace::Other;
+  TTextView outcome;
+  if ((!inside || place == TTargetPlace::Metadata) && !named) {
+    // Out of the tree the walk covers: a version-control folder is as foreign as elsewhere.
+    outcome = u"Belassen (Verweis nach au\u00DFerhalb).";
+  } else if (place == TTargetPlace::Walked) {
+    outcome = u"Belassen (Verweis, Ziel wird direkt bearbeitet).";
+  } else if (!LinkTargets.insert(resolved ? real : fullPath).second) {
+    outcome = u"Belassen (schon bearbeitet).";
+  } else {
+    CleanFile(fullPath);
+    return;
+  }
+  StartProgress(fullPath);
+  WriteLine(outcome);
 }
 }  // namespace
 
@@ -783,7 +803,7 @@ void ProcessFiles() {
   auto cleanUp = [] {
     TextList.reset();
     VisitedFolders.clear();
-    WorkedFiles.clear();
+    LinkTargets.clear();
   };
   try {
     if (WithSubfolders) {

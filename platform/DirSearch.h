@@ -52,6 +52,10 @@ struct TFolderId {
 };
 bool GetFolderId(TTextView folder, TFolderId& id);
 
+// Whether a file search over folder + mask (mask 39) delivers an entry of that name, the name
+// being a regular file there (not a link).
+bool SearchDelivers(TTextView folder, TTextView mask, TTextView name);
+
 // The path of an existing file or folder with every link resolved (POSIX realpath; Windows
 // GetFinalPathNameByHandleW), no delimiter at its end. False when it cannot be resolved.
 bool RealPath(TTextView path, TText& real);

@@ -110,6 +110,13 @@ bool GetFolderId(TTextView folder, TFolderId& id) {
   return true;
 }
 
+bool SearchDelivers(TTextView folder, TTextView mask, TTextView name) {
+  // The search above matches names with MatchesMask and delivers regular files.
+  if (!MatchesMask(name, mask)) return false;
+  struct stat st;
+  return lstat(Platform::ToNative(TText(folder) + TText(name)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool RealPath(TTextView path, TText& real) {
   char* resolved = ::realpath(Platform::ToNative(path).c_str(), nullptr);
   if (!resolved) return false;

@@ -82,6 +82,18 @@ bool GetFolderId(TTextView folder, TFolderId& id) {
   return true;
 }
 
+bool SearchDelivers(TTextView folder, TTextView mask, TTextView name) {
+  // The system's own name matching (long and short names) decides: ask it.
+  TSearchRec rec;
+  bool found = false;
+  if (FindFirst(TText(folder) + TText(mask), faFileMask, rec) != 0) return false;
+  do {
+    found = rec.Name == name && !rec.Link;
+  } while (!found && FindNext(rec) == 0);
+  FindClose(rec);
+  return found;
+}
+
 bool RealPath(TTextView path, TText& real) {
   std::wstring p = Platform::ToNative(path);
   HANDLE h = ::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -1,5 +1,5 @@
 """What a scan leaves alone: version-control metadata, links out of the start folder, its own
-work files; and what it follows: file links inside the start folder, once.
+work files; and what it follows: file links inside the start folder, each file once.
 
 Every run's whole standard output is compared, and every file below the test folder (and
 outside the start folder) is compared byte for byte afterwards. The listing order of the Windows
@@ -16,6 +16,7 @@ CLEANED = b"eins   zwei\r\n\r\ndrei\r\n"
 NEAT = b"schon sauber\r\n"
 OUTSIDE = "Belassen (Verweis nach au\u00dferhalb)."
 TWICE = "Belassen (schon bearbeitet)."
+DIRECT = "Belassen (Verweis, Ziel wird direkt bearbeitet)."
 
 
 def write(path, data):
@@ -213,23 +214,37 @@ def test_posix_inward_file_links_clean_their_target_once(ctx):
     write(os.path.join(root, "ziel", "echt.txt"), DIRTY)
     write(os.path.join(root, "ziel", "nicht.doc"), DIRTY)
     write(os.path.join(root, "sauber.txt"), NEAT)
+    write(os.path.join(root, ".git", "config"), DIRTY)
     os.symlink(os.path.join("ziel", "echt.txt"), os.path.join(root, "a.txt"))
     os.symlink(os.path.join(root, "ziel", "echt.txt"), os.path.join(root, "ziel", "b.txt"))
-    os.symlink("a.txt", os.path.join(root, "kette.txt"))                 # a link to a link
-    os.symlink(os.path.join("ziel", "nicht.doc"), os.path.join(root, "doc.txt"))  # a target the mask skips
+    os.symlink("a.txt", os.path.join(root, "kette.txt"))                         # a link to a link
+    os.symlink(os.path.join("ziel", "nicht.doc"), os.path.join(root, "doc.txt"))  # the mask skips the target
+    os.symlink(os.path.join("..", "ziel", "nicht.doc"), os.path.join(root, "ziel", "doc2.txt"))
     os.symlink("sauber.txt", os.path.join(root, "s.txt"))
+    os.symlink(os.path.join(".git", "config"), os.path.join(root, "cfg.txt"))    # into metadata
     before = snapshot(ctx.tmp)
-    outcomes = {"root/a.txt": "OK.", "root/ziel/b.txt": "OK.", "root/kette.txt": "OK.",
-                "root/ziel/echt.txt": "OK.", "root/doc.txt": "OK.",
-                "root/sauber.txt": "Belassen.", "root/s.txt": "Belassen."}
+    # With -V the walk meets echt.txt and sauber.txt itself: the links to them are left, and the
+    # links to nicht.doc clean it once.
     run_walk(ctx, [os.path.join(root, "*.txt"), ctx.sw("V")], os.path.join(root, "*.txt"), True,
-             outcomes, same_file=[{"root/a.txt", "root/ziel/b.txt", "root/kette.txt",
-                                   "root/ziel/echt.txt"}, {"root/sauber.txt", "root/s.txt"}])
+             {"root/a.txt": DIRECT, "root/ziel/b.txt": DIRECT, "root/kette.txt": DIRECT,
+              "root/ziel/echt.txt": "OK.", "root/doc.txt": "OK.", "root/ziel/doc2.txt": "OK.",
+              "root/sauber.txt": "Belassen.", "root/s.txt": DIRECT, "root/cfg.txt": OUTSIDE},
+             same_file=[{"root/doc.txt", "root/ziel/doc2.txt"}])
     after = snapshot(ctx.tmp)
     assert sorted(after) == sorted(before)
     assert after["root/ziel/echt.txt"] == CLEANED and after["root/ziel/nicht.doc"] == CLEANED
-    for link in ["a.txt", "ziel/b.txt", "kette.txt", "doc.txt", "s.txt"]:
+    assert after["root/.git/config"] == DIRTY
+    for link in ["a.txt", "ziel/b.txt", "kette.txt", "doc.txt", "ziel/doc2.txt", "s.txt", "cfg.txt"]:
         assert os.path.islink(os.path.join(root, link)), link
+
+    # Without -V the walk does not meet ziel/echt.txt: the first link to it cleans it.
+    write(os.path.join(root, "ziel", "echt.txt"), DIRTY)
+    run_walk(ctx, [os.path.join(root, "*.txt")], os.path.join(root, "*.txt"), False,
+             {"root/a.txt": "OK.", "root/kette.txt": "OK.", "root/doc.txt": "Belassen.",
+              "root/sauber.txt": "Belassen.", "root/s.txt": DIRECT, "root/cfg.txt": OUTSIDE},
+             same_file=[{"root/a.txt", "root/kette.txt"}])
+    assert read(os.path.join(root, "ziel", "echt.txt")) == CLEANED
+    assert read(os.path.join(root, ".git", "config")) == DIRTY
 
 
 def test_posix_dot_dot_behind_a_link_names_what_the_kernel_opens(ctx):
