@@ -194,6 +194,24 @@ TEST_F(DirSearchFolder, RealPathOfFileAndFolder) {
   EXPECT_FALSE(RealPath(Folder + u"missing.txt", missing));
 }
 
+// Whether a file search would deliver a name, asked for one name.
+TEST_F(DirSearchFolder, SearchDeliversOneName) {
+  File("a.txt");
+  File("b.doc");
+  fs::create_directory(Root / "c.txt");
+#ifndef _WIN32
+  fs::create_symlink("a.txt", Root / "link.txt");
+  EXPECT_FALSE(SearchDelivers(Folder, u"*.txt", u"link.txt")) << "a link is not the file itself";
+#endif
+  EXPECT_TRUE(SearchDelivers(Folder, u"*.txt", u"a.txt"));
+  EXPECT_TRUE(SearchDelivers(Folder, u"*.*", u"b.doc"));
+  EXPECT_TRUE(SearchDelivers(Folder, u"a.txt", u"a.txt"));
+  EXPECT_FALSE(SearchDelivers(Folder, u"*.txt", u"b.doc"));
+  EXPECT_FALSE(SearchDelivers(Folder, u"*.txt", u"c.txt")) << "a folder";
+  EXPECT_FALSE(SearchDelivers(Folder, u"*.txt", u"missing.txt"));
+  EXPECT_FALSE(SearchDelivers(Folder + u"none" + Paths::PathDelim, u"*.*", u"a.txt"));
+}
+
 TEST_F(DirSearchFolder, StartFailsWithNothingToDeliver) {
   File("a.doc");
   EXPECT_TRUE(List(u"*.txt", faFileMask).empty());
