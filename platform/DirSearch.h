@@ -57,7 +57,8 @@ bool GetFolderId(TTextView folder, TFolderId& id);
 bool SearchDelivers(TTextView folder, TTextView mask, TTextView name);
 
 // The path of an existing file or folder with every link resolved (POSIX realpath; Windows
-// GetFinalPathNameByHandleW), no delimiter at its end. False when it cannot be resolved.
+// GetFinalPathNameByHandleW). It ends in no delimiter, except the POSIX root "/". False when it
+// cannot be resolved.
 bool RealPath(TTextView path, TText& real);
 
 }  // namespace Rtl
