@@ -143,12 +143,13 @@ void ShowHelp(bool beep) {
   int counter = 4;
   auto helpLine = [&counter](TTextView text) {
     int lines = 1;
-    for (size_t pos = text.find(u"\r\n"); pos != TTextView::npos; pos = text.find(u"\r\n", pos + 2)) ++lines;
+    const TTextView nl = NbKonsole::LineEnd;
+    for (size_t pos = text.find(nl); pos != TTextView::npos; pos = text.find(nl, pos + nl.size())) ++lines;
     counter += lines;
     if (!NbKonsole::OutputRedirected && counter >= NbKonsole::WindowRows - 2) {
       WriteText(u"Taste dr\u00FCcken zum Fortsetzen...");
       NbKonsole::WaitKey();
-      WriteText(u"\r\n");
+      WriteText(NbKonsole::LineEnd);
       counter = lines;
     }
     WriteLine(text);
@@ -156,10 +157,11 @@ void ShowHelp(bool beep) {
 
   if (beep) System().MessageBeep(Platform::MB_OK_VALUE);
   const TText exe = NbKonsole::ExeName();
-  helpLine(
-      u"Dieses Programm entfernt Leerzeichen am Anfang und Ende einer Zeile. Mehr als\r\n"
-      u"drei aufeinander folgende Leerzeichen im Text werden auf drei reduziert.\r\n"
-      u"Weiters werden mehrere Leerzeilen auf eine reduziert.");
+  helpLine(Rtl::Format(
+      u"Dieses Programm entfernt Leerzeichen am Anfang und Ende einer Zeile. Mehr als%s"
+      u"drei aufeinander folgende Leerzeichen im Text werden auf drei reduziert.%s"
+      u"Weiters werden mehrere Leerzeilen auf eine reduziert.",
+      {NbKonsole::LineEnd, NbKonsole::LineEnd}));
   helpLine(u"");
   helpLine(Rtl::Format(u"Syntax: %s <Indatei> [%s] [%s|%s]", {exe, SwitchSubfolders, SwitchHelp1, SwitchHelp2}));
   helpLine(u"");

@@ -194,14 +194,34 @@ void TStringList::DecodeData() {
     FData8.clear();
     FData8.shrink_to_fit();
     if (NotText::Holds(FData16.data(), FData16.size())) throw EFileError(u"Die Datei ist kein Text");
+    NoteLineBreak(FData16.data(), 0, FData16.size());
     CutLines(FData16.data(), 0, FData16.size());
     return;
   } else {
     FEncoding = TEncoding::Ansi;
   }
   if (NotText::Holds(FData8.data() + skip, n - skip)) throw EFileError(u"Die Datei ist kein Text");
+  NoteLineBreak(FData8.data(), skip, n);
   FUncut = true;
   FUncutBegin = skip;
+}
+
+template <typename Unit>
+void TStringList::NoteLineBreak(const Unit* units, size_t begin, size_t size) {
+#ifdef _WIN32
+  (void)units, (void)begin, (void)size;
+  FLineBreak = DefaultLineBreak;
+#else
+  size_t at = begin;
+  while (at < size && units[at] != Unit('\r') && units[at] != Unit('\n')) ++at;
+  if (at == size) {
+    FLineBreak = DefaultLineBreak;
+  } else if (units[at] == Unit('\n')) {
+    FLineBreak = "\n";
+  } else {
+    FLineBreak = at + 1 < size && units[at + 1] == Unit('\n') ? "\r\n" : "\r";
+  }
+#endif
 }
 
 void TStringList::SaveToFile(TTextView fileName) const {
@@ -233,7 +253,7 @@ bool TStringList::WriteTo(const FileIO::TSink& sink) const {
       } else {
         buf.append(line.data(), line.size());
       }
-      buf.append("\r\n", 2);
+      buf.append(FLineBreak);
       if (buf.size() >= Chunk && !flush()) return false;
     }
   } else {
@@ -252,8 +272,7 @@ bool TStringList::WriteTo(const FileIO::TSink& sink) const {
         put(u);
         if (buf.size() >= Chunk && !flush()) return false;
       }
-      put(u'\r');
-      put(u'\n');
+      for (char b : FLineBreak) put(static_cast<char16_t>(b));
       if (buf.size() >= Chunk && !flush()) return false;
     }
   }

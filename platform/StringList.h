@@ -39,6 +39,11 @@ class TStringList {
   void SaveToFile(TTextView fileName) const;
   // The bytes a save writes (the mark, then Text in the list's encoding), in pieces.
   bool WriteTo(const FileIO::TSink& sink) const;
+  // The line break a save ends every line with, as bytes of one code unit each: on Windows
+  // always CR LF; elsewhere the first break of the loaded text (CR LF, LF or CR), LF when it
+  // had none. Text (read) and the comparison it serves always use CR LF.
+  std::string_view LineBreak() const { return FLineBreak; }
+  void SetLineBreak(std::string_view lineBreak) { FLineBreak = lineBreak; }
 
   int Count() const {
     EnsureCut();
@@ -97,6 +102,11 @@ class TStringList {
     uint64_t Length;
   };
   static constexpr uint64_t ExtraBit = uint64_t(1) << 63;
+#ifdef _WIN32
+  static constexpr std::string_view DefaultLineBreak = "\r\n";
+#else
+  static constexpr std::string_view DefaultLineBreak = "\n";
+#endif
 
   template <typename Unit>
   // Cuts units[begin, size) into lines; span starts count from units.
@@ -105,12 +115,16 @@ class TStringList {
   void DoTrimText();
   // Picks the encoding of the bytes in FData8; UTF-16 is cut into lines at once.
   void DecodeData();
+  // Notes the line break of the loaded text (the units from begin on).
+  template <typename Unit>
+  void NoteLineBreak(const Unit* units, size_t begin, size_t size);
   void EnsureCut() const {
     if (FUncut) const_cast<TStringList*>(this)->CutUncut();
   }
   void CutUncut();
 
   TEncoding FEncoding = TEncoding::Ansi;
+  std::string_view FLineBreak = DefaultLineBreak;
   std::string FData8, FExtra8;
   std::u16string FData16, FExtra16;
   std::vector<TSpan> FLines;

@@ -18,6 +18,12 @@ TSize BufferSize;
 int16_t WindowColumns = 0, WindowRows = 0;
 bool ConvertToOem = false;
 
+#ifdef _WIN32
+const TTextView LineEnd = u"\r\n";
+#else
+const TTextView LineEnd = u"\n";
+#endif
+
 const TTextView MakerNotice = u"Freie Software der Randglatt-Entwickler, ";
 const TTextView MakerOrganisation = u"Beispiel-Werkstatt ";
 const TTextView ContactMail = u"randglatt@example.org";
@@ -73,9 +79,9 @@ void WriteText(TTextView text) {
 void WriteLine(TTextView text) {
   // Text and line end go out in one write.
   TText line;
-  line.reserve(text.size() + 2);
+  line.reserve(text.size() + LineEnd.size());
   line += text;
-  line += u"\r\n";
+  line += LineEnd;
   WriteText(line);
 }
 

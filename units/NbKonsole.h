@@ -29,6 +29,9 @@ extern const TTextView MakerOrganisation;
 extern const TTextView ContactMail;
 extern const TTextView ContactWeb;
 
+// The end of every line written: CR LF on Windows, LF elsewhere.
+extern const TTextView LineEnd;
+
 void InitConsole();
 void SetRawOutput(bool raw);
 void SetInputProcessing(bool on);

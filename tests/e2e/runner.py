@@ -60,32 +60,40 @@ class Context:
 
     def banner(self):
         """The empty line, the banner and the empty line that open every run."""
-        return (b"\r\n" + self.exe_name.encode() + b" V1.01 (D10.2)\r\n"
-                b"Freie Software der Randglatt-Entwickler, Beispiel-Werkstatt 2012-2019\r\n"
-                b"    E-Mail: randglatt@example.org, Internet: https://randglatt.example.org\r\n\r\n")
+        return self.text("\r\n" + self.exe_name + " V1.01 (D10.2)\r\n"
+                         "Freie Software der Randglatt-Entwickler, Beispiel-Werkstatt 2012-2019\r\n"
+                         "    E-Mail: randglatt@example.org, Internet: https://randglatt.example.org\r\n\r\n")
+
+    @property
+    def nl(self):
+        """The end of a line the program writes: CR LF on Windows, LF on POSIX."""
+        return b"\r\n" if self.windows else b"\n"
 
     def text(self, s):
-        """Program text as the redirected output carries it (CP 1252 under Wine, UTF-8 on POSIX)."""
-        return s.encode("cp1252" if self.windows else "utf-8")
+        """Program text as the redirected output carries it (CP 1252 under Wine, UTF-8 on POSIX),
+        with each CR LF written as the platform's line end."""
+        if self.windows:
+            return s.encode("cp1252")
+        return s.replace("\r\n", "\n").encode("utf-8", "surrogateescape")
 
     # The pieces of a cleaning run's output, for building the whole expected standard output.
 
     def settings(self, mask, subfolders):
         """The settings echo for the input mask (a Linux path; shown as the program sees it)."""
         return (self.text('Indatei: "%s"\r\n' % self.win(mask))
-                + b"Unterverzeichnisse: " + (b"Ja" if subfolders else b"Nein") + b"\r\n\r\n")
+                + b"Unterverzeichnisse: " + (b"Ja" if subfolders else b"Nein") + self.nl + self.nl)
 
     def progress(self, path, result):
         """One file's line: result is "OK.", "Belassen." or "Fehler!"."""
         return self.text('Bearbeite: "%s"...%s\r\n' % (self.win(path), result))
 
     def report(self, found, changed, cancelled=False):
-        out = b"\r\n" if changed == 0 else b""
-        out += b"\r\n"
+        out = self.nl if changed == 0 else b""
+        out += self.nl
         if cancelled:
-            out += b"Es wurde durch den Benutzer abgebrochen!\r\n"
+            out += b"Es wurde durch den Benutzer abgebrochen!" + self.nl
         if found == 0:
-            return out + b"Es wurden keine entsprechenden Dateien gefunden!\r\n"
+            return out + b"Es wurden keine entsprechenden Dateien gefunden!" + self.nl
         count = "{:,}".format(changed).replace(",", ".")
         return out + self.text("Es wurde%s %s Datei%s ge\u00e4ndert.\r\n"
                                % ("" if changed == 1 else "n", count, "" if changed == 1 else "en"))
@@ -94,12 +102,12 @@ class Context:
         """A whole run from the banner to the report; lines are the progress lines' bytes."""
         out = self.banner() + self.settings(mask, subfolders) + b"Suche Dateien..."
         if found:
-            out += b"\r\n"
+            out += self.nl
         return out + b"".join(lines) + self.report(found, changed, cancelled)
 
     def worked_files(self, out):
         """The (Linux path, result) pairs of the progress lines in the order written."""
-        pat = re.escape(self.text('Bearbeite: "')) + rb'(.*?)"\.\.\.(OK\.|Belassen\.|Fehler!)\r\n'
+        pat = re.escape(self.text('Bearbeite: "')) + rb'(.*?)"\.\.\.(OK\.|Belassen\.|Fehler!)' + re.escape(self.nl)
         result = []
         for m in re.finditer(pat, out):
             path = m.group(1).decode("cp1252" if self.windows else "utf-8", "surrogateescape")

@@ -14,12 +14,12 @@ def expected_run(ctx, path, file_line, changed):
     """The whole output of a run on one file path."""
     out = ctx.banner()
     out += ctx.text('Indatei: "%s"\r\nUnterverzeichnisse: Nein\r\n\r\n' % ctx.win(path))
-    out += b"Suche Dateien...\r\n"
+    out += ctx.text("Suche Dateien...\r\n")
     out += ctx.text(file_line)
     if changed == 0:
-        out += b"\r\n\r\n" + ctx.text("Es wurden 0 Dateien geändert.\r\n")
+        out += ctx.text("\r\n\r\nEs wurden 0 Dateien geändert.\r\n")
     else:
-        out += b"\r\n" + ctx.text("Es wurde 1 Datei geändert.\r\n")
+        out += ctx.text("\r\nEs wurde 1 Datei geändert.\r\n")
     return out
 
 
@@ -57,8 +57,8 @@ def run_one(ctx, path):
 CASES = [
     # name, bytes before, bytes after (None: unchanged), outcome
     ("lf_only.txt", b"a\nb", None, "Belassen."),
-    ("rewritten.txt", b"  a    b  \n\n\n\tc\t\n \n", b"a   b\r\n\r\nc\r\n", "OK."),
-    ("utf16le.txt", b"\xff\xfe" + " x \n\n\ny".encode("utf-16-le"),
+    ("rewritten.txt", b"  a    b  \r\n\n\n\tc\t\n \n", b"a   b\r\n\r\nc\r\n", "OK."),
+    ("utf16le.txt", b"\xff\xfe" + " x \r\n\n\ny".encode("utf-16-le"),
      b"\xff\xfe" + "x\r\n\r\ny\r\n".encode("utf-16-le"), "OK."),
     ("utf16be_white.txt", b"\xfe\xff" + " \r\n\t".encode("utf-16-be"), b"\xfe\xff", "OK."),
     ("utf8_white.txt", b"\xef\xbb\xbf \r\n", b"\xef\xbb\xbf", "OK."),
@@ -195,8 +195,9 @@ def test_hard_links_disk_full_while_rewriting_in_place(ctx):
         if mnt is None:
             return "skip: mount -t tmpfs not allowed"
         path = os.path.join(mnt, "a.txt")
-        # 8 002 bytes in two pages; cleaned, with CR LF, it needs three.
-        before = b"w\n" * 4000 + b"x "
+        # 8 192 bytes in two pages; cleaned, the last line trades its blank for a CR LF and the
+        # file needs a third.
+        before = b"w\r\n" * 2730 + b"x "
         write(path, before)
         os.link(path, os.path.join(mnt, "b.txt"))
         leave_free(mnt, 8192)  # room for the backup copy, none to grow the file
@@ -247,10 +248,10 @@ def test_user_rewrites_own_read_only_files(ctx):
         return "skip: needs POSIX and root to switch users"
     folder = user_folder(ctx)
     single = user_file(folder, "single.txt", b" a    b \n", 0o444)
-    linked = user_file(folder, "linked.txt", b" c \n\n\nd", 0o444)
+    linked = user_file(folder, "linked.txt", b" c \r\n\n\nd", 0o444)
     other = os.path.join(folder, "other-name.txt")
     os.link(linked, other)
-    for path, after in ((single, b"a   b\r\n"), (linked, b"c\r\n\r\nd\r\n")):
+    for path, after in ((single, b"a   b\n"), (linked, b"c\r\n\r\nd\r\n")):
         out = run_as_user(ctx, path)
         if out is None:
             return "skip: setpriv not usable"

@@ -182,6 +182,6 @@ def test_removed_current_folder_is_refused(ctx):
     proc = subprocess.run(["sh", "-c", 'cd "$1" && rmdir "$1" && exec "$2" "*.txt" -V', "sh", gone, ctx.exe],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60)
     assert proc.returncode == 0
-    assert proc.stdout == ctx.banner() + b'Der Ordner "./" existiert nicht!\r\n', proc.stdout
+    assert proc.stdout == ctx.banner() + ctx.text('Der Ordner "./" existiert nicht!\r\n'), proc.stdout
     with open(os.path.join(daten, "b.txt"), "rb") as f:
         assert f.read() == DIRTY

@@ -168,9 +168,9 @@ def test_escape_waiting_before_the_scan(ctx):
         finally:
             t.kill()
         assert rc == 0 and err == b"", (rc, err)
-        want = (ctx.banner() + ctx.settings(os.path.join(data, mask), sub) + b"Suche Dateien...\r\n\r\n"
-                + (b"Es wurde durch den Benutzer abgebrochen!\r\n" if cancelled else b"")
-                + b"Es wurden keine entsprechenden Dateien gefunden!\r\n")
+        want = (ctx.banner() + ctx.settings(os.path.join(data, mask), sub) + ctx.text("Suche Dateien...\r\n\r\n"
+                + ("Es wurde durch den Benutzer abgebrochen!\r\n" if cancelled else "")
+                + "Es wurden keine entsprechenden Dateien gefunden!\r\n"))
         assert out == want, (args, out, want)
         for name in os.listdir(data):
             if name.endswith(".txt"):
@@ -206,7 +206,7 @@ def test_escape_answering_a_failure_does_not_cancel(ctx):
     for p, r in worked:
         if p.endswith("kaputt.txt"):
             assert r == "Fehler!"
-            lines.append(ctx.progress(p, r) + prompt + b"\r\n")
+            lines.append(ctx.progress(p, r) + prompt + ctx.nl)
         else:
             lines.append(ctx.progress(p, "OK."))
     want = ctx.scan_output(os.path.join(data, "*.txt"), False, lines, 5, 4, cancelled=False)

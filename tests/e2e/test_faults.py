@@ -13,7 +13,7 @@ def scan_output(ctx, mask, lines, changed, sub=False, cancelled=False):
     out += ctx.text(f'Indatei: "{mask}"\r\nUnterverzeichnisse: {"Ja" if sub else "Nein"}\r\n\r\n')
     out += ctx.text("Suche Dateien...")
     if lines:
-        out += b"\r\n"
+        out += ctx.nl
     for path, outcome in lines:
         out += ctx.text(f'Bearbeite: "{path}"...')
         if outcome in ("OK.", "Belassen."):
@@ -21,8 +21,8 @@ def scan_output(ctx, mask, lines, changed, sub=False, cancelled=False):
         else:
             out += ctx.text("Fehler!\r\n" + outcome.format(path) + "\r\n")
     if changed == 0:
-        out += b"\r\n"
-    out += b"\r\n"
+        out += ctx.nl
+    out += ctx.nl
     if cancelled:
         out += ctx.text("Es wurde durch den Benutzer abgebrochen!\r\n")
     if not lines:
@@ -111,8 +111,8 @@ def test_odd_file_names_are_kept_and_reported(ctx):
         out, rc = ctx.run(["--", os.fsdecode(os.path.join(d, n))])
         assert rc == 0
         # The name comes out as the very bytes it has on disk.
-        assert b'Bearbeite: "' + os.path.join(d, n) + b'"...OK.\r\n' in out, out
-        assert read(os.path.join(d, n)) == b"x\r\n"
+        assert b'Bearbeite: "' + os.path.join(d, n) + b'"...OK.' + ctx.nl in out, out
+        assert read(os.path.join(d, n)) == b"x\n"
     assert sorted(os.listdir(d)) == sorted(names)
 
 
@@ -139,8 +139,8 @@ def test_unreadable_file_and_unlistable_folder_as_unprivileged_user(ctx):
     proc = subprocess.run(cmd, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=30)
     out = proc.stdout
     assert proc.returncode == 0
-    assert b'Bearbeite: "' + secret.encode() + b'"...Fehler!\r\n' in out, out
-    assert b'Bearbeite: "' + os.path.join(sib, "s.txt").encode() + b'"...OK.\r\n' in out, out
+    assert b'Bearbeite: "' + secret.encode() + b'"...Fehler!' + ctx.nl in out, out
+    assert b'Bearbeite: "' + os.path.join(sib, "s.txt").encode() + b'"...OK.' + ctx.nl in out, out
     assert b"in.txt" not in out
     os.chmod(secret, 0o600)
     assert read(secret) == b"  geheim  \n"

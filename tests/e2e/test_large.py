@@ -50,7 +50,8 @@ def test_a_flaw_at_the_very_end_of_a_large_file_is_cleaned(ctx):
     for before, cleaned in cases:
         out, after, path = run(ctx, "flaw.txt", before)
         assert ctx.progress(path, "OK.") in out, (before[-12:], out[-300:])
-        assert after == crlf(cleaned) + b"\r\n", before[-12:]
+        # Windows writes CR LF; POSIX keeps the file's LF.
+        assert after == (crlf(cleaned) + b"\r\n" if ctx.windows else cleaned + b"\n"), before[-12:]
 
 
 def test_large_file_with_mark_and_bad_utf8_at_the_end_is_a_load_failure(ctx):

@@ -260,7 +260,7 @@ def test_no_matching_file_anywhere(ctx):
         out, rc = ctx.run(["*.txt"] + extra)
         assert rc == 0
         want = (ctx.banner() + ctx.settings(os.path.join(ctx.tmp, "*.txt"), bool(extra))
-                + b"Suche Dateien...\r\n\r\nEs wurden keine entsprechenden Dateien gefunden!\r\n")
+                + ctx.text("Suche Dateien...\r\n\r\nEs wurden keine entsprechenden Dateien gefunden!\r\n"))
         assert out == want, (out, want)
         assert snapshot(ctx.tmp) == before
 

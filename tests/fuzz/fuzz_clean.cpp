@@ -55,9 +55,9 @@ std::vector<TUnits> Cut(const TUnits& text) {
   return lines;
 }
 
-TUnits Join(const std::vector<TUnits>& lines) {
+TUnits Join(const std::vector<TUnits>& lines, const TUnits& lineBreak = U"\r\n") {
   TUnits text;
-  for (const auto& l : lines) text += l + U"\r\n";
+  for (const auto& l : lines) text += l + lineBreak;
   return text;
 }
 
@@ -153,8 +153,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (encoding == Ansi && result == loaded && (size == 0 || (data[0] != 0xEF && data[0] != 0xFF && data[0] != 0xFE)))
     Require(tidyCheck);
 
+  // A save ends every line with the text's first break (Windows: always CR LF).
+  TUnits lineBreak = U"\r\n";
+#ifndef _WIN32
+  const size_t firstBreak = units.find_first_of(U"\r\n");
+  lineBreak = firstBreak == TUnits::npos ? U"\n"
+              : units[firstBreak] == U'\n' ? U"\n"
+              : firstBreak + 1 < units.size() && units[firstBreak + 1] == U'\n' ? U"\r\n" : U"\r";
+#endif
   std::string expected = mark;
-  for (char32_t u : result) {
+  for (char32_t u : Join(cleaned, lineBreak)) {
     if (encoding == Le) {
       expected += char(u & 0xFF), expected += char(u >> 8);
     } else if (encoding == Be) {

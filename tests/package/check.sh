@@ -29,7 +29,7 @@ fixture() {
   mkdir -p "$work/data"
   printf '  eins    zwei  \n\n\n\ndrei\n' >"$work/data/a.txt"
   "$work/root/usr/bin/randglatt" "$work/data/a.txt" >"$work/out.txt"
-  printf 'eins   zwei\r\n\r\ndrei\r\n' | cmp -s - "$work/data/a.txt" &&
+  printf 'eins   zwei\n\ndrei\n' | cmp -s - "$work/data/a.txt" &&
     grep -q 'Bearbeite: "'"$work"'/data/a.txt"...OK.' "$work/out.txt"
 }
 check "installed program cleans a file" fixture

@@ -28,10 +28,10 @@ class BodyTest : public testing::Test {
 
   // The empty line, the banner and the empty line that InitRun writes.
   std::string Banner() {
-    return "\r\n" + Platform::EncodeText(NbKonsole::ExeName(), Platform::CP_UTF8_VALUE) +
-           " V1.01 (D10.2)\r\n"
-           "Freie Software der Randglatt-Entwickler, Beispiel-Werkstatt 2012-2019\r\n"
-           "    E-Mail: randglatt@example.org, Internet: https://randglatt.example.org\r\n\r\n";
+    return NL + Platform::EncodeText(NbKonsole::ExeName(), Platform::CP_UTF8_VALUE) +
+           " V1.01 (D10.2)" NL
+           "Freie Software der Randglatt-Entwickler, Beispiel-Werkstatt 2012-2019" NL
+           "    E-Mail: randglatt@example.org, Internet: https://randglatt.example.org" NL NL;
   }
 
   TFakeSystem Fake;
@@ -88,7 +88,7 @@ TEST_F(BodyTest, FailureEscapingAStep) {
     NbReplace::ExitCode = 0;
     EXPECT_EQ(Randglatt::Body(Steps(c.Raise, c.Step)), 0);
     EXPECT_EQ(Calls, c.Calls);
-    EXPECT_EQ(Fake.Output, Banner() + c.Before + "\r\n" + c.Line + "\r\n");
+    EXPECT_EQ(Fake.Output, Banner() + c.Before + NL + c.Line + NL);
     EXPECT_EQ(Fake.Beeps, 1);
     Rtl::RunExitProcs();
     EXPECT_EQ(Fake.ErrorMode, ErrorModeBefore);

@@ -51,7 +51,7 @@ void RunTable(const std::vector<TCase>& cases, void (*prepare)() = nullptr) {
     NbParameter::OverrideArguments(nullptr);
 
     std::string expected = c.Help == THelp::None ? "" : HelpScreen(NbKonsole::ExeName());
-    if (!c.Message.empty()) expected += Utf8(Fill(c.Message, d, p) + u"\r\n");
+    if (!c.Message.empty()) expected += Utf8(Fill(c.Message, d, p) + u"" NL);
     const bool beep = c.Help == THelp::Beep || c.MessageBeep;
     EXPECT_EQ(result, c.Result) << shown;
     EXPECT_EQ(Rtl::TextToUtf8(NbReplace::InputMask), Rtl::TextToUtf8(Fill(c.Mask, d, p))) << shown;
@@ -196,7 +196,7 @@ TEST(CheckParameters, PosixRemovedCurrentFolderIsRefused) {
     EXPECT_FALSE(NbReplace::CheckParameters());
     NbParameter::OverrideArguments(nullptr);
     EXPECT_EQ(NbReplace::InputMask, u"");
-    EXPECT_EQ(console.Output(), Utf8(c.Message + u"\r\n"));
+    EXPECT_EQ(console.Output(), Utf8(c.Message + u"" NL));
     EXPECT_EQ(console.Fake.BeepsAt, std::vector<size_t>{0});
   }
 }

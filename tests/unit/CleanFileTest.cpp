@@ -21,6 +21,15 @@ struct TCase {
 
 TCase Kept(const char* name, std::string bytes) { return {name, bytes, bytes, false}; }
 TCase Rewritten(const char* name, std::string before, std::string after) { return {name, before, after, true}; }
+// Where the file's own line break is kept (POSIX) the bytes differ from the CR LF of Windows.
+TCase Rewritten(const char* name, std::string before, [[maybe_unused]] std::string windows,
+                [[maybe_unused]] std::string posix) {
+#ifdef _WIN32
+  return {name, before, windows, true};
+#else
+  return {name, before, posix, true};
+#endif
+}
 
 std::vector<TCase> Cases() {
   return {
@@ -43,11 +52,14 @@ std::vector<TCase> Cases() {
       Kept("latin1_clean", "Gr\xFC\xDF" "e\r\n"),
       Kept("short_utf8_mark_is_ansi", "\xEF\xBB"),
 
-      // Rewritten files get CR LF after every line, the last one too.
-      Rewritten("lf_file_rewritten", "  a\nb\nc", "a\r\nb\r\nc\r\n"),
-      Rewritten("cr_file_rewritten", "a \rb\rc", "a\r\nb\r\nc\r\n"),
-      Rewritten("lf_cr_file_rewritten", "a \n\rb", "a\r\n\r\nb\r\n"),
-      Rewritten("blanks_around_abc", "  abc  ", "abc\r\n"),
+      // Rewritten files get a line break after every line, the last one too: on Windows CR LF,
+      // elsewhere the file's first break (LF when it has none).
+      Rewritten("lf_file_rewritten", "  a\nb\nc", "a\r\nb\r\nc\r\n", "a\nb\nc\n"),
+      Rewritten("cr_file_rewritten", "a \rb\rc", "a\r\nb\r\nc\r\n", "a\rb\rc\r"),
+      Rewritten("lf_cr_file_rewritten", "a \n\rb", "a\r\n\r\nb\r\n", "a\n\nb\n"),
+      Rewritten("cr_then_lf_file_rewritten", " a\rb\nc\r\n", "a\r\nb\r\nc\r\n", "a\rb\rc\r"),
+      Rewritten("crlf_then_lf_file_rewritten", "a\r\nb \nc", "a\r\nb\r\nc\r\n", "a\r\nb\r\nc\r\n"),
+      Rewritten("blanks_around_abc", "  abc  ", "abc\r\n", "abc\n"),
       Rewritten("tabs_at_ends", "\tabc\t\r\n\ta\tb\t", "abc\r\na\tb\r\n"),
       // The controls that text may hold are white space at a line's ends and stay inside it.
       Rewritten("text_controls_trimmed", "\x0C" "abc\x07\r\n\x1B x\x0B\x1A", "abc\r\nx\r\n"),
@@ -55,7 +67,7 @@ std::vector<TCase> Cases() {
       Kept("utf16_text_controls_inside", BomLE + LE(u"a\x07\x08\tb\x0B\x0C\x1A\x1B[1mc\r\n")),
       Rewritten("dos_end_mark_after_last_line", "a \r\nb\r\n\x1A", "a\r\nb\r\n"),
       Rewritten("runs_of_4_5_8_blanks", "a    b     c        d   e\r\n", "a   b   c   d   e\r\n"),
-      Rewritten("run_of_9_and_tab_split", "a         b \t    c", "a   b \t   c\r\n"),
+      Rewritten("run_of_9_and_tab_split", "a         b \t    c", "a   b \t   c\r\n", "a   b \t   c\n"),
       Rewritten("white_only", " \t\r\n  \r\n\t\n", ""),
       Rewritten("white_only_utf8", Bom8 + " \r\n\t ", Bom8),
       Rewritten("white_only_utf16le", BomLE + LE(u" \r\n\t"), BomLE),
@@ -66,17 +78,24 @@ std::vector<TCase> Cases() {
       Rewritten("white_lines_in_a_run", "a\r\n \r\n\t\r\n  \t \r\nb\r\n", "a\r\n\r\nb\r\n"),
       Rewritten("white_line_after_trailing_text", "a\r\n  \r\n", "a\r\n"),
       Rewritten("utf8_keeps_mark", Bom8 + "  \xC3\xA4    \xE2\x82\xAC  \r\n", Bom8 + "\xC3\xA4   \xE2\x82\xAC\r\n"),
-      Rewritten("utf16le_keeps_mark", BomLE + LE(u"  \u00E4 x    y\n\n\n z"), BomLE + LE(u"\u00E4 x   y\r\n\r\nz\r\n")),
-      Rewritten("utf16be_keeps_mark", BomBE + BE(u"\u20AC    \u4E2D \r"), BomBE + BE(u"\u20AC   \u4E2D\r\n")),
+      Rewritten("utf16le_keeps_mark", BomLE + LE(u"  \u00E4 x    y\n\n\n z"), BomLE + LE(u"\u00E4 x   y\r\n\r\nz\r\n"),
+                BomLE + LE(u"\u00E4 x   y\n\nz\n")),
+      Rewritten("utf16be_keeps_mark", BomBE + BE(u"\u20AC    \u4E2D \r"), BomBE + BE(u"\u20AC   \u4E2D\r\n"),
+                BomBE + BE(u"\u20AC   \u4E2D\r")),
+      Rewritten("utf16le_crlf_kept", BomLE + LE(u" a\r\nb"), BomLE + LE(u"a\r\nb\r\n")),
+      // A break byte inside a wider unit is no line break.
+      Rewritten("utf16le_unit_holding_lf_byte", BomLE + LE(u" \u0A0D\u0D0A\nx"), BomLE + LE(u"\u0A0D\u0D0A\r\nx\r\n"),
+                BomLE + LE(u"\u0A0D\u0D0A\nx\n")),
       Rewritten("utf16_pairs_and_lone_surrogates_kept", BomLE + LE(u"\U0001F600    \xD800 "),
-                BomLE + LE(u"\U0001F600   \xD800\r\n")),
-      Rewritten("ansi_gets_no_mark", "  Gr\xFC\xDF" "e     Stra\xDF" "e  ", "Gr\xFC\xDF" "e   Stra\xDF" "e\r\n"),
+                BomLE + LE(u"\U0001F600   \xD800\r\n"), BomLE + LE(u"\U0001F600   \xD800\n")),
+      Rewritten("ansi_gets_no_mark", "  Gr\xFC\xDF" "e     Stra\xDF" "e  ", "Gr\xFC\xDF" "e   Stra\xDF" "e\r\n",
+                "Gr\xFC\xDF" "e   Stra\xDF" "e\n"),
       // Bytes that are no valid UTF-8 travel through unchanged in a file without a mark.
       Rewritten("invalid_utf8_without_mark", "x \xC3\x28    \xED\xA0\x80 \xC0\xAF\xFF\n",
-                "x \xC3\x28   \xED\xA0\x80 \xC0\xAF\xFF\r\n"),
+                "x \xC3\x28   \xED\xA0\x80 \xC0\xAF\xFF\r\n", "x \xC3\x28   \xED\xA0\x80 \xC0\xAF\xFF\n"),
       // A double-byte lead byte whose trail is missing stays the byte it was.
       Rewritten("broken_dbcs_lead_byte", "\x82\xA0  abc \x82\r\n  \x82", "\x82\xA0  abc \x82\r\n\x82\r\n"),
-      Rewritten("short_utf8_mark_is_ansi_text", "\xEF\xBB  x  ", "\xEF\xBB  x\r\n"),
+      Rewritten("short_utf8_mark_is_ansi_text", "\xEF\xBB  x  ", "\xEF\xBB  x\r\n", "\xEF\xBB  x\n"),
   };
 }
 
@@ -153,7 +172,7 @@ TEST(CleanFile, OutcomeAndBytesPerCase) {
       ExpectFailureReport(run, out, p, LoadMessage(p), beeps);
     } else {
       if (c.Changed) ++changed;
-      EXPECT_EQ(out, Progress(p) + (c.Changed ? "OK.\r\n" : "Belassen.\r\n"));
+      EXPECT_EQ(out, Progress(p) + (c.Changed ? "OK." NL : "Belassen." NL));
       EXPECT_EQ(run.Fake.Beeps, beeps);
       EXPECT_TRUE(run.Fake.OutputAtRead.empty());
     }
@@ -175,7 +194,7 @@ TEST(CleanFile, SecondPassLeavesFileAlone) {
     fs::path p = folder.Path() / "again.txt";
     WriteFile(p, c.Before);
     run.Clean(p);
-    EXPECT_EQ(run.Clean(p), Progress(p) + "Belassen.\r\n");
+    EXPECT_EQ(run.Clean(p), Progress(p) + "Belassen." NL);
     EXPECT_EQ(ReadFile(p), c.After);
   }
 }
@@ -191,8 +210,8 @@ TEST(CleanFile, MissingFileIsLoadFailure) {
   EXPECT_EQ(NbReplace::FilesChanged, 0);
   // The next file is cleaned as usual.
   fs::path q = folder.Path() / "next.txt";
-  WriteFile(q, " a ");
-  EXPECT_EQ(run.Clean(q), Progress(q) + "OK.\r\n");
+  WriteFile(q, " a\r\n");
+  EXPECT_EQ(run.Clean(q), Progress(q) + "OK." NL);
   EXPECT_EQ(ReadFile(q), "a\r\n");
   EXPECT_EQ(NbReplace::FilesFound, 2);
   EXPECT_EQ(NbReplace::FilesChanged, 1);
@@ -229,8 +248,8 @@ TEST(CleanFile, LongLinesKeepEveryUnit) {
   for (int i = 0; i < 300000; ++i) cleanLine += "ab\xE4   ";
   cleanLine = "x" + cleanLine + "y";
   fs::path p = folder.Path() / "long.txt";
-  WriteFile(p, "  " + line + "\n\n\n" + line);
-  EXPECT_EQ(run.Clean(p), Progress(p) + "OK.\r\n");
+  WriteFile(p, "  " + line + "\r\n\r\n\n" + line);
+  EXPECT_EQ(run.Clean(p), Progress(p) + "OK." NL);
   EXPECT_EQ(ReadFile(p), cleanLine + "\r\n\r\n" + cleanLine + "\r\n");
 
   std::u16string wide;
@@ -238,7 +257,7 @@ TEST(CleanFile, LongLinesKeepEveryUnit) {
   std::u16string cleanWide;
   for (int i = 0; i < 300000; ++i) cleanWide += u"\u00E4\u4E2D   ";
   WriteFile(p, BomBE + BE(u"x" + wide + u"y\r\n  "));
-  EXPECT_EQ(run.Clean(p), Progress(p) + "OK.\r\n");
+  EXPECT_EQ(run.Clean(p), Progress(p) + "OK." NL);
   EXPECT_EQ(ReadFile(p), BomBE + BE(u"x" + cleanWide + u"y\r\n"));
 }
 

@@ -136,11 +136,11 @@ inline std::string SaveMessage(const fs::path& p) {
 // after it, then the line end.
 inline void ExpectFailureReport(TCleanRun& run, const std::string& out, const fs::path& p, const std::string& message,
                                 int beepsBefore) {
-  const std::string head = Progress(p) + "Fehler!\r\n" + message;
-  EXPECT_EQ(out, head + "\r\n");
+  const std::string head = Progress(p) + "Fehler!" NL + message;
+  EXPECT_EQ(out, head + NL);
   EXPECT_EQ(run.Fake.Beeps, beepsBefore + 1);
   ASSERT_EQ(run.Fake.OutputAtRead.size(), 1u) << "one key wait";
-  EXPECT_EQ(run.Fake.OutputAtRead[0], run.Fake.Output.size() - 2) << "the wait comes between message and line end";
+  EXPECT_EQ(run.Fake.OutputAtRead[0], run.Fake.Output.size() - (sizeof(NL) - 1)) << "the wait comes between message and line end";
   EXPECT_TRUE(run.Fake.Input.size() < 2u) << "the key was read";
 }
 

@@ -70,8 +70,8 @@ inline std::vector<TText> HelpBlocks(const TText& exe) {
   const TText v = u"-V", q = u"-?", h = u"-H", ex1 = u"~/Testdatei.txt", ex2 = u"\"*.txt\"";
 #endif
   return {
-      u"Dieses Programm entfernt Leerzeichen am Anfang und Ende einer Zeile. Mehr als\r\n"
-      u"drei aufeinander folgende Leerzeichen im Text werden auf drei reduziert.\r\n"
+      u"Dieses Programm entfernt Leerzeichen am Anfang und Ende einer Zeile. Mehr als" NL
+      u"drei aufeinander folgende Leerzeichen im Text werden auf drei reduziert." NL
       u"Weiters werden mehrere Leerzeilen auf eine reduziert.",
       u"",
       u"Syntax: " + exe + u" <Indatei> [" + v + u"] [" + q + u"|" + h + u"]",
@@ -88,6 +88,6 @@ inline std::vector<TText> HelpBlocks(const TText& exe) {
 
 inline std::string HelpScreen(const TText& exe) {
   TText all;
-  for (const auto& block : HelpBlocks(exe)) all += block + u"\r\n";
+  for (const auto& block : HelpBlocks(exe)) all += block + u"" NL;
   return Utf8(all);
 }

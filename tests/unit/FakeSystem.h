@@ -8,6 +8,13 @@
 #include "Platform.h"
 #include "TextOutput.h"
 
+// The end of a console line, as a literal to join with others: CR LF on Windows, LF elsewhere.
+#ifdef _WIN32
+#define NL "\r\n"
+#else
+#define NL "\n"
+#endif
+
 class TFakeSystem final : public Platform::ISystem {
  public:
   // Console geometry: a window of Columns x Rows at the top of a buffer (Redirected: no console).

@@ -51,8 +51,8 @@ TEST(Help, PausesInSmallWindows) {
     TText expected;
     const auto blocks = HelpBlocks(NbKonsole::ExeName());
     for (size_t i = 0; i < blocks.size(); ++i) {
-      if (c.PausesBefore.count(static_cast<int>(i + 1))) expected += Prompt + u"\r\n";
-      expected += blocks[i] + u"\r\n";
+      if (c.PausesBefore.count(static_cast<int>(i + 1))) expected += Prompt + u"" NL;
+      expected += blocks[i] + u"" NL;
     }
     EXPECT_EQ(console.Output(), Utf8(expected)) << c.Rows;
     EXPECT_TRUE(console.Fake.Input.empty()) << c.Rows << ": a pause fewer than expected";
@@ -78,8 +78,8 @@ TEST(Report, SettingsEcho) {
     bool Subfolders;
     TText Expected;
   } cases[] = {
-      {u"a:\\Testdatei.txt", false, u"Indatei: \"a:\\Testdatei.txt\"\r\nUnterverzeichnisse: Nein\r\n\r\n"},
-      {u"/home/x/*.*", true, u"Indatei: \"/home/x/*.*\"\r\nUnterverzeichnisse: Ja\r\n\r\n"},
+      {u"a:\\Testdatei.txt", false, u"Indatei: \"a:\\Testdatei.txt\"" NL "Unterverzeichnisse: Nein" NL NL ""},
+      {u"/home/x/*.*", true, u"Indatei: \"/home/x/*.*\"" NL "Unterverzeichnisse: Ja" NL NL ""},
   };
   for (const auto& c : cases) {
     TConsoleFixture console;
@@ -113,15 +113,15 @@ TEST(Report, ChangeSentence) {
     NbReplace::FilesChanged = c.Changed;
     NbReplace::ShowReport();
     // One empty line before the sentence, two when nothing was changed.
-    const TText lead = c.Changed == 0 ? u"\r\n\r\n" : u"\r\n";
-    EXPECT_EQ(console.Output(), Utf8(lead + c.Line + u"\r\n")) << c.Changed;
+    const TText lead = c.Changed == 0 ? u"" NL NL "" : u"" NL;
+    EXPECT_EQ(console.Output(), Utf8(lead + c.Line + u"" NL)) << c.Changed;
     EXPECT_TRUE(console.Fake.BeepsAt.empty());
   }
 }
 
 TEST(Report, Variants) {
-  const std::string cancel = "Es wurde durch den Benutzer abgebrochen!\r\n";
-  const std::string none = "Es wurden keine entsprechenden Dateien gefunden!\r\n";
+  const std::string cancel = "Es wurde durch den Benutzer abgebrochen!" NL;
+  const std::string none = "Es wurden keine entsprechenden Dateien gefunden!" NL;
   struct {
     const char* Name;
     bool Cancelled;
@@ -129,12 +129,12 @@ TEST(Report, Variants) {
     std::string Expected;
     std::vector<size_t> BeepsAt;
   } cases[] = {
-      {"nothing found", false, 0, 0, "\r\n\r\n" + none, {4}},
-      {"none changed", false, 2, 0, "\r\n\r\n" + Utf8(u"Es wurden 0 Dateien ge\u00E4ndert.\r\n"), {}},
-      {"one of two changed", false, 2, 1, "\r\n" + Utf8(u"Es wurde 1 Datei ge\u00E4ndert.\r\n"), {}},
-      {"cancelled", true, 3, 1, "\r\n" + cancel + Utf8(u"Es wurde 1 Datei ge\u00E4ndert.\r\n"), {}},
-      {"cancelled, none changed", true, 1, 0, "\r\n\r\n" + cancel + Utf8(u"Es wurden 0 Dateien ge\u00E4ndert.\r\n"), {}},
-      {"cancelled, nothing found", true, 0, 0, "\r\n\r\n" + cancel + none, {4 + cancel.size()}},
+      {"nothing found", false, 0, 0, "" NL NL "" + none, {2 * (sizeof(NL) - 1)}},
+      {"none changed", false, 2, 0, "" NL NL "" + Utf8(u"Es wurden 0 Dateien ge\u00E4ndert." NL), {}},
+      {"one of two changed", false, 2, 1, "" NL + Utf8(u"Es wurde 1 Datei ge\u00E4ndert." NL), {}},
+      {"cancelled", true, 3, 1, "" NL + cancel + Utf8(u"Es wurde 1 Datei ge\u00E4ndert." NL), {}},
+      {"cancelled, none changed", true, 1, 0, "" NL NL "" + cancel + Utf8(u"Es wurden 0 Dateien ge\u00E4ndert." NL), {}},
+      {"cancelled, nothing found", true, 0, 0, "" NL NL "" + cancel + none, {2 * (sizeof(NL) - 1) + cancel.size()}},
   };
   for (const auto& c : cases) {
     TConsoleFixture console;

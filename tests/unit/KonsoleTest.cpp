@@ -171,13 +171,13 @@ TEST(KonsoleGeometry, RealStdOutToFileIsRedirected) {
   std::remove(path.c_str());
 #ifdef _WIN32
   // The file gets the ANSI code page.
-  EXPECT_EQ(bytes, Platform::EncodeText(u"\u00E4", ansi) + "\r\n");
+  EXPECT_EQ(bytes, Platform::EncodeText(u"\u00E4", ansi) + "" NL);
   if (ansi == 1252) {
-    EXPECT_EQ(bytes, "\xE4\r\n");
+    EXPECT_EQ(bytes, "\xE4" NL);
   }
 #else
   (void)ansi;
-  EXPECT_EQ(bytes, "\xC3\xA4\r\n");
+  EXPECT_EQ(bytes, "\xC3\xA4" NL);
 #endif
 }
 
@@ -320,7 +320,7 @@ TEST(KonsoleOutput, CharDeviceWritesAtOnceFileAtClose) {
     WriteText(u"x");
     EXPECT_EQ(fake.Output, "Bearbeite: x");
     WriteLine(u"OK.");
-    EXPECT_EQ(fake.Output, "Bearbeite: xOK.\r\n");
+    EXPECT_EQ(fake.Output, "Bearbeite: xOK." NL);
     EXPECT_EQ(fake.Writes, 3);
   }
   {
@@ -331,11 +331,11 @@ TEST(KonsoleOutput, CharDeviceWritesAtOnceFileAtClose) {
     WriteLine(u"OK.");
     EXPECT_EQ(fake.Output, "");
     Rtl::StdOut().Flush();
-    EXPECT_EQ(fake.Output, "Bearbeite: OK.\r\n");
+    EXPECT_EQ(fake.Output, "Bearbeite: OK." NL);
     WriteLine(u"Ende");
-    EXPECT_EQ(fake.Output, "Bearbeite: OK.\r\n");
+    EXPECT_EQ(fake.Output, "Bearbeite: OK." NL);
     Rtl::StdOut().Close();
-    EXPECT_EQ(fake.Output, "Bearbeite: OK.\r\nEnde\r\n");
+    EXPECT_EQ(fake.Output, "Bearbeite: OK." NL "Ende" NL);
   }
 }
 
@@ -346,7 +346,7 @@ TEST(KonsoleOutput, LineEndsAndEmptyTexts) {
   WriteText(u"");
   EXPECT_EQ(fake.Writes, 0);
   WriteLine(u"");
-  EXPECT_EQ(fake.Output, "\r\n");
+  EXPECT_EQ(fake.Output, "" NL);
   EXPECT_EQ(fake.Writes, 1);
 }
 
@@ -416,7 +416,7 @@ TEST(KonsoleOutput, ConvertToOemAppliesToEveryText) {
 #ifdef _WIN32
   EXPECT_EQ(fake.Output, Bytes({'G', 'r', 0x81, 0xE1, 'e', '\r', '\n', 0xFC}));
 #else
-  EXPECT_EQ(fake.Output, Bytes({'G', 'r', 0xC2, 0x81, 0xC3, 0xA1, 'e', '\r', '\n', 0xC3, 0xBC}));
+  EXPECT_EQ(fake.Output, Bytes({'G', 'r', 0xC2, 0x81, 0xC3, 0xA1, 'e', '\n', 0xC3, 0xBC}));
 #endif
 }
 
@@ -426,8 +426,8 @@ TEST(KonsoleOutput, Banner) {
   fake.CharDevice = true;
   ShowBanner(u"1999-2000", u"V9.99");
   std::string exe = Platform::EncodeText(ExeName(), 65001);
-  EXPECT_EQ(fake.Output, exe + " V9.99 (D10.2)\r\n"
-                               "Freie Software der Randglatt-Entwickler, Beispiel-Werkstatt 1999-2000\r\n"
-                               "    E-Mail: randglatt@example.org, Internet: https://randglatt.example.org\r\n");
+  EXPECT_EQ(fake.Output, exe + " V9.99 (D10.2)" NL
+                               "Freie Software der Randglatt-Entwickler, Beispiel-Werkstatt 1999-2000" NL
+                               "    E-Mail: randglatt@example.org, Internet: https://randglatt.example.org" NL);
   EXPECT_EQ(ExeName().find_first_of(u"/\\:"), TText::npos);
 }

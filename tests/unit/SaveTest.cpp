@@ -13,7 +13,7 @@ using namespace CleanTest;
 
 namespace {
 
-const std::string Dirty = "  eins    zwei  \n\n\ndrei\n";
+const std::string Dirty = "  eins    zwei  \r\n\r\n\r\ndrei\r\n";
 const std::string Clean = "eins   zwei\r\n\r\ndrei\r\n";
 
 #ifndef _WIN32
@@ -35,7 +35,7 @@ TEST(Save, SymlinkStaysLinkAndTargetIsCleaned) {
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   fs::create_symlink("../a/real.txt", link);  // relative to the link's folder
 
-  EXPECT_EQ(run.Clean(link), Progress(link) + "OK.\r\n");
+  EXPECT_EQ(run.Clean(link), Progress(link) + "OK." NL);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), fs::path("../a/real.txt"));
   EXPECT_EQ(ReadFile(target), Clean);
@@ -55,7 +55,7 @@ TEST(Save, HardLinksKeptAndBothShowNewText) {
   fs::create_hard_link(a, b);
   const ino_t inode = Stat(a).st_ino;
 
-  EXPECT_EQ(run.Clean(a), Progress(a) + "OK.\r\n");
+  EXPECT_EQ(run.Clean(a), Progress(a) + "OK." NL);
   EXPECT_EQ(ReadFile(a), Clean);
   EXPECT_EQ(ReadFile(b), Clean);
   struct stat sa = Stat(a), sb = Stat(b);
@@ -79,7 +79,7 @@ TEST(Save, PermissionBitsAndOwnerKept) {
     }
     ASSERT_EQ(::chmod(p.c_str(), mode), 0);
     if (!root && (mode & 0400) == 0) continue;  // unreadable for anyone but root
-    EXPECT_EQ(run.Clean(p), Progress(p) + "OK.\r\n");
+    EXPECT_EQ(run.Clean(p), Progress(p) + "OK." NL);
     EXPECT_EQ(ReadFile(p), Clean);
     struct stat st = Stat(p, false);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -130,7 +130,7 @@ TEST(Save, AttributesClearedOnlyWhenRewritten) {
       WriteFile(p, dirty ? Dirty : Clean);
       ASSERT_TRUE(::SetFileAttributesW(p.c_str(), attr));
       ASSERT_EQ(Attributes(p) & RHS, attr);
-      EXPECT_EQ(run.Clean(p), Progress(p) + (dirty ? "OK.\r\n" : "Belassen.\r\n"));
+      EXPECT_EQ(run.Clean(p), Progress(p) + (dirty ? "OK." NL : "Belassen." NL));
       EXPECT_EQ(ReadFile(p), Clean);
       EXPECT_EQ(Attributes(p) & RHS, dirty ? 0u : attr);
       EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"f.txt"});
@@ -154,7 +154,7 @@ TEST(Save, FileHeldOpenForWritingIsLoadFailure) {
   EXPECT_EQ(NbReplace::FilesFound, 1);
   EXPECT_EQ(NbReplace::FilesChanged, 0);
   // Once the other handle is gone, the file is cleaned.
-  EXPECT_EQ(run.Clean(p), Progress(p) + "OK.\r\n");
+  EXPECT_EQ(run.Clean(p), Progress(p) + "OK." NL);
   EXPECT_EQ(ReadFile(p), Clean);
 }
 
@@ -186,7 +186,7 @@ TEST(Save, HardLinksKeptAndBothShowNewText) {
   WriteFile(a, Dirty);
   ASSERT_TRUE(::CreateHardLinkW(b.c_str(), a.c_str(), nullptr));
   ASSERT_EQ(LinkCount(a), 2u);
-  EXPECT_EQ(run.Clean(a), Progress(a) + "OK.\r\n");
+  EXPECT_EQ(run.Clean(a), Progress(a) + "OK." NL);
   EXPECT_EQ(ReadFile(a), Clean);
   EXPECT_EQ(ReadFile(b), Clean);
   EXPECT_EQ(LinkCount(a), 2u);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeSystem.h"
 #include "StringList.h"
 
 namespace {
@@ -94,6 +95,50 @@ TEST(StringList, TrimTextMatchesTrimmingTheJoinedText) {
     expected.SetText<char>(trimmed);
     EXPECT_EQ(joined, expected.Text<char>());
   }
+}
+
+// A save ends every line with the break the loaded text used first; Text (read), which the
+// comparison uses, keeps CR LF.
+TEST(StringList, SaveKeepsTheFirstLineBreak) {
+  struct TCase {
+    std::string Bytes, Windows, Posix;
+  };
+  const TCase cases[] = {
+      {"a\nb\r\nc", "a\r\nb\r\nc\r\n", "a\nb\nc\n"},
+      {"a\r\nb\nc\r", "a\r\nb\r\nc\r\n", "a\r\nb\r\nc\r\n"},
+      {"a\rb\nc", "a\r\nb\r\nc\r\n", "a\rb\rc\r"},
+      {"a\r", "a\r\n", "a\r"},  // a CR at the very end is a break of its own
+      {"\n\r\n", "\r\n\r\n", "\n\n"},
+      {"abc", "abc\r\n", "abc\n"},
+      {"", "", ""},
+      {"\xEF\xBB\xBFx\ry", "\xEF\xBB\xBFx\r\ny\r\n", "\xEF\xBB\xBFx\ry\r"},
+      {std::string("\xFF\xFEx\0\r\0\n\0", 8), std::string("\xFF\xFEx\0\r\0\n\0", 8),
+       std::string("\xFF\xFEx\0\r\0\n\0", 8)},
+      {std::string("\xFE\xFF\0x\0\r", 6), std::string("\xFE\xFF\0x\0\r\0\n", 8), std::string("\xFE\xFF\0x\0\r", 6)},
+      // The byte 0D inside the unit U+0D78 is no break; the LF after it is.
+      {std::string("\xFE\xFF\x0D\x78\0\n", 6), std::string("\xFE\xFF\x0D\x78\0\r\0\n", 8),
+       std::string("\xFE\xFF\x0D\x78\0\n", 6)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Bytes));
+    Rtl::TStringList list;
+    list.LoadFromBytes(c.Bytes);
+    std::string written;
+    ASSERT_TRUE(list.WriteTo([&written](const char* p, size_t n) {
+      written.append(p, n);
+      return true;
+    }));
+#ifdef _WIN32
+    EXPECT_EQ(written, c.Windows);
+#else
+    EXPECT_EQ(written, c.Posix);
+#endif
+  }
+  // Nothing carries over from the file before.
+  Rtl::TStringList list;
+  list.LoadFromBytes("a\rb");
+  list.LoadFromBytes("c");
+  EXPECT_EQ(list.LineBreak(), NL);
 }
 
 }  // namespace
