@@ -65,6 +65,9 @@ class ISystem {
   // Writes all bytes; on failure returns false and sets errorCode.
   virtual bool WriteBytes(THandle h, const char* data, size_t size, int& errorCode) = 0;
   virtual void MessageBeep(uint32_t type) = 0;
+  // Whether a key wait has someone to answer it. Windows: always. POSIX: only while standard
+  // output is the terminal the keys come from (elsewhere nobody sees the prompt).
+  virtual bool KeyWaitSeen() { return true; }
   virtual uint32_t SetErrorMode(uint32_t mode) = 0;
 };
 

@@ -4,6 +4,11 @@ namespace Rtl {
 
 namespace {
 constexpr size_t BufferLimit = 64 * 1024;
+#ifdef _WIN32
+constexpr bool WriteThrough = false;
+#else
+constexpr bool WriteThrough = true;
+#endif
 }
 
 void TStdOutFile::Open() {
@@ -26,7 +31,7 @@ void TStdOutFile::Write(TTextView text) {
   if (!FOpen) Open();
   if (text.empty()) return;
   std::string bytes = Platform::EncodeText(text, FCodePage);
-  if (FCharDevice) {
+  if (FCharDevice || WriteThrough) {
     WriteOut(bytes.data(), bytes.size());
     return;
   }

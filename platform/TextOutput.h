@@ -1,5 +1,7 @@
 // The standard output text file: opened at its first use, its code page fixed then,
-// flushed after every write on a character device and buffered otherwise.
+// flushed after every write on a character device. On Windows a file or a pipe gets its text
+// in 64 KiB pieces; on POSIX every text goes out at once there too, so that a log holds each
+// finished line even when the program is killed, and a failed write stops the run at once.
 #pragma once
 
 #include <string>

@@ -103,6 +103,7 @@ bool KeyPending() {
 char16_t WaitKey() {
   // The prompt before a wait must be readable also when the output goes to a pipe.
   Rtl::StdOut().Flush();
+  if (!System().KeyWaitSeen()) return 0;
   Platform::TInputRecord record;
   // A failed read means there is no console to read from: waiting again would never end.
   while (System().ReadConsoleInput(StdInHandle, record)) {

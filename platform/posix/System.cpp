@@ -73,6 +73,7 @@ class TPosixSystem final : public ISystem {
 
   bool GetNumberOfConsoleInputEvents(THandle, uint32_t& count) override { return PosixTerminal::CountEvents(count); }
   bool ReadConsoleInput(THandle, TInputRecord& record) override { return PosixTerminal::ReadEvent(record); }
+  bool KeyWaitSeen() override { return PosixTerminal::WaitSeen(); }
   bool IsCharDevice(THandle h) override { return isatty(static_cast<int>(h)) != 0; }
   uint32_t GetConsoleOutputCP() override { return CP_UTF8_VALUE; }
   uint32_t GetACP() override { return CP_UTF8_VALUE; }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,41 +16,33 @@
 namespace PosixTerminal {
 
 namespace {
+// The mode found before the program first changed it; restored on every way out.
 struct termios SavedMode;
-// The mode is ours now (restore it on the way out) / the program wants it while in the foreground.
+volatile sig_atomic_t HaveSaved = 0;
+// The terminal is in the program's mode now / the program wants it whenever in the foreground.
 volatile sig_atomic_t ModeChanged = 0;
 volatile sig_atomic_t ModeWanted = 0;
 volatile sig_atomic_t CatchStop = 0;
+// Standard output is the terminal that standard input reads from: a prompt there is seen.
+bool OutputOnTerminal = false;
 TKeyDecoder Decoder;
 
 // Bytes that follow an ESC within this time belong to one key sequence.
 constexpr int SequenceGapMs = 25;
 
-const int FatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-
-void RestoreSaved(int action) {
-  if (ModeChanged) {
-    tcsetattr(STDIN_FILENO, action, &SavedMode);
-    ModeChanged = 0;
-  }
-}
-
-void RestoreOnSignal(int sig) {
-  RestoreSaved(TCSAFLUSH);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-void OnStop(int) {
-  // Stopped and perhaps continued in the background: the shell gets its own mode back.
-  RestoreSaved(TCSANOW);
-  signal(SIGTSTP, SIG_DFL);
-  raise(SIGTSTP);
-}
+// A handler for a stack overflow needs a stack of its own.
+alignas(16) char AltStack[64 * 1024];
 
 bool InForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
+// Only from the foreground: a background process that changes the terminal is stopped, and the
+// shell, which owns the terminal then, has its own mode on it.
 void ApplyRawMode() {
+  if (!InForeground()) return;
+  if (!HaveSaved) {
+    if (tcgetattr(STDIN_FILENO, &SavedMode) != 0) return;
+    HaveSaved = 1;
+  }
   struct termios raw = SavedMode;
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 1;
@@ -57,17 +50,89 @@ void ApplyRawMode() {
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) ModeChanged = 1;
 }
 
+// TCSANOW: keys typed ahead stay queued for the shell.
+void RestoreSaved() {
+  if (ModeChanged && InForeground()) tcsetattr(STDIN_FILENO, TCSANOW, &SavedMode);
+  ModeChanged = 0;
+}
+
+void SetHandler(int sig, void (*handler)(int)) {
+  struct sigaction a = {};
+  a.sa_handler = handler;
+  sigemptyset(&a.sa_mask);
+  a.sa_flags = SA_ONSTACK;
+  sigaction(sig, &a, nullptr);
+}
+
+void RestoreOnSignal(int sig) {
+  const int saved = errno;
+  RestoreSaved();
+  // The default action follows: the signal is blocked until this handler returns, then taken
+  // again (a fault by the instruction that raised it).
+  SetHandler(sig, SIG_DFL);
+  raise(sig);
+  errno = saved;
+}
+
+void OnStop(int) {
+  const int saved = errno;
+  // Stopped and perhaps continued in the background: the shell gets its own mode back.
+  RestoreSaved();
+  SetHandler(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);
+  errno = saved;
+}
+
 void OnContinue(int) {
-  if (ModeWanted && !ModeChanged && InForeground()) ApplyRawMode();
-  if (CatchStop) signal(SIGTSTP, OnStop);
+  const int saved = errno;
+  if (CatchStop) SetHandler(SIGTSTP, OnStop);
+  if (ModeWanted) {
+    if (InForeground()) {
+      ApplyRawMode();  // also after a stop the program could not see (SIGSTOP)
+    } else {
+      ModeChanged = 0;  // the shell has the terminal and its own mode
+    }
+  }
+  errno = saved;
 }
 
 // A signal that the parent set to be ignored (nohup, a background job) stays ignored.
 bool CatchUnlessIgnored(int sig, void (*handler)(int)) {
   struct sigaction old;
   if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return false;
-  signal(sig, handler);
+  SetHandler(sig, handler);
   return true;
+}
+
+// Every signal whose default action ends the process. SIGIO (SIGPOLL) is left alone: the
+// saving of a file uses it.
+void CatchFatalSignals() {
+  const int fatal[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+                       SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU,   SIGXFSZ, SIGVTALRM,
+                       SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+                       SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+                       SIGPWR,
+#endif
+  };
+  for (int sig : fatal) CatchUnlessIgnored(sig, RestoreOnSignal);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) CatchUnlessIgnored(sig, RestoreOnSignal);
+#endif
+}
+
+// A pager behind a pipe reads the same terminal and sets its own mode on it.
+bool OutputIsPipe() {
+  struct stat st;
+  return fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+bool SameTerminal() {
+  struct stat in, out;
+  if (!isatty(STDOUT_FILENO) || fstat(STDIN_FILENO, &in) != 0 || fstat(STDOUT_FILENO, &out) != 0) return false;
+  return S_ISCHR(in.st_mode) && S_ISCHR(out.st_mode) && in.st_rdev == out.st_rdev;
 }
 
 bool Readable(int timeoutMs) {
@@ -75,26 +140,27 @@ bool Readable(int timeoutMs) {
   int r;
   do {
     r = poll(&p, 1, timeoutMs);
-  } while (r < 0 && errno == EINTR);
+    // Sent to the background while waiting: the keyboard is the shell's now.
+  } while (r < 0 && errno == EINTR && ModeChanged);
   return r > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
 }
 
-// Reads what is there now; false on end of input or error.
-bool ReadAvailable() {
+// Reads at most size bytes that are there now; false on end of input or error.
+bool ReadInto(size_t size) {
   char buf[256];
   ssize_t n;
   do {
-    n = read(STDIN_FILENO, buf, sizeof buf);
+    n = read(STDIN_FILENO, buf, size < sizeof buf ? size : sizeof buf);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return false;
   Decoder.Feed(buf, static_cast<size_t>(n));
   return true;
 }
 
-// Pulls waiting bytes into the decoder without blocking longer than a key sequence takes.
+// Pulls all waiting bytes into the decoder without blocking longer than a key sequence takes.
 void PullPending() {
   while (Readable(0)) {
-    if (!ReadAvailable()) return;
+    if (!ReadInto(256)) return;
   }
   if (Decoder.HasPartial()) {
     if (Readable(SequenceGapMs)) {
@@ -107,22 +173,29 @@ void PullPending() {
 }  // namespace
 
 void Setup() {
-  if (!isatty(STDIN_FILENO) || !InForeground()) return;
-  if (tcgetattr(STDIN_FILENO, &SavedMode) != 0) return;
-  for (int sig : FatalSignals) CatchUnlessIgnored(sig, RestoreOnSignal);
+  if (!isatty(STDIN_FILENO) || OutputIsPipe()) return;
+  OutputOnTerminal = SameTerminal();
+  stack_t ss = {};
+  ss.ss_sp = AltStack;
+  ss.ss_size = sizeof AltStack;
+  sigaltstack(&ss, nullptr);
+  CatchFatalSignals();
   CatchStop = CatchUnlessIgnored(SIGTSTP, OnStop);
-  signal(SIGCONT, OnContinue);
+  SetHandler(SIGCONT, OnContinue);
   std::atexit(Restore);
   ModeWanted = 1;
+  // Started in the background, the mode is set once a SIGCONT finds the program in front.
   ApplyRawMode();
 }
 
 void Restore() {
   ModeWanted = 0;
-  RestoreSaved(TCSANOW);
+  RestoreSaved();
 }
 
 bool Active() { return ModeChanged != 0; }
+
+bool WaitSeen() { return Active() && OutputOnTerminal; }
 
 namespace {
 // True when the bytes are the start of a valid UTF-8 sequence that lacks its last bytes.
@@ -250,9 +323,14 @@ bool CountEvents(uint32_t& count) {
 
 bool ReadEvent(Platform::TInputRecord& record) {
   if (!Active()) return false;
+  // Byte by byte, so that a key wait takes its one key and what is typed behind it stays in
+  // the terminal for the next reader (the shell, once the program has ended).
   while (!Decoder.Pop(record)) {
-    if (!Readable(-1) || !ReadAvailable()) return false;
-    PullPending();
+    if (Decoder.HasPartial()) {
+      if (!Readable(SequenceGapMs) || !ReadInto(1)) Decoder.Flush();
+      continue;
+    }
+    if (!Readable(-1) || !ReadInto(1)) return false;
   }
   return true;
 }

@@ -8,12 +8,16 @@
 
 namespace PosixTerminal {
 
-// Puts the terminal on standard input into non-canonical, no-echo mode (only when it is a
-// terminal and the process is in its foreground) and makes sure that the mode is restored on
-// every way out: normal exit, Ctrl+C and the other fatal signals.
+// Puts the terminal on standard input into non-canonical, no-echo mode, only when it is a
+// terminal and standard output is no pipe (a pager there owns the terminal), and only while
+// the process is in the terminal's foreground (again after `fg`). Restores the mode on every
+// way out: normal exit, Ctrl+C, Ctrl+Z and every signal that ends the process.
 void Setup();
 void Restore();
+// The keyboard can be read now.
 bool Active();
+// A key wait has a reader: the keyboard can be read and standard output is that terminal.
+bool WaitSeen();
 
 // Turns terminal bytes into key records: a lone ESC is Escape; ESC [ ... and ESC O x (cursor
 // and function keys) are one key that yields no character; UTF-8 becomes its UTF-16 unit(s).

@@ -32,9 +32,10 @@ class Tmux:
                               check=check, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               timeout=60)
 
-    def start(self, args, cwd, hold=False):
+    def start(self, args, cwd, hold=False, on_screen=False):
         """Starts the program in a new tmux session; with hold, only once release() is called,
-        so that keys typed before wait in the terminal."""
+        so that keys typed before wait in the terminal. With on_screen its standard output is
+        the terminal, else a file."""
         prog = self.ctx.command(args)
         if not self.ctx.windows:
             prog[0] = self.ctx.exe
@@ -45,9 +46,9 @@ class Tmux:
         with open(script, "w") as f:
             f.write("cd %s || exit 1\n" % shlex.quote(cwd))
             f.write("while [ ! -e %s ]; do sleep 0.02; done\n" % shlex.quote(go))
-            f.write("LANG=C.UTF-8 %s > %s 2> %s\n" % (
+            f.write("LANG=C.UTF-8 %s %s 2> %s\n" % (
                 " ".join(shlex.quote(a) for a in prog),
-                shlex.quote(os.path.join(self.ctl, "out.bin")),
+                "" if on_screen else "> " + shlex.quote(os.path.join(self.ctl, "out.bin")),
                 shlex.quote(os.path.join(self.ctl, "err.bin"))))
             f.write("echo $? > %s.tmp && mv %s.tmp %s\n" % ((shlex.quote(os.path.join(self.ctl, "rc")),) * 3))
             # Keep the pane until the test has looked at everything.
@@ -60,6 +61,9 @@ class Tmux:
 
     def key(self, *keys):
         self.tmux("send-keys", *keys)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-J", check=False).stdout.decode(errors="replace")
 
     def output(self):
         try:
@@ -179,6 +183,8 @@ def test_escape_waiting_before_the_scan(ctx):
 
 
 def test_escape_answering_a_failure_does_not_cancel(ctx):
+    if not ctx.windows:
+        return escape_answering_a_failure_on_screen(ctx)
     data = os.path.join(ctx.tmp, "data")
     make_files(data, 4)
     with open(os.path.join(data, "kaputt.txt"), "wb") as f:
@@ -213,4 +219,28 @@ def test_escape_answering_a_failure_does_not_cancel(ctx):
     assert out == want, (out, want)
     assert read(os.path.join(data, "kaputt.txt")) == BROKEN
     for i in range(4):
+        assert read(os.path.join(data, "f%04d.txt" % i)) == CLEANED
+
+
+def escape_answering_a_failure_on_screen(ctx):
+    # On POSIX a key wait happens only while the output is the terminal: the run is read from
+    # the screen. Among many files the failing one is seldom the last, so files are left for a
+    # cancel to skip.
+    data = os.path.join(ctx.tmp, "data")
+    make_files(data, 20)
+    with open(os.path.join(data, "a-kaputt.txt"), "wb") as f:
+        f.write(BROKEN)
+    t = Tmux(ctx)
+    try:
+        t.start(["*.txt"], data, on_screen=True)
+        t.wait_until(lambda: "(Taste)..." in t.screen(), "the key wait")
+        t.key("Escape")
+        t.wait_until(t.finished, "the end of the run")
+        screen = t.screen()
+    finally:
+        t.kill()
+    assert "abgebrochen" not in screen, screen
+    assert "Es wurden 20 Dateien ge\u00e4ndert." in screen, screen
+    assert read(os.path.join(data, "a-kaputt.txt")) == BROKEN
+    for i in range(20):
         assert read(os.path.join(data, "f%04d.txt" % i)) == CLEANED

@@ -25,6 +25,8 @@ class TFakeSystem final : public Platform::ISystem {
   uint32_t AnsiCP = 1252;
   uint32_t InputMode = 0, OutputMode = 0;
   bool InputIsConsole = true;
+  // Whether a key wait has a reader (KeyWaitSeen).
+  bool WaitSeen = true;
   std::deque<Platform::TInputRecord> Input;
   std::string Output;
   int Beeps = 0;
@@ -102,6 +104,7 @@ class TFakeSystem final : public Platform::ISystem {
     return true;
   }
   bool IsCharDevice(Platform::THandle) override { return CharDevice; }
+  bool KeyWaitSeen() override { return WaitSeen; }
   uint32_t GetConsoleOutputCP() override { return OutputCP; }
   uint32_t GetACP() override { return AnsiCP; }
   bool WriteBytes(Platform::THandle, const char* data, size_t size, int& errorCode) override {

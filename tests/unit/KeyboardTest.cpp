@@ -136,8 +136,26 @@ TEST(WaitKey, PromptIsOutBeforeTheWait) {
   InitConsole();
   fake.CharDevice = false;
   NbKonsole::WriteText(u"(Taste)...");
-  ASSERT_EQ(fake.Output, "");
+#ifdef _WIN32
+  ASSERT_EQ(fake.Output, "");  // held in the buffer until the wait
+#endif
   fake.Input.push_back(Down('A', u'a'));
   EXPECT_EQ(WaitKey(), u'a');
   EXPECT_EQ(fake.Output, "(Taste)...");
+}
+
+// Nobody sees the prompt (POSIX: the output goes to a file): the wait ends at once, reads no
+// key and leaves the keys for the scan's Escape check; the prompt is out all the same.
+TEST(WaitKey, NoWaitWithoutAReader) {
+  TFakeSystem fake;
+  TFakeScope scope(fake);
+  InitConsole();
+  fake.WaitSeen = false;
+  NbKonsole::WriteText(u"(Taste)...");
+  fake.Input.push_back(Down(27, 27));
+  EXPECT_EQ(WaitKey(), 0);
+  EXPECT_EQ(fake.Reads, 0);
+  EXPECT_EQ(fake.Input.size(), 1u);
+  EXPECT_EQ(fake.Output, "(Taste)...");
+  EXPECT_TRUE(EscapePressed());
 }

@@ -310,7 +310,7 @@ TEST(KonsoleOutput, CodePageChosenByDeviceKind) {
 }
 #endif
 
-TEST(KonsoleOutput, CharDeviceWritesAtOnceFileAtClose) {
+TEST(KonsoleOutput, CharDeviceWritesAtOnceFileLater) {
   {
     TFakeSystem fake;
     TFakeScope scope(fake);
@@ -328,6 +328,8 @@ TEST(KonsoleOutput, CharDeviceWritesAtOnceFileAtClose) {
     TFakeScope scope(fake);
     fake.CharDevice = false;
     WriteText(u"Bearbeite: ");
+#ifdef _WIN32
+    // A file or a pipe gets its text in large pieces, at the latest when it is closed.
     WriteLine(u"OK.");
     EXPECT_EQ(fake.Output, "");
     Rtl::StdOut().Flush();
@@ -336,6 +338,15 @@ TEST(KonsoleOutput, CharDeviceWritesAtOnceFileAtClose) {
     EXPECT_EQ(fake.Output, "Bearbeite: OK." NL);
     Rtl::StdOut().Close();
     EXPECT_EQ(fake.Output, "Bearbeite: OK." NL "Ende" NL);
+#else
+    // Every text is out before the write returns: nothing waits in the program.
+    EXPECT_EQ(fake.Output, "Bearbeite: ");
+    WriteLine(u"OK.");
+    EXPECT_EQ(fake.Output, "Bearbeite: OK." NL);
+    EXPECT_EQ(fake.Writes, 2);
+    Rtl::StdOut().Close();
+    EXPECT_EQ(fake.Writes, 2);
+#endif
   }
 }
 
@@ -387,12 +398,16 @@ TEST(KonsoleOutput, FailedWriteRaisesInOutError) {
     EXPECT_EQ(fake.Output, "abc");
   }
   {
-    SCOPED_TRACE("file: the buffered text fails when it goes out");
+    SCOPED_TRACE("file: the text fails when it goes out");
     TFakeSystem fake;
     TFakeScope scope(fake);
     fake.FailAfter = 0;
+#ifdef _WIN32
     EXPECT_NO_THROW(WriteLine(u"abc"));
     EXPECT_THROW(Rtl::StdOut().Close(), Rtl::EInOutError);
+#else
+    EXPECT_THROW(WriteLine(u"abc"), Rtl::EInOutError);
+#endif
   }
   {
     SCOPED_TRACE("banner");
