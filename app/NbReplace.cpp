@@ -95,7 +95,7 @@ bool CheckParameters() {
       continue;
     }
     ShowHelp(true);
-    WriteLine(Rtl::Format(u"Der Parameter \"%s\" existiert nicht!", {p}));
+    WriteLine(Rtl::Format(u"Der Parameter \"%s\" existiert nicht!", {NbKonsole::ShownName(p)}));
     return false;
   }
 
@@ -113,21 +113,21 @@ bool CheckParameters() {
     TText folder = Paths::ExtractFilePath(params.Dateien(1));
     if (folder.empty()) folder = TText(u".") + Paths::PathDelim;
     System().MessageBeep(Platform::MB_OK_VALUE);
-    WriteLine(Rtl::Format(u"Der Ordner \"%s\" existiert nicht!", {folder}));
+    WriteLine(Rtl::Format(u"Der Ordner \"%s\" existiert nicht!", {NbKonsole::ShownName(folder)}));
     return false;
   }
 
   if (!NbDisk::DriveReady(InputMask)) {
     System().MessageBeep(Platform::MB_OK_VALUE);
     WriteLine(Rtl::Format(u"Das Laufwerk %s ist nicht betriebsbereit!",
-                          {Platform::UpperCase(Paths::ExtractFileDrive(InputMask))}));
+                          {NbKonsole::ShownName(Platform::UpperCase(Paths::ExtractFileDrive(InputMask)))}));
     return false;
   }
 
   TText folder = Paths::ExtractFilePath(InputMask);
   if (!folder.empty() && !Paths::DirectoryExists(folder)) {
     System().MessageBeep(Platform::MB_OK_VALUE);
-    WriteLine(Rtl::Format(u"Der Ordner \"%s\" existiert nicht!", {folder}));
+    WriteLine(Rtl::Format(u"Der Ordner \"%s\" existiert nicht!", {NbKonsole::ShownName(folder)}));
     return false;
   }
 
@@ -175,7 +175,7 @@ void ShowHelp(bool beep) {
 }
 
 void ShowSettings() {
-  WriteLine(Rtl::Format(u"Indatei: \"%s\"", {InputMask}));
+  WriteLine(Rtl::Format(u"Indatei: \"%s\"", {NbKonsole::ShownName(InputMask)}));
   WriteLine(Rtl::Format(u"Unterverzeichnisse: %s", {NbConst::YesNoText[WithSubfolders ? 1 : 0]}));
   WriteLine(u"");
 }
@@ -506,14 +506,14 @@ void CleanLinesOf(Rtl::TStringList& list) {
 
 // The progress text of a file: the outcome follows on the same line. The file counts as found.
 void StartProgress(const TText& fullPath) {
-  WriteText(Rtl::Format(u"Bearbeite: \"%s\"...", {fullPath}));
+  WriteText(Rtl::Format(u"Bearbeite: \"%s\"...", {NbKonsole::ShownName(fullPath)}));
   ++FilesFound;
 }
 
 void ReportFileFailure(TTextView pattern, const TText& fullPath) {
   System().MessageBeep(Platform::MB_OK_VALUE);
   WriteLine(u"Fehler!");
-  WriteText(Rtl::Format(pattern, {fullPath}));
+  WriteText(Rtl::Format(pattern, {NbKonsole::ShownName(fullPath)}));
   NbKonsole::WaitKey();
   WriteLine(u"");
 }

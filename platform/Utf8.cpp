@@ -49,7 +49,9 @@ bool IsValidUtf8(std::string_view bytes) {
   return true;
 }
 
-TText Utf8ToText(std::string_view bytes) {
+namespace {
+// An invalid byte becomes the lone surrogate that carries it, or U+FFFD.
+TText Decode(std::string_view bytes, bool replace) {
   TText out;
   out.reserve(bytes.size());
   auto s = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -57,7 +59,7 @@ TText Utf8ToText(std::string_view bytes) {
   while (i < n) {
     size_t len = Utf8SequenceLength(s + i, n - i);
     if (len == 0) {
-      out += static_cast<char16_t>(0xDC00 + s[i]);
+      out += replace ? u'\uFFFD' : static_cast<char16_t>(0xDC00 + s[i]);
       ++i;
       continue;
     }
@@ -80,6 +82,11 @@ TText Utf8ToText(std::string_view bytes) {
   }
   return out;
 }
+}  // namespace
+
+TText Utf8ToText(std::string_view bytes) { return Decode(bytes, false); }
+
+TText SystemTextToText(std::string_view bytes) { return Decode(bytes, true); }
 
 std::string TextToUtf8(TTextView text) {
   std::string out;

@@ -85,7 +85,25 @@ void WriteLine(TTextView text) {
   WriteText(line);
 }
 
-TText ExeName() { return Paths::ExtractFileName(Platform::ExecutablePath()); }
+TText ExeName() {
+  TText name = Paths::ExtractFileName(Platform::ExecutablePath());
+#ifndef _WIN32
+  if (name.empty()) return u"randglatt";
+  name = ShownName(name);
+#endif
+  return name;
+}
+
+TText ShownName(TTextView name) {
+  TText shown(name);
+#ifndef _WIN32
+  for (char16_t& c : shown) {
+    // U+DC80..U+DC9F carry the raw bytes 80..9F of a name that is no UTF-8.
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xDC80 && c <= 0xDC9F)) c = u'?';
+  }
+#endif
+  return shown;
+}
 
 void ShowBanner(TTextView yearText, TTextView versionText) {
   WriteLine(Rtl::Format(u"%s %s (%s)", {ExeName(), versionText, u"D10.2"}));

@@ -41,8 +41,13 @@ void WriteText(TTextView text);
 void WriteLine(TTextView text);
 void ShowBanner(TTextView yearText, TTextView versionText);
 
-// The file-name part of the running executable's path.
+// The file-name part of the running executable's path ("randglatt" when that is empty).
 TText ExeName();
+
+// A path or argument as the console shows it. POSIX: every control character (C0, DEL, C1,
+// also a raw byte 80..9F of a name that is no UTF-8) becomes '?', so that a name can neither
+// drive the terminal nor split its line. Windows: the text itself.
+TText ShownName(TTextView name);
 
 bool KeyPending();
 char16_t WaitKey();
