@@ -34,6 +34,8 @@ using NbKonsole::WriteText;
 using Platform::System;
 
 TText InputMask;
+std::vector<TText> InputFiles;
+int32_t FoundBeforeInput = 0;
 bool WithSubfolders = false;
 bool Cancelled = false;
 int32_t FilesFound = 0;
@@ -49,6 +51,7 @@ const TTextView SwitchHelp2 = u"/H";
 constexpr char16_t SwitchChar = u'/';
 const TTextView HelpExample1 = u"a:\\Testdatei.txt";
 const TTextView HelpExample2 = u"*.txt";
+const TTextView SyntaxPattern = u"Syntax: %s <Indatei> [%s] [%s|%s]";
 #else
 const TTextView SwitchSubfolders = u"-V";
 const TTextView SwitchHelp1 = u"-?";
@@ -57,6 +60,7 @@ constexpr char16_t SwitchChar = u'-';
 const TTextView HelpExample1 = u"~/Testdatei.txt";
 // Quoted, or the shell expands it before the program sees it.
 const TTextView HelpExample2 = u"\"*.txt\"";
+const TTextView SyntaxPattern = u"Syntax: %s <Indatei> [<Indatei> ...] [%s] [%s|%s]";
 #endif
 
 // ---------------------------------------------------------------------------------------------
@@ -66,6 +70,8 @@ void InitRun() {
   ExitCode = 0;
   Cancelled = false;
   InputMask.clear();
+  InputFiles.clear();
+  FoundBeforeInput = 0;
   FilesFound = 0;
   FilesChanged = 0;
   WithSubfolders = false;
@@ -99,18 +105,32 @@ bool CheckParameters() {
     return false;
   }
 
-  if (params.DateienCount() != 1) {
+#ifdef _WIN32
+  const bool countAccepted = params.DateienCount() == 1;
+#else
+  // A shell expands an unquoted wildcard into many arguments: each is an input of its own.
+  const bool countAccepted = params.DateienCount() >= 1;
+#endif
+  if (!countAccepted) {
     ShowHelp(true);
     WriteLine(u"Es muss eine Indatei oder Wildcards angegeben werden!");
     return false;
   }
 
-  InputMask = Paths::ExpandFileName(params.Dateien(1));
+  InputFiles.clear();
+  for (int i = 1; i <= params.DateienCount(); ++i) InputFiles.push_back(params.Dateien(i));
+  // Several inputs are resolved one by one as the scan comes to them.
+  if (InputFiles.size() > 1) return true;
+  return ResolveInput(InputFiles[0]);
+}
+
+bool ResolveInput(const TText& argument) {
+  InputMask = Paths::ExpandFileName(argument);
 
   // No full path (on POSIX: the current folder has been removed). Going on would leave a bare
   // pattern whose folder part is empty, and the scan would then start in the root folder.
   if (InputMask.empty()) {
-    TText folder = Paths::ExtractFilePath(params.Dateien(1));
+    TText folder = Paths::ExtractFilePath(argument);
     if (folder.empty()) folder = TText(u".") + Paths::PathDelim;
     System().MessageBeep(Platform::MB_OK_VALUE);
     WriteLine(Rtl::Format(u"Der Ordner \"%s\" existiert nicht!", {NbKonsole::ShownName(folder)}));
@@ -163,7 +183,7 @@ void ShowHelp(bool beep) {
       u"Weiters werden mehrere Leerzeilen auf eine reduziert.",
       {NbKonsole::LineEnd, NbKonsole::LineEnd}));
   helpLine(u"");
-  helpLine(Rtl::Format(u"Syntax: %s <Indatei> [%s] [%s|%s]", {exe, SwitchSubfolders, SwitchHelp1, SwitchHelp2}));
+  helpLine(Rtl::Format(SyntaxPattern, {exe, SwitchSubfolders, SwitchHelp1, SwitchHelp2}));
   helpLine(u"");
   helpLine(Rtl::Format(u"%s     =  Einzulesende Datei oder Wildcards (*?).", {u"Indatei"}));
   helpLine(Rtl::Format(u"%s          =  Es werden auch Unterverzeichnisse durchsucht.", {SwitchSubfolders}));
@@ -796,6 +816,35 @@ void WorkOnEntry(const TText& folder, const TText& name, bool link, bool named) 
 }  // namespace
 
 void ProcessFiles() {
+  if (InputFiles.size() <= 1) {
+    ScanInput();
+    ShowReport();
+    return;
+  }
+  // Several inputs: each gets its own block, the settings echo and scan or the reason it is
+  // refused, with an empty line between the blocks; a refused input does not stop the others.
+  bool scanned = false;
+  bool searchLineOpen = false;  // the last scan found nothing: "Suche Dateien..." is open
+  for (size_t i = 0; i < InputFiles.size() && !Cancelled; ++i) {
+    if (i > 0) {
+      if (searchLineOpen) WriteLine(u"");
+      WriteLine(u"");
+      searchLineOpen = false;
+    }
+    if (!ResolveInput(InputFiles[i])) continue;
+    ScanInput();
+    searchLineOpen = FilesFound == FoundBeforeInput;
+    scanned = true;
+  }
+  // When every input was refused, the run ends as a refused command line does.
+  if (!scanned) return;
+  // The report ends an open line itself only when no file was changed, as after one input.
+  if (searchLineOpen && FilesChanged != 0) WriteLine(u"");
+  ShowReport();
+}
+
+void ScanInput() {
+  FoundBeforeInput = FilesFound;
   ShowSettings();
   WriteText(u"Suche Dateien...");
   TextList = std::make_unique<Rtl::TStringList>();
@@ -818,7 +867,6 @@ void ProcessFiles() {
     throw;
   }
   cleanUp();
-  ShowReport();
 }
 
 void CleanFolder(const TText& folder) {
@@ -832,7 +880,7 @@ void CleanFolder(const TText& folder) {
     if (CancelTest()) break;
     // The program's own temporary and backup files, of this run or of another one at work.
     if (WorkFiles::IsWorkFileName(rec.Name)) continue;
-    if (FilesFound == 0) WriteLine(u"");
+    if (FilesFound == FoundBeforeInput) WriteLine(u"");
     WorkOnEntry(folder, rec.Name, rec.Link, named);
   } while (Rtl::FindNext(rec) == 0);
   Rtl::FindClose(rec);

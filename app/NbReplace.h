@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "StringList.h"
 #include "Rtl.h"
@@ -12,6 +13,10 @@ namespace NbReplace {
 
 // Run state.
 extern TText InputMask;
+// The file arguments in command-line order (POSIX may have several; each is one input).
+extern std::vector<TText> InputFiles;
+// FilesFound when the current input's scan started.
+extern int32_t FoundBeforeInput;
 extern bool WithSubfolders;
 extern bool Cancelled;
 extern int32_t FilesFound;
@@ -29,8 +34,13 @@ void InitRun();
 void RestoreErrorMode();
 
 bool CheckParameters();
+// Turns one file argument into InputMask, or writes why it is refused and returns false.
+bool ResolveInput(const TText& argument);
 
+// Scans every input in turn, then writes the one report.
 void ProcessFiles();
+// The settings echo and the scan of InputMask.
+void ScanInput();
 void CleanFolder(const TText& folder);
 void WalkFolders(const TText& folder);
 

@@ -18,7 +18,7 @@ def help_screen(ctx):
         "drei aufeinander folgende Leerzeichen im Text werden auf drei reduziert.\r\n"
         "Weiters werden mehrere Leerzeilen auf eine reduziert.\r\n"
         "\r\n"
-        f"Syntax: {exe} <Indatei> [{v}] [{q}|{h}]\r\n"
+        f"Syntax: {exe} <Indatei>{'' if ctx.windows else ' [<Indatei> ...]'} [{v}] [{q}|{h}]\r\n"
         "\r\n"
         "Indatei     =  Einzulesende Datei oder Wildcards (*?).\r\n"
         f"{v}          =  Es werden auch Unterverzeichnisse durchsucht.\r\n"
@@ -73,7 +73,6 @@ def test_refused_command_lines_with_help(ctx):
     s = ctx.sw
     cases = [
         ([], NO_FILE),
-        (["a.txt", "b.txt"], NO_FILE),
         ([dirty_arg(ctx), s("x")], f'Der Parameter "{s("X")}" existiert nicht!\r\n'),
         ([s("V"), s("x"), s("?")], f'Der Parameter "{s("X")}" existiert nicht!\r\n'),
         ([dirty_arg(ctx), s("verbose")], f'Der Parameter "{s("Verbose")}" existiert nicht!\r\n'),
@@ -81,6 +80,7 @@ def test_refused_command_lines_with_help(ctx):
     ]
     if ctx.windows:
         cases += [
+            (["a.txt", "b.txt"], NO_FILE),  # POSIX takes several
             (["C:/Daten/a.txt"], 'Der Parameter "/Daten" existiert nicht!\r\n'),
             # One argument: what follows the slash belongs to the switch, blank included.
             (["/v " + dirty_arg(ctx)], 'Der Parameter "/V ' + dirty_arg(ctx) + '" existiert nicht!\r\n'),

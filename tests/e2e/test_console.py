@@ -22,7 +22,7 @@ def help_screen(ctx):
         "drei aufeinander folgende Leerzeichen im Text werden auf drei reduziert.",
         "Weiters werden mehrere Leerzeilen auf eine reduziert.",
         "",
-        f"Syntax: {exe} <Indatei> [{sw('V')}] [{sw('?')}|{sw('H')}]",
+        f"Syntax: {exe} <Indatei>{'' if ctx.windows else ' [<Indatei> ...]'} [{sw('V')}] [{sw('?')}|{sw('H')}]",
         "",
         "Indatei     =  Einzulesende Datei oder Wildcards (*?).",
         f"{sw('V')}          =  Es werden auch Unterverzeichnisse durchsucht.",

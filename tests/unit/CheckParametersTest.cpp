@@ -56,6 +56,9 @@ void RunTable(const std::vector<TCase>& cases, void (*prepare)() = nullptr) {
     EXPECT_EQ(result, c.Result) << shown;
     EXPECT_EQ(Rtl::TextToUtf8(NbReplace::InputMask), Rtl::TextToUtf8(Fill(c.Mask, d, p))) << shown;
     EXPECT_EQ(NbReplace::WithSubfolders, c.Subfolders) << shown;
+    if (c.Result && c.Args.size() == 1) {
+      EXPECT_EQ(NbReplace::InputFiles, std::vector<TText>{args[0]}) << shown;
+    }
     EXPECT_EQ(console.Output(), expected) << shown;
     // The one beep comes before anything else is written.
     EXPECT_EQ(console.Fake.BeepsAt, beep ? std::vector<size_t>{0} : std::vector<size_t>{}) << shown;
@@ -156,7 +159,9 @@ TEST(CheckParameters, PosixExamples) {
           {{u"a.txt/b.txt"}, false, u"{D}/a.txt/b.txt", false, THelp::None,
            u"Der Ordner \"{D}/a.txt/\" existiert nicht!", true},
           {{}, false, u"", false, THelp::Beep, noFile},
-          {{u"a.txt", u"b.txt"}, false, u"", false, THelp::Beep, noFile},
+          // Several file arguments are resolved one by one by the scan, refused ones too.
+          {{u"a.txt", u"b.txt"}, true, u"", false, THelp::None, u""},
+          {{u"Fehlt/a.txt", u"-v", u"Fehlt/b.txt"}, true, u"", true, THelp::None, u""},
           {{u"--"}, false, u"", false, THelp::Beep, noFile},
           {{u"-?"}, false, u"", false, THelp::Quiet, u""},
           {{u"-h"}, false, u"", false, THelp::Quiet, u""},
@@ -174,6 +179,24 @@ TEST(CheckParameters, PosixExamples) {
         fs::create_directory_symlink("Unter", "ZuUnter");
         fs::create_symlink("Fehlt", "Kaputt");
       });
+}
+
+// Several file arguments are kept as given, in order, for the scan to resolve one by one: a
+// refusal is the scan's to report then, and nothing is written here.
+TEST(CheckParameters, PosixSeveralFileArguments) {
+  TCurrentFolder cwd;
+  TConsoleFixture console;
+  NbReplace::InputMask.clear();
+  NbReplace::WithSubfolders = false;
+  std::vector<TText> args = {u"b.txt", u"-v", u"Fehlt/a.txt", u"--", u"-x", u"b.txt"};
+  NbParameter::OverrideArguments(&args);
+  EXPECT_TRUE(NbReplace::CheckParameters());
+  NbParameter::OverrideArguments(nullptr);
+  EXPECT_EQ(NbReplace::InputFiles, (std::vector<TText>{u"b.txt", u"Fehlt/a.txt", u"-x", u"b.txt"}));
+  EXPECT_EQ(NbReplace::InputMask, u"");
+  EXPECT_TRUE(NbReplace::WithSubfolders);
+  EXPECT_EQ(console.Output(), "");
+  EXPECT_TRUE(console.Fake.BeepsAt.empty());
 }
 
 // Without a current folder there is no full path: the run must not fall back to the root.

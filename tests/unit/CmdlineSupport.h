@@ -66,15 +66,17 @@ inline std::string Utf8(TTextView text) { return Platform::EncodeText(text, Plat
 inline std::vector<TText> HelpBlocks(const TText& exe) {
 #ifdef _WIN32
   const TText v = u"/V", q = u"/?", h = u"/H", ex1 = u"a:\\Testdatei.txt", ex2 = u"*.txt";
+  const TText several = u"";
 #else
   const TText v = u"-V", q = u"-?", h = u"-H", ex1 = u"~/Testdatei.txt", ex2 = u"\"*.txt\"";
+  const TText several = u" [<Indatei> ...]";
 #endif
   return {
       u"Dieses Programm entfernt Leerzeichen am Anfang und Ende einer Zeile. Mehr als" NL
       u"drei aufeinander folgende Leerzeichen im Text werden auf drei reduziert." NL
       u"Weiters werden mehrere Leerzeilen auf eine reduziert.",
       u"",
-      u"Syntax: " + exe + u" <Indatei> [" + v + u"] [" + q + u"|" + h + u"]",
+      u"Syntax: " + exe + u" <Indatei>" + several + u" [" + v + u"] [" + q + u"|" + h + u"]",
       u"",
       u"Indatei     =  Einzulesende Datei oder Wildcards (*?).",
       v + u"          =  Es werden auch Unterverzeichnisse durchsucht.",
