@@ -56,9 +56,12 @@ void RunTable(const std::vector<TCase>& cases, void (*prepare)() = nullptr) {
     EXPECT_EQ(result, c.Result) << shown;
     EXPECT_EQ(Rtl::TextToUtf8(NbReplace::InputMask), Rtl::TextToUtf8(Fill(c.Mask, d, p))) << shown;
     EXPECT_EQ(NbReplace::WithSubfolders, c.Subfolders) << shown;
+#ifndef _WIN32
+    // The one file argument as given (on Windows a switch may hide in it).
     if (c.Result && c.Args.size() == 1) {
       EXPECT_EQ(NbReplace::InputFiles, std::vector<TText>{args[0]}) << shown;
     }
+#endif
     EXPECT_EQ(console.Output(), expected) << shown;
     // The one beep comes before anything else is written.
     EXPECT_EQ(console.Fake.BeepsAt, beep ? std::vector<size_t>{0} : std::vector<size_t>{}) << shown;
