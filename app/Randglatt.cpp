@@ -8,12 +8,22 @@
 #include "NbUtils.h"
 #include "Platform.h"
 #include "TextOutput.h"
+#include "Utf8.h"
 
 namespace Randglatt {
 
 TBodySteps DefaultSteps() { return {NbReplace::InitRun, NbReplace::CheckParameters, NbReplace::ProcessFiles}; }
 
 namespace {
+// The runtime's description of a failure: the system's text on POSIX (UTF-8).
+TText WhatText(const std::exception& e) {
+#ifdef _WIN32
+  return Rtl::AsciiToText(e.what());
+#else
+  return Rtl::SystemTextToText(e.what());
+#endif
+}
+
 void Handler(const TText& className, const TText& message) {
   Platform::System().MessageBeep(Platform::MB_OK_VALUE);
   NbKonsole::WriteLine(u"");
@@ -33,7 +43,7 @@ int Body(const TBodySteps& steps) {
     Rtl::EOutOfMemory e;
     Handler(e.ClassName(), e.Message());
   } catch (const std::exception& e) {
-    Handler(u"Exception", Rtl::AsciiToText(e.what()));
+    Handler(u"Exception", WhatText(e));
   }
   return NbReplace::ExitCode;
 }
@@ -52,7 +62,7 @@ int Main() {
     Platform::ReportUncaught(e.ClassName() + u": " + e.Message());
   } catch (const std::exception& e) {
     Rtl::RunExitProcs();
-    Platform::ReportUncaught(Rtl::AsciiToText(e.what()));
+    Platform::ReportUncaught(WhatText(e));
   }
   return 1;
 }

@@ -167,13 +167,18 @@ def test_terminal_mode_restored_after_every_end(ctx):
         ("key", 0),
         ("ctrl-c", 128 + signal.SIGINT),
         ("sigterm", 128 + signal.SIGTERM),
+        # Signals nobody thinks of when leaving a terminal; their default action ends the
+        # process all the same. SIGSEGV is handled on a stack of its own.
+        ("sigusr1", 128 + signal.SIGUSR1),
+        ("sigalrm", 128 + signal.SIGALRM),
+        ("sigsegv", 128 + signal.SIGSEGV),
     ]
     for how, want_status in cases:
         work = tempfile.mkdtemp(prefix=f"{how}-", dir=ctx.tmp)
         f = {name: os.path.join(work, name) for name in ("before", "after", "pid", "status")}
         # The outer shell outlives the program (a trap, so the program still gets the default
         # action for SIGINT) and reads the mode from the same terminal afterwards.
-        inner = f'echo $$ > "{f["pid"]}"; exec "{ctx.exe}" "{bad}"'
+        inner = f'ulimit -c 0; echo $$ > "{f["pid"]}"; exec "{ctx.exe}" "{bad}"'
         script = (f'trap ":" INT; stty -g > "{f["before"]}"; '
                   f"sh -c '{inner}'; echo $? > \"{f['status']}\"; "
                   f'stty -g > "{f["after"]}"; sleep 600')
@@ -195,7 +200,7 @@ def test_terminal_mode_restored_after_every_end(ctx):
                 tmux("send-keys", "-t", "rg", "C-c")
             else:
                 pid = int(read_file(f["pid"]))
-                os.kill(pid, signal.SIGTERM)
+                os.kill(pid, getattr(signal, how.upper()))
             status = int(wait_for(f"the end of the program ({how})", lambda: read_file(f["status"])))
             after = wait_for("the mode after", lambda: read_file(f["after"])).strip()
             assert status == want_status, (how, status)
