@@ -97,7 +97,7 @@ TEXT_FIXTURES = {
                   b"Status: \x1b[32mOK\x1b[0m   fertig\r\n[1mfett\r\n"),
     "dos.txt": (b"Zeile 1  \r\nZeile 2\r\n\x1a", b"Zeile 1\r\nZeile 2\r\n"),
     "klingel.txt": (b"  a\x07b\x08c  \r\n", b"a\x07b\x08c\r\n"),
-    "utf16.txt": (b"\xff\xfe" + " \x1b[31mrot\x1b[0m\t    x \x1a".encode("utf-16-le"),
+    "utf16.txt": (b"\xff\xfe" + " \x1b[31mrot\x1b[0m\t    x \r\n\x1a".encode("utf-16-le"),
                   b"\xff\xfe" + "[31mrot\x1b[0m\t   x\r\n".encode("utf-16-le")),
 }
 
