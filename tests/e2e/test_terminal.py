@@ -96,7 +96,9 @@ def interactive_shell(ctx, cwd):
     link = os.path.join(bin_dir, "randglatt")
     if not os.path.exists(link):
         os.symlink(ctx.exe, link)
+    # Its history stays in the test's folder.
     return Pane(["env", f"PATH={bin_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}",
+                 f"HISTFILE={os.path.join(ctx.tmp, 'history')}",
                  "bash", "--norc", "--noprofile", "-i"], cwd)
 
 
