@@ -894,12 +894,18 @@ void WalkFolders(const TText& folder) {
   if (Cancelled) return;
   Rtl::TSearchRec rec;
   if (Rtl::FindFirst(folder + u"*.*", Rtl::faAnyFile, rec) != 0) return;
+  int onKernelFs = -1;  // asked once, and only where a subfolder is on such a file system
   do {
     if (CancelTest()) break;
     // A link to a folder may lead out of the tree or round in a circle: it is never entered.
     if ((rec.Attr & Rtl::faDirectory) != 0 && !rec.Link && rec.Name != u"." && rec.Name != u".." &&
         !IsMetadataFolder(folder, rec.Name)) {
-      WalkFolders(folder + rec.Name + Paths::PathDelim);
+      const TText sub = folder + rec.Name + Paths::PathDelim;
+      if (Rtl::OnKernelFileSystem(sub)) {
+        if (onKernelFs < 0) onKernelFs = Rtl::OnKernelFileSystem(folder) ? 1 : 0;
+        if (onKernelFs == 0) continue;  // /proc, /sys and the like, reached from outside
+      }
+      WalkFolders(sub);
     }
   } while (Rtl::FindNext(rec) == 0);
   Rtl::FindClose(rec);

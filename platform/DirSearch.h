@@ -52,6 +52,12 @@ struct TFolderId {
 };
 bool GetFolderId(TTextView folder, TFolderId& id);
 
+// Whether the folder lies on a file system through which the kernel shows its own state
+// (Linux: proc, sysfs, cgroup, debugfs and the like). Its "files" are no one's text, and some
+// are settings that root may write: a walk that comes to such a mount from elsewhere does not
+// go in. Always false on Windows.
+bool OnKernelFileSystem(TTextView folder);
+
 // Whether a file search over folder + mask (mask 39) delivers an entry of that name, the name
 // being a regular file there (not a link).
 bool SearchDelivers(TTextView folder, TTextView mask, TTextView name);

@@ -3,6 +3,9 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -108,6 +111,37 @@ bool GetFolderId(TTextView folder, TFolderId& id) {
   id.Volume = static_cast<uint64_t>(st.st_dev);
   id.File = static_cast<uint64_t>(st.st_ino);
   return true;
+}
+
+bool OnKernelFileSystem(TTextView folder) {
+#ifdef __linux__
+  struct statfs fs;
+  if (statfs(Platform::ToNative(folder).c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x9FA0UL:      // proc
+    case 0x62656572UL:  // sysfs
+    case 0x1CD1UL:      // devpts
+    case 0x27E0EBUL:    // cgroup
+    case 0x63677270UL:  // cgroup2
+    case 0x64626720UL:  // debugfs
+    case 0x74726163UL:  // tracefs
+    case 0x73636673UL:  // securityfs
+    case 0x6165676CUL:  // pstore
+    case 0xCAFE4A11UL:  // bpf
+    case 0x62656570UL:  // configfs
+    case 0x65735543UL:  // fusectl
+    case 0xDE5E81E4UL:  // efivarfs
+    case 0xF97CFF8CUL:  // selinuxfs
+    case 0x42494E4DUL:  // binfmt_misc
+    case 0x6E736673UL:  // nsfs
+      return true;
+    default:
+      return false;
+  }
+#else
+  (void)folder;
+  return false;
+#endif
 }
 
 bool SearchDelivers(TTextView folder, TTextView mask, TTextView name) {

@@ -82,6 +82,8 @@ bool GetFolderId(TTextView folder, TFolderId& id) {
   return true;
 }
 
+bool OnKernelFileSystem(TTextView) { return false; }
+
 bool SearchDelivers(TTextView folder, TTextView mask, TTextView name) {
   // The system's own name matching (long and short names) decides: ask it.
   TSearchRec rec;

@@ -277,3 +277,45 @@ def test_work_files_of_other_runs_are_never_delivered(ctx):
     run_walk(ctx, ["*.*", ctx.sw("V")], os.path.join(ctx.tmp, "*.*"), True, outcomes)
     for rel, data in names.items():
         assert read(os.path.join(ctx.tmp, rel)) == data, rel
+
+
+def test_posix_walk_does_not_go_into_a_kernel_file_system_mounted_below(ctx):
+    """A proc and a sysfs mount below the start folder: their entries are no one's text files
+    (sysfs ones are kernel settings that root may write), so the walk passes them by.
+
+    proc holds links to every process's root folder: a program that went in and followed them
+    would walk the whole machine. So the program runs as nobody, in a mount namespace of its
+    own, under a short timeout: should it ever go in again, it can touch nothing but
+    world-writable files, and not for long."""
+    if ctx.windows:
+        return "skip: no such mounts on Windows"
+    if os.geteuid() != 0 or subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode:
+        return "skip: mounting needs root and a mount namespace"
+    os.chmod(ctx.tmp, 0o755)
+    tree = os.path.join(ctx.tmp, "tree")
+    write(os.path.join(tree, "a.txt"), DIRTY)
+    write(os.path.join(tree, "sub", "b.txt"), NEAT)
+    os.makedirs(os.path.join(tree, "sub", "p"))
+    os.makedirs(os.path.join(tree, "s"))
+    subprocess.run(["chown", "-R", "65534:65534", tree], check=True)
+    script = ('mount -t proc proc "$1/sub/p" && mount -t sysfs sysfs "$1/s" && shift && '
+              'exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"')
+    cmd = ["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", tree,
+           ctx.exe, tree + "/", ctx.sw("V")]
+    proc = subprocess.Popen(cmd, cwd=ctx.tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL, env=dict(os.environ, LANG="C.UTF-8"),
+                            start_new_session=True)
+    try:
+        out, err = proc.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, 9)
+        proc.communicate()
+        raise AssertionError("the walk did not end: it went into the kernel's file systems")
+    assert proc.returncode == 0, err
+    worked = ctx.worked_files(out)
+    want = {os.path.join(tree, "a.txt"): "OK.", os.path.join(tree, "sub", "b.txt"): "Belassen."}
+    assert sorted(worked) == sorted(want.items()), out[:2000]
+    lines = [ctx.progress(path, result) for path, result in worked]
+    assert out == ctx.scan_output(tree + "/*.*", True, lines, 2, 1), out
+    assert read(os.path.join(tree, "a.txt")) == CLEANED
+    assert os.listdir(os.path.join(tree, "sub", "p")) == [] and os.listdir(os.path.join(tree, "s")) == []

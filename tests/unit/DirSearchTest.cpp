@@ -300,6 +300,18 @@ TEST_F(DirSearchFolder, PosixFolderIdFollowsLinks) {
   EXPECT_FALSE(a < toa || toa < a) << "a link names the folder it leads to";
   EXPECT_TRUE(a < b || b < a);
 }
+
+#ifdef __linux__
+TEST_F(DirSearchFolder, LinuxKernelFileSystemsAreTold) {
+  EXPECT_TRUE(OnKernelFileSystem(u"/proc/"));
+  EXPECT_TRUE(OnKernelFileSystem(u"/proc/self/"));
+  if (fs::exists("/sys/kernel")) {
+    EXPECT_TRUE(OnKernelFileSystem(u"/sys/kernel/"));
+  }
+  EXPECT_FALSE(OnKernelFileSystem(Folder));
+  EXPECT_FALSE(OnKernelFileSystem(Folder + u"missing/"));
+}
+#endif
 #else
 TEST_F(DirSearchFolder, WindowsFolderIdTellsFoldersApart) {
   fs::create_directory(Root / "a");
