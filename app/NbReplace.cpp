@@ -668,48 +668,73 @@ void CleanLines(Rtl::TStringList& list) {
 void CleanFile(const TText& fullPath) {
   StartProgress(fullPath);
 
-  bool changed = false;
-  try {
-    // A large file is first read through in small pieces: when it is tidy, as it is when a
-    // tree is cleaned again, it is never loaded whole. Small files are loaded at once, since a
-    // second open would cost them more than the look saves.
-    TTidyCheck check;
-    constexpr uint64_t ScanFirstFrom = 1 << 20;
-    const bool tidy =
-        FileIO::ScanFile(fullPath, ScanFirstFrom, [&check](const char* p, size_t n) { return check.Feed(p, n); }) &&
-        check.Finish();
-    if (check.NotText()) throw Rtl::EFileError(u"Die Datei ist kein Text");
-    if (!tidy) {
-      TextList->LoadFromFile(fullPath);
-      if (TextList->IsUncut()) {
-        changed = CleanUncutBytes(*TextList);
-      } else {
-        // Cleaning only ever removes units from the text, so the cleaned text equals the loaded
-        // text exactly when it is as long; no copy of the loaded text is needed.
-        const uint64_t loadedLength = TextList->TextLength();
-        CleanLines(*TextList);
-        changed = TextList->TextLength() != loadedLength;
+  // The file is opened once: the check, the load and the save all work on that open, so that
+  // the save can tell whether anyone else wrote to the file meanwhile. When someone did, the
+  // result is dropped and the file worked on again from a new open, a few times at most.
+  FileIO::TReadSource source;
+  constexpr int Attempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    bool changed = false;
+    try {
+      source.Open(fullPath);
+      // A large file is first read through in small pieces: when it is tidy, as it is when a
+      // tree is cleaned again, it is never loaded whole. Small files are loaded at once, since
+      // the look would cost them more than it saves.
+      TTidyCheck check;
+      constexpr uint64_t ScanFirstFrom = 1 << 20;
+      const bool tidy =
+          FileIO::ScanSource(source, ScanFirstFrom, [&check](const char* p, size_t n) { return check.Feed(p, n); }) &&
+          check.Finish();
+      if (check.NotText()) throw Rtl::EFileError(u"Die Datei ist kein Text");
+      if (!tidy) {
+        TextList->LoadFromSource(source);
+        if (TextList->IsUncut()) {
+          changed = CleanUncutBytes(*TextList);
+        } else {
+          // Cleaning only ever removes units from the text, so the cleaned text equals the
+          // loaded text exactly when it is as long; no copy of the loaded text is needed.
+          const uint64_t loadedLength = TextList->TextLength();
+          CleanLines(*TextList);
+          changed = TextList->TextLength() != loadedLength;
+        }
       }
+    } catch (...) {
+      // Closed before the key wait: an open file would hold up other writers meanwhile.
+      source.Close();
+      ReportFileFailure(u"Die Datei \"%s\" konnte nicht geladen werden, (Taste)...", fullPath);
+      return;
     }
-  } catch (...) {
-    ReportFileFailure(u"Die Datei \"%s\" konnte nicht geladen werden, (Taste)...", fullPath);
-    return;
-  }
 
-  try {
-    if (changed) {
-      Platform::ClearFileAttributes(fullPath);
-      TextList->SaveToFile(fullPath);
-      ++FilesChanged;
-      WriteLine(u"OK.");
-    } else {
-      WriteLine(u"Belassen.");
+    bool again = false;
+    try {
+      if (changed) {
+        const Platform::TSavedAttributes attributes = Platform::ClearFileAttributes(fullPath);
+        try {
+          TextList->SaveToFile(fullPath, source);
+        } catch (...) {
+          // A failed save leaves the file as it was, its attributes too.
+          Platform::RestoreFileAttributes(attributes);
+          throw;
+        }
+        source.Close();
+        ++FilesChanged;
+        WriteLine(u"OK.");
+      } else {
+        source.Close();
+        WriteLine(u"Belassen.");
+      }
+    } catch (const Rtl::EInOutError&) {
+      // The console failed, not the file: that is no save failure.
+      throw;
+    } catch (const FileIO::EFileChanged&) {
+      source.Close();
+      again = attempt < Attempts;
+      if (!again) ReportFileFailure(u"Die Datei \"%s\" konnte nicht gespeichert werden, (Taste)...", fullPath);
+    } catch (...) {
+      source.Close();
+      ReportFileFailure(u"Die Datei \"%s\" konnte nicht gespeichert werden, (Taste)...", fullPath);
     }
-  } catch (const Rtl::EInOutError&) {
-    // The console failed, not the file: that is no save failure.
-    throw;
-  } catch (...) {
-    ReportFileFailure(u"Die Datei \"%s\" konnte nicht gespeichert werden, (Taste)...", fullPath);
+    if (!again) return;
   }
 }
 

@@ -1,8 +1,9 @@
-// Reading a whole file and replacing a file without loss; one backend per platform.
+// Reading a file once and replacing its content without loss; one backend per platform.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "Rtl.h"
@@ -16,27 +17,68 @@ struct TFileIdentity {
   bool Known = false;
 };
 
-// Reads every byte of an existing regular file, opened with other readers allowed and writers
-// refused. Raises Rtl::EFileError.
-void ReadWholeFile(TTextView fileName, std::string& bytes, TFileIdentity& identity);
+// The file was changed or replaced by someone else between its open and the replace: nothing
+// was written, and the work may start again from a new open.
+class EFileChanged : public Rtl::EFileError {
+ public:
+  using Rtl::EFileError::EFileError;
+  TText ClassName() const override { return u"EFileChanged"; }
+};
 
-// Reads an existing regular file of at least minimumSize bytes from its start in pieces, opened
-// as ReadWholeFile opens it, handing each piece to consume until consume returns false. True
-// only when the whole file was read and consume took every piece; a smaller file, or one that
+// One open of an existing regular file for reading, with other readers allowed and writers
+// refused (on Linux: a read lease where the system grants one; a file open for writing fails to
+// open). Size, identity and times are those of this open; reads never go past the size it had
+// then. Kept open until the replace is done, so that the replace can tell whether anyone wrote
+// to the file or put another in its place meanwhile.
+class TReadSource {
+ public:
+  TReadSource();
+  ~TReadSource();
+  TReadSource(const TReadSource&) = delete;
+  TReadSource& operator=(const TReadSource&) = delete;
+
+  // Raises Rtl::EFileError (a folder, a device, a file open for writing, no access).
+  void Open(TTextView fileName);
+  void Close();
+  bool IsOpen() const;
+  uint64_t Size() const;
+  const TFileIdentity& Identity() const;
+  // The next bytes, at most size of them; 0 at the size seen at open. Raises Rtl::EFileError.
+  size_t Read(char* buffer, size_t size);
+  // Back to the start.
+  void Rewind();
+  // Every byte up to the size seen at open, from the start, into bytes (its memory reused).
+  void ReadAll(std::string& bytes);
+
+  struct TState;  // the backend's handle and what it saw at open
+  TState& State() { return *FState; }
+
+ private:
+  std::unique_ptr<TState> FState;
+};
+
+// Reads an existing regular file of at least minimumSize bytes from its start in pieces,
+// handing each piece to consume until consume returns false. True only when the whole file (up
+// to its size at open) was read and consume took every piece; a smaller file, or one that
 // cannot be opened or read, gives false.
 using TConsumer = std::function<bool(const char* data, size_t size)>;
-bool ScanFile(TTextView fileName, uint64_t minimumSize, const TConsumer& consume);
+bool ScanSource(TReadSource& source, uint64_t minimumSize, const TConsumer& consume);
 
 // Receives the new content in pieces; returns false when a write failed.
 using TSink = std::function<bool(const char* data, size_t size)>;
 using TProducer = std::function<bool(const TSink& sink)>;
 
-// Writes what the producer gives to a new file beside the file's real location (a link is
-// followed, and stays a link), created exclusively and never through a link, and puts it in the
-// file's place in one step. A file with several hard links is instead rewritten in place after
-// a complete backup copy. When the file there is no longer the one read (expected, if known),
-// nothing is written. On any failure the new file is removed and the file is byte for byte as
-// it was. Raises Rtl::EFileError.
-void ReplaceFileContent(TTextView fileName, const TFileIdentity& expected, const TProducer& producer);
+// Puts what the producer gives in place of the content of the file that source has open (a
+// link is followed, and stays a link). Only a file the process may write is rewritten (or, on
+// POSIX, a write-protected file of its own, which keeps its mode). The new content goes to a new
+// file beside the file, created exclusively and never through a link, that gets the file's
+// owner, group, mode and extended attributes (ACLs) and then takes its place in one step; where
+// the new file could not carry all of that (several hard links, an owner, group or attribute the
+// process cannot give, a folder it may not write), the file is rewritten in place after a
+// complete backup copy. Right before the replace the file must still be the one opened, with the
+// size and times it had then; else EFileChanged and nothing is written. On any failure no work
+// file stays behind and the file is byte for byte as it was. Catchable signals wait until the
+// replace or restore is done. Raises Rtl::EFileError.
+void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer);
 
 }  // namespace FileIO

@@ -149,13 +149,20 @@ uint64_t TStringList::TextLength() const {
 // ---- load and save ---------------------------------------------------------------------------
 
 void TStringList::LoadFromFile(TTextView fileName) {
+  if (!FOwnSource) FOwnSource = std::make_unique<FileIO::TReadSource>();
+  FOwnSource->Open(fileName);
+  LoadFromSource(*FOwnSource);
+}
+
+void TStringList::LoadFromSource(FileIO::TReadSource& source) {
   FUncut = false;
   FLines.clear();
   FExtra8.clear();
   FExtra16.clear();
   FData16.clear();
+  if (FOwnSource && &source != FOwnSource.get()) FOwnSource->Close();
   // Read into the list's own buffer: its memory is reused from one file to the next.
-  FileIO::ReadWholeFile(fileName, FData8, FIdentity);
+  source.ReadAll(FData8);
   DecodeData();
 }
 
@@ -165,7 +172,7 @@ void TStringList::LoadFromBytes(std::string_view bytes) {
   FExtra8.clear();
   FExtra16.clear();
   FData16.clear();
-  FIdentity = {};
+  if (FOwnSource) FOwnSource->Close();
   FData8.assign(bytes.data(), bytes.size());
   DecodeData();
 }
@@ -196,6 +203,7 @@ void TStringList::DecodeData() {
     if (NotText::Holds(FData16.data(), FData16.size())) throw EFileError(u"Die Datei ist kein Text");
     NoteLineBreak(FData16.data(), 0, FData16.size());
     CutLines(FData16.data(), 0, FData16.size());
+    if (FLines.size() > CountLimit) throw EFileError(u"Zu viele Zeilen");
     return;
   } else {
     FEncoding = TEncoding::Ansi;
@@ -204,6 +212,15 @@ void TStringList::DecodeData() {
   NoteLineBreak(FData8.data(), skip, n);
   FUncut = true;
   FUncutBegin = skip;
+  // A text of n units has at most n lines: only a text that long needs counting.
+  if (n - skip > CountLimit) {
+    CutUncut();
+    if (FLines.size() > CountLimit) throw EFileError(u"Zu viele Zeilen");
+  }
+}
+
+void TStringList::SaveToFile(TTextView fileName, FileIO::TReadSource& source) const {
+  FileIO::ReplaceFileContent(fileName, source, [this](const FileIO::TSink& sink) { return WriteTo(sink); });
 }
 
 template <typename Unit>
@@ -225,7 +242,16 @@ void TStringList::NoteLineBreak(const Unit* units, size_t begin, size_t size) {
 }
 
 void TStringList::SaveToFile(TTextView fileName) const {
-  FileIO::ReplaceFileContent(fileName, FIdentity, [this](const FileIO::TSink& sink) { return WriteTo(sink); });
+  if (!FOwnSource) FOwnSource = std::make_unique<FileIO::TReadSource>();
+  // A list that was not loaded from this file replaces whatever the file holds now.
+  if (!FOwnSource->IsOpen()) FOwnSource->Open(fileName);
+  try {
+    SaveToFile(fileName, *FOwnSource);
+  } catch (...) {
+    FOwnSource->Close();
+    throw;
+  }
+  FOwnSource->Close();
 }
 
 bool TStringList::WriteTo(const FileIO::TSink& sink) const {

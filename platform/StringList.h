@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,14 +29,19 @@ class TStringList {
   // by its mark (EF BB BF, FF FE, FE FF, in this order; else the ANSI code page, no mark) and
   // cuts the text into lines. Raises EFileError when the file cannot be opened or read, when
   // UTF-8 after its mark is invalid, when a UTF-16 file holds an odd number of bytes after its
-  // mark, or when the text holds a unit that text does not hold (NotText.h; such a file must
-  // never be rewritten).
+  // mark, when the text holds a unit that text does not hold (NotText.h; such a file must never
+  // be rewritten), or when it has more lines than CountLimit. The file stays open for the save
+  // (see FileIO::TReadSource).
   void LoadFromFile(TTextView fileName);
+  // The same from a file already open (read from its start); the save then needs that source.
+  void LoadFromSource(FileIO::TReadSource& source);
   // The same from bytes in memory, as if they were a file's.
   void LoadFromBytes(std::string_view bytes);
-  // Writes the mark of Encoding() and Text (read) to a new file beside the file's real location,
-  // then puts it in the file's place in one step; on any failure the new file is removed and the
-  // file is as it was. Raises EFileError.
+  // Writes the mark of Encoding() and Text (read) in the file's place (FileIO::ReplaceFileContent):
+  // the file must still be the one loaded, unchanged; on any failure it is as it was. The source
+  // is the one the list was loaded from; without one (a list loaded from bytes or built by hand)
+  // the file is opened here. Raises EFileError (EFileChanged when someone else changed it).
+  void SaveToFile(TTextView fileName, FileIO::TReadSource& source) const;
   void SaveToFile(TTextView fileName) const;
   // The bytes a save writes (the mark, then Text in the list's encoding), in pieces.
   bool WriteTo(const FileIO::TSink& sink) const;
@@ -45,6 +51,10 @@ class TStringList {
   std::string_view LineBreak() const { return FLineBreak; }
   void SetLineBreak(std::string_view lineBreak) { FLineBreak = lineBreak; }
 
+  // Lines are counted in an int; a file with more lines is refused at load, never saved short.
+  static constexpr uint64_t MaxCount = 0x7FFFFFFF;
+  // The limit a load applies: MaxCount, lowered only by tests.
+  static inline uint64_t CountLimit = MaxCount;
   int Count() const {
     EnsureCut();
     return static_cast<int>(FLines.size());
@@ -130,8 +140,8 @@ class TStringList {
   std::vector<TSpan> FLines;
   bool FUncut = false;  // FData8 from FUncutBegin on holds the loaded text, not yet in FLines
   size_t FUncutBegin = 0;
-  // The file last loaded; a save refuses to write into another file that took its name.
-  FileIO::TFileIdentity FIdentity;
+  // The file LoadFromFile opened; it stays open until the list is loaded again or saved.
+  mutable std::unique_ptr<FileIO::TReadSource> FOwnSource;
 };
 
 // Line access is on the hot path of the cleaning: defined here so that it inlines.

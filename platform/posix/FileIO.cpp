@@ -1,30 +1,47 @@
 #include "FileIO.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "Platform.h"
+#include "SignalHold.h"
 #include "Utf8.h"
 
 namespace FileIO {
+
+struct TReadSource::TState {
+  int Fd = -1;
+  struct stat St {};  // as it was once the lease was held
+  bool Leased = false;
+  uint64_t Position = 0;
+  TFileIdentity Identity;
+};
 
 namespace {
 
 [[noreturn]] void Fail(const char* what, int err) {
   throw Rtl::EFileError(Rtl::AsciiToText(what) + u": " + Rtl::Utf8ToText(std::strerror(err)));
+}
+
+[[noreturn]] void Changed(const char* what) {
+  throw EFileChanged(Rtl::AsciiToText(what) + u": ge\u00E4ndert");
 }
 
 class TFd {
@@ -37,6 +54,11 @@ class TFd {
   void Reset(int fd) {
     Close();
     FFd = fd;
+  }
+  int Release() {
+    int fd = FFd;
+    FFd = -1;
+    return fd;
   }
   int Close() {
     int r = 0;
@@ -62,34 +84,55 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-bool ReadAll(int fd, std::string& bytes, size_t hint) {
-  bytes.clear();
-#ifdef MADV_HUGEPAGE
-  if (hint + 1 > bytes.capacity() && hint >= (64u << 20)) {
-    // A large buffer is touched page by page when it is first filled; in huge pages that costs
-    // a five-hundredth of the page faults.
-    bytes.reserve(hint + 1);
-    const auto start = reinterpret_cast<uintptr_t>(bytes.data());
-    const uintptr_t huge = uintptr_t(2) << 20;
-    const uintptr_t from = (start + huge - 1) & ~(huge - 1);
-    const uintptr_t to = (start + bytes.capacity()) & ~(huge - 1);
-    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-  }
-#endif
-  bytes.resize(hint + 1);
-  size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2 + 4096);
-    ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+// Reads up to size bytes at offset; fewer only at the end of the file.
+bool ReadAt(int fd, char* data, size_t size, uint64_t offset, size_t& got) {
+  got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(fd, data + got, std::min<size_t>(size - got, 1u << 30), static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (n == 0) break;
-    used += static_cast<size_t>(n);
+    got += static_cast<size_t>(n);
   }
-  bytes.resize(used);
   return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The file is the one opened and nobody wrote to it, changed its metadata or gave it another
+// name since: a write changes the size or the modification time, the rest the change time.
+bool Unchanged(const struct stat& was, const struct stat& now) {
+  return SameFile(was, now) && was.st_size == now.st_size && SameTime(was.st_mtim, now.st_mtim) &&
+         SameTime(was.st_ctim, now.st_ctim);
+}
+
+// A lease broken since the open means someone has opened the file for writing (or is about to):
+// their open waits until the lease is given up, and what they write must not be replaced.
+bool LeaseHeld(const TReadSource::TState& s) {
+#ifdef __linux__
+  return !s.Leased || ::fcntl(s.Fd, F_GETLEASE) == F_RDLCK;
+#else
+  (void)s;
+  return true;
+#endif
+}
+
+void GiveUpLease(TReadSource::TState& s) {
+#ifdef __linux__
+  if (s.Leased) (void)::fcntl(s.Fd, F_SETLEASE, F_UNLCK);
+#endif
+  s.Leased = false;
+}
+
+void CheckUnchanged(const TReadSource::TState& s, const struct stat& now) {
+  if (!Unchanged(s.St, now)) Changed("stat");
+  if (!LeaseHeld(s)) Changed("lease");
 }
 
 // Whether the new file's data must be flushed before it is renamed over the old one. ext2/3/4 (in
@@ -159,61 +202,198 @@ bool Produce(int fd, const TProducer& producer, int& err) {
   return ok;
 }
 
-void CopyFileContent(int from, int to) {
-  if (::lseek(from, 0, SEEK_SET) < 0) Fail("lseek", errno);
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(from, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail("read", errno);
+
+// Copies the first size bytes of from (read at offsets, so its position stays) to to; false with
+// errno set when a read or write failed or the file was shorter.
+bool CopyContent(int from, uint64_t size, int to) {
+  std::vector<char> buf(1 << 20);
+  uint64_t done = 0;
+  while (done < size) {
+    size_t got = 0;
+    if (!ReadAt(from, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), size - done)), done, got)) {
+      return false;
     }
-    if (n == 0) break;
-    if (!WriteAll(to, buf, static_cast<size_t>(n))) Fail("write", errno);
+    if (got == 0) {
+      errno = EIO;
+      return false;
+    }
+    if (!WriteAll(to, buf.data(), got)) return false;
+    done += got;
+  }
+  return true;
+}
+
+#ifdef __linux__
+// The names of the extended attributes of fd, each ended by a NUL; false with errno set.
+bool ListAttributes(int fd, std::vector<char>& names) {
+  for (;;) {
+    ssize_t n = ::flistxattr(fd, nullptr, 0);
+    if (n < 0) return false;
+    names.resize(static_cast<size_t>(n));
+    if (n == 0) return true;
+    n = ::flistxattr(fd, names.data(), names.size());
+    if (n >= 0) {
+      names.resize(static_cast<size_t>(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // grew meanwhile: ask again
   }
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+std::vector<std::string> SplitNames(const std::vector<char>& names) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < names.size();) {
+    std::string name(names.data() + i);
+    i += name.size() + 1;
+    if (!name.empty()) out.push_back(std::move(name));
+  }
+  return out;
+}
+#endif
 
-// Several names share the file: a rename would split them, so rewrite it in place, with a
-// complete copy kept beside it until the rewrite has succeeded.
-void RewriteInPlace(int dir, const std::string& base, const struct stat& st, const TProducer& producer) {
-  TFd file(::openat(dir, base.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (file.Get() < 0 && errno == EACCES && st.st_uid == ::geteuid()) {
-    // A write-protected file of our own is rewritten like any other: the write permission is
-    // lent for the open only; the open descriptor keeps it.
-    TFd probe(::openat(dir, base.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    struct stat ps;
-    if (probe.Get() >= 0 && ::fstat(probe.Get(), &ps) == 0 && SameFile(ps, st) &&
-        ::fchmod(probe.Get(), (st.st_mode & 07777) | S_IWUSR) == 0) {
-      file.Reset(::openat(dir, base.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+// Gives to the extended attributes of from, and only those: ACLs are attributes
+// (system.posix_acl_access and _default), so they come along, and an ACL that the new file took
+// from its folder goes. False when an attribute cannot be read or set: the new file would lack
+// something the file has.
+bool CopyAttributes(int from, int to) {
+#ifdef __linux__
+  std::vector<char> raw;
+  std::vector<std::string> want, have;
+  if (!ListAttributes(from, raw)) {
+    if (errno != ENOTSUP) return false;
+  } else {
+    want = SplitNames(raw);
+  }
+  if (ListAttributes(to, raw)) have = SplitNames(raw);
+  for (const std::string& name : have) {
+    if (std::find(want.begin(), want.end(), name) == want.end() && ::fremovexattr(to, name.c_str()) != 0) {
+      return false;
+    }
+  }
+  std::vector<char> value;
+  for (const std::string& name : want) {
+    ssize_t n;
+    for (;;) {
+      n = ::fgetxattr(from, name.c_str(), nullptr, 0);
+      if (n < 0) break;
+      value.resize(static_cast<size_t>(n) + 1);
+      n = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+      if (n >= 0 || errno != ERANGE) break;
+    }
+    if (n < 0) {
+      if (errno == ENODATA) continue;  // gone since it was listed
+      return false;
+    }
+    if (::fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(n), 0) != 0) return false;
+  }
+  return true;
+#else
+  (void)from;
+  (void)to;
+  return true;
+#endif
+}
+
+// A complete copy of the file's old content, kept until the file has been rewritten: beside the
+// file, or where its folder may not be written, in a private folder of the user's own.
+class TBackup {
+ public:
+  TBackup(int dir, bool besideFile, const std::string& base, int from, uint64_t size) {
+    int where = dir;
+    if (!besideFile) {
+      const char* tmp = std::getenv("TMPDIR");
+      std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/randglatt-XXXXXX";
+      if (!::mkdtemp(pattern.data())) Fail("backup", errno);  // made 0700
+      FPrivate = pattern;
+      FPrivateFd.Reset(::open(FPrivate.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+      if (FPrivateFd.Get() < 0) {
+        int err = errno;
+        ::rmdir(FPrivate.c_str());
+        Fail("backup", err);
+      }
+      where = FPrivateFd.Get();
+    }
+    FDir = where;
+    FFd.Reset(CreateTempAt(where, base, FName));
+    if (FFd.Get() < 0) {
+      int err = errno;
+      RemoveFolder();
+      Fail("backup", err);
+    }
+    if (!CopyContent(from, size, FFd.Get()) || ::fsync(FFd.Get()) != 0) {
+      int err = errno;
+      Remove();
+      Fail("backup", err);
+    }
+  }
+  ~TBackup() {
+    if (!FKeep) Remove();
+  }
+  TBackup(const TBackup&) = delete;
+  TBackup& operator=(const TBackup&) = delete;
+  int Fd() const { return FFd.Get(); }
+  // The backup is the only complete old content now: it stays.
+  void Keep() { FKeep = true; }
+
+ private:
+  void Remove() {
+    FFd.Close();
+    if (!FName.empty()) ::unlinkat(FDir, FName.c_str(), 0);
+    FName.clear();
+    RemoveFolder();
+  }
+  void RemoveFolder() {
+    FPrivateFd.Close();
+    if (!FPrivate.empty()) ::rmdir(FPrivate.c_str());
+    FPrivate.clear();
+  }
+
+  int FDir = -1;
+  std::string FName, FPrivate;
+  TFd FFd, FPrivateFd;
+  bool FKeep = false;
+};
+
+// Rewrites the file in place, with a complete copy kept until the rewrite has succeeded: the
+// file keeps its inode and so its links, owner, group, mode and attributes.
+void RewriteInPlace(int dir, const std::string& base, TReadSource::TState& s, bool folderWritable, bool ownProtected,
+                    const TProducer& producer) {
+  Platform::TSignalHold hold;
+  const struct stat st = s.St;
+  TBackup backup(dir, folderWritable, base, s.Fd, static_cast<uint64_t>(st.st_size));
+
+  // Our own open for writing would break our own lease and wait for it: give it up, and look
+  // again that nothing changed in the moment before.
+  GiveUpLease(s);
+  struct stat now;
+  if (::fstatat(dir, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) Fail("stat", errno);
+  if (!Unchanged(st, now)) Changed("stat");
+
+  // Non-blocking: another reader's lease (another run at the same file) gives EWOULDBLOCK at once.
+  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  TFd file(::openat(dir, base.c_str(), flags));
+  if (file.Get() < 0 && errno == EACCES && ownProtected) {
+    // A write-protected file of our own: the write permission is lent for the open only; the
+    // open descriptor keeps it.
+    if (::fchmod(s.Fd, (st.st_mode & 07777) | S_IWUSR) == 0) {
+      file.Reset(::openat(dir, base.c_str(), flags));
       int openErr = errno;
-      (void)::fchmod(probe.Get(), st.st_mode & 07777);
+      (void)::fchmod(s.Fd, st.st_mode & 07777);
       errno = openErr;
     }
   }
-  if (file.Get() < 0) Fail("open", errno);
+  if (file.Get() < 0) {
+    if (errno == EWOULDBLOCK || errno == EAGAIN) Changed("open");
+    Fail("open", errno);
+  }
   struct stat fs;
   if (::fstat(file.Get(), &fs) != 0) Fail("fstat", errno);
-  if (!SameFile(fs, st)) Fail("open", ESTALE);
-
-  std::string backupName;
-  TFd backup(CreateTempAt(dir, base, backupName));
-  if (backup.Get() < 0) Fail("backup", errno);
-  try {
-    CopyFileContent(file.Get(), backup.Get());
-    if (::fsync(backup.Get()) != 0) Fail("fsync", errno);
-  } catch (...) {
-    ::unlinkat(dir, backupName.c_str(), 0);
-    throw;
-  }
+  if (!SameFile(fs, st) || fs.st_size != st.st_size || !SameTime(fs.st_mtim, st.st_mtim)) Changed("open");
 
   // Overwrite from the start and cut at the end, so that a full disk can only strike where the
   // new text is longer than the old.
   int err = 0;
-  bool ok = ::lseek(file.Get(), 0, SEEK_SET) == 0;
-  if (!ok) err = errno;
-  if (ok) ok = Produce(file.Get(), producer, err);
+  bool ok = Produce(file.Get(), producer, err);
   off_t length = ok ? ::lseek(file.Get(), 0, SEEK_CUR) : 0;
   if (ok && (length < 0 || ::ftruncate(file.Get(), length) != 0)) {
     ok = false;
@@ -223,26 +403,75 @@ void RewriteInPlace(int dir, const std::string& base, const struct stat& st, con
     ok = false;
     err = errno;
   }
-  if (ok) {
-    ::unlinkat(dir, backupName.c_str(), 0);
-    return;
-  }
+  if (ok) return;
   // Put the old bytes back; only when that succeeds is the copy removed.
-  try {
-    if (::lseek(file.Get(), 0, SEEK_SET) != 0) Fail("lseek", errno);
-    CopyFileContent(backup.Get(), file.Get());
-    if (::ftruncate(file.Get(), st.st_size) != 0) Fail("ftruncate", errno);
-    if (::fsync(file.Get()) != 0) Fail("fsync", errno);
-    ::unlinkat(dir, backupName.c_str(), 0);
-  } catch (...) {
-    // The copy stays: it is the only complete old content now.
+  if (::lseek(file.Get(), 0, SEEK_SET) != 0 || !CopyContent(backup.Fd(), static_cast<uint64_t>(st.st_size), file.Get()) ||
+      ::ftruncate(file.Get(), st.st_size) != 0 || ::fsync(file.Get()) != 0) {
+    backup.Keep();
   }
   Fail("write", err);
 }
 
+// Writes the new content to a new file that gets everything the file has and renames it over the
+// file. False, with nothing left behind, when the new file cannot get all of that.
+bool ReplaceByNewFile(int dir, const std::string& base, TReadSource::TState& s, const TProducer& producer) {
+  Platform::TSignalHold hold;
+  const struct stat& st = s.St;
+  std::string tempName;
+  TFd temp(CreateTempAt(dir, base, tempName));
+  if (temp.Get() < 0) Fail("create", errno);
+  struct TDiscard {
+    int Dir;
+    const std::string& Name;
+    TFd& Fd;
+    bool Armed = true;
+    ~TDiscard() {
+      if (!Armed) return;
+      Fd.Close();
+      ::unlinkat(Dir, Name.c_str(), 0);
+    }
+  } discard{dir, tempName, temp};
+
+  struct stat ts;
+  if (::fstat(temp.Get(), &ts) != 0) Fail("fstat", errno);
+  // Owner and group first: a change of owner clears the set-user-ID bits, which the mode sets
+  // again below.
+  if ((ts.st_uid != st.st_uid || ts.st_gid != st.st_gid) && ::fchown(temp.Get(), st.st_uid, st.st_gid) != 0) {
+    return false;
+  }
+  if (!CopyAttributes(s.Fd, temp.Get())) return false;
+
+  int err = 0;
+  bool ok = Produce(temp.Get(), producer, err);
+  // The mode after the content: writing may clear the set-ID bits.
+  if (ok && ::fchmod(temp.Get(), st.st_mode & 07777) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && NeedsFlushBeforeRename(temp.Get(), st.st_dev) && ::fsync(temp.Get()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && temp.Close() != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) Fail("write", err);
+  struct stat now;
+  if (::fstatat(dir, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) Fail("stat", errno);
+  CheckUnchanged(s, now);
+  if (::renameat(dir, tempName.c_str(), dir, base.c_str()) != 0) Fail("rename", errno);
+  discard.Armed = false;
+  return true;
+}
+
 }  // namespace
 
-void ReadWholeFile(TTextView fileName, std::string& bytes, TFileIdentity& identity) {
+TReadSource::TReadSource() : FState(std::make_unique<TState>()) {}
+TReadSource::~TReadSource() { Close(); }
+
+void TReadSource::Open(TTextView fileName) {
+  Close();
   std::string name = Platform::ToNative(fileName);
   // Non-blocking, so that a FIFO put in the file's place cannot stop the run; a regular file
   // reads the same either way.
@@ -251,31 +480,81 @@ void ReadWholeFile(TTextView fileName, std::string& bytes, TFileIdentity& identi
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0) Fail("fstat", errno);
   if (!S_ISREG(st.st_mode)) Fail("open", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
-  if (!ReadAll(fd.Get(), bytes, static_cast<size_t>(st.st_size))) Fail("read", errno);
-}
-
-bool ScanFile(TTextView fileName, uint64_t minimumSize, const TConsumer& consume) {
-  std::string name = Platform::ToNative(fileName);
-  TFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.Get() < 0) return false;
-  struct stat st;
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (static_cast<uint64_t>(st.st_size) < minimumSize) return false;
-  // A piece small enough to stay in the cache while it is looked at.
-  static char buffer[256 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    if (!consume(buffer, static_cast<size_t>(n))) return false;
+  bool leased = false;
+#ifdef __linux__
+  // A lease break is told by SIGIO, whose default would end the program; the lease is looked at
+  // instead when it matters.
+  static const bool ignored = (::signal(SIGIO, SIG_IGN), true);
+  (void)ignored;
+  if (::fcntl(fd.Get(), F_SETLEASE, F_RDLCK) == 0) {
+    leased = true;
+  } else if (errno == EAGAIN) {
+    Fail("lease", EBUSY);  // another process has the file open for writing
   }
+  // Otherwise (not the owner, a file system without leases) the comparison before the replace
+  // holds alone.
+  if (::fstat(fd.Get(), &st) != 0) Fail("fstat", errno);
+#endif
+  FState->St = st;
+  FState->Leased = leased;
+  FState->Position = 0;
+  FState->Identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+  FState->Fd = fd.Release();
 }
 
-void ReplaceFileContent(TTextView fileName, const TFileIdentity& expected, const TProducer& producer) {
+void TReadSource::Close() {
+  if (FState->Fd >= 0) ::close(FState->Fd);  // gives up the lease
+  FState->Fd = -1;
+  FState->Leased = false;
+  FState->Identity = {};
+}
+
+bool TReadSource::IsOpen() const { return FState->Fd >= 0; }
+uint64_t TReadSource::Size() const { return static_cast<uint64_t>(FState->St.st_size); }
+const TFileIdentity& TReadSource::Identity() const { return FState->Identity; }
+
+size_t TReadSource::Read(char* buffer, size_t size) {
+  if (FState->Fd < 0) Fail("read", EBADF);
+  const uint64_t left = Size() - std::min(Size(), FState->Position);
+  size_t got = 0;
+  if (!ReadAt(FState->Fd, buffer, static_cast<size_t>(std::min<uint64_t>(size, left)), FState->Position, got)) {
+    Fail("read", errno);
+  }
+  FState->Position += got;
+  return got;
+}
+
+void TReadSource::Rewind() { FState->Position = 0; }
+
+void TReadSource::ReadAll(std::string& bytes) {
+  if (FState->Fd < 0) Fail("read", EBADF);
+  const uint64_t size64 = Size();
+  if (size64 > bytes.max_size() - 1) Fail("read", EFBIG);
+  const size_t size = static_cast<size_t>(size64);
+  bytes.clear();
+#ifdef MADV_HUGEPAGE
+  if (size + 1 > bytes.capacity() && size >= (64u << 20)) {
+    // A large buffer is touched page by page when it is first filled; in huge pages that costs
+    // a five-hundredth of the page faults.
+    bytes.reserve(size + 1);
+    const auto start = reinterpret_cast<uintptr_t>(bytes.data());
+    const uintptr_t huge = uintptr_t(2) << 20;
+    const uintptr_t from = (start + huge - 1) & ~(huge - 1);
+    const uintptr_t to = (start + bytes.capacity()) & ~(huge - 1);
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+#endif
+  bytes.resize(size);
+  size_t got = 0;
+  if (!ReadAt(FState->Fd, bytes.data(), size, 0, got)) Fail("read", errno);
+  // Shorter than at open: cut meanwhile; the save will see the change.
+  bytes.resize(got);
+  FState->Position = got;
+}
+
+void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer) {
+  TReadSource::TState& s = source.State();
+  if (s.Fd < 0) Fail("open", EBADF);
   std::string real = Platform::ToNative(fileName);
   struct stat st;
   if (::lstat(real.c_str(), &st) != 0) Fail("stat", errno);
@@ -295,50 +574,23 @@ void ReplaceFileContent(TTextView fileName, const TFileIdentity& expected, const
   if (dir.Get() < 0) Fail("open", errno);
   if (::fstatat(dir.Get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail("stat", errno);
   if (!S_ISREG(st.st_mode)) Fail("stat", EINVAL);
-  if (expected.Known && (static_cast<uint64_t>(st.st_dev) != expected.Volume ||
-                         static_cast<uint64_t>(st.st_ino) != expected.File)) {
-    Fail("stat", ESTALE);  // another file has taken the name since it was read
-  }
-  if (st.st_nlink > 1) {
-    RewriteInPlace(dir.Get(), base, st, producer);
-    return;
-  }
+  CheckUnchanged(s, st);
 
-  std::string tempName;
-  TFd temp(CreateTempAt(dir.Get(), base, tempName));
-  if (temp.Get() < 0) Fail("create", errno);
-  int err = 0;
-  bool ok = Produce(temp.Get(), producer, err);
-  static const uid_t euid = ::geteuid();
-  static const gid_t egid = ::getegid();
-  if (ok && (st.st_uid != euid || st.st_gid != egid)) {
-    // Owner and group where the process may; the permission bits after that, since a change of
-    // owner clears the set-user-ID bits.
-    if (::fchown(temp.Get(), st.st_uid, st.st_gid) != 0) {
-      (void)::fchown(temp.Get(), static_cast<uid_t>(-1), st.st_gid);
-    }
+  // Only what the user could change: the file must be writable for the process itself (not
+  // merely its folder), or be the process's own write-protected file.
+  const uid_t euid = ::geteuid();
+  bool ownProtected = false;
+  if (::faccessat(dir.Get(), base.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (errno != EACCES || st.st_uid != euid) Fail("access", errno);
+    ownProtected = true;
   }
-  if (ok && ::fchmod(temp.Get(), st.st_mode & 07777) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && NeedsFlushBeforeRename(temp.Get(), st.st_dev) && ::fsync(temp.Get()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && temp.Close() != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && ::renameat(dir.Get(), tempName.c_str(), dir.Get(), base.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    temp.Close();
-    ::unlinkat(dir.Get(), tempName.c_str(), 0);
-    Fail("write", err);
-  }
+  struct stat ds;
+  if (::fstat(dir.Get(), &ds) != 0) Fail("fstat", errno);
+  const bool folderWritable = ::faccessat(dir.Get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+  // In a sticky folder only the owner of the file or the folder may rename over the file.
+  const bool stickyForeign = (ds.st_mode & S_ISVTX) != 0 && euid != 0 && st.st_uid != euid && ds.st_uid != euid;
+  if (st.st_nlink == 1 && folderWritable && !stickyForeign && ReplaceByNewFile(dir.Get(), base, s, producer)) return;
+  RewriteInPlace(dir.Get(), base, s, folderWritable, ownProtected, producer);
 }
 
 }  // namespace FileIO

@@ -167,7 +167,8 @@ bool GetDiskTotalBytes(TTextView root, int64_t& total) {
   return true;
 }
 
-void ClearFileAttributes(TTextView) {}
+TSavedAttributes ClearFileAttributes(TTextView) { return {}; }
+void RestoreFileAttributes(const TSavedAttributes&) {}
 
 void ReportUncaught(TTextView text) {
   std::string line = Rtl::TextToUtf8(text) + "\n";

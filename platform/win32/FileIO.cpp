@@ -5,9 +5,18 @@
 #include <algorithm>
 #include <string>
 
+#include "LongPath.h"
+#include "ReplaceRecovery.h"
 #include "Platform.h"
 
 namespace FileIO {
+
+struct TReadSource::TState {
+  HANDLE Handle = INVALID_HANDLE_VALUE;
+  uint64_t Size = 0, Position = 0;
+  FILETIME LastWrite{};
+  TFileIdentity Identity;
+};
 
 namespace {
 
@@ -23,6 +32,11 @@ class THandleGuard {
   THandleGuard& operator=(const THandleGuard&) = delete;
   HANDLE Get() const { return FH; }
   bool Valid() const { return FH != INVALID_HANDLE_VALUE; }
+  HANDLE Release() {
+    HANDLE h = FH;
+    FH = INVALID_HANDLE_VALUE;
+    return h;
+  }
   bool Close() {
     bool ok = true;
     if (Valid()) ok = ::CloseHandle(FH) != 0;
@@ -89,6 +103,53 @@ HANDLE CreateTemp(const std::wstring& target, std::wstring& tempName) {
   return INVALID_HANDLE_VALUE;
 }
 
+
+[[noreturn]] void Changed(const char16_t* what) { throw EFileChanged(TText(what) + u": ge\u00E4ndert"); }
+
+// What the name now leads to must be the file the source opened, with the size and the time of
+// the last write it had then.
+void CheckUnchanged(const TReadSource::TState& s, const std::wstring& real) {
+  THandleGuard h(::CreateFileW(real.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.Valid()) Fail(u"open", ::GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h.Get(), &info)) Fail(u"info", ::GetLastError());
+  const uint64_t index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (s.Identity.Known && (info.dwVolumeSerialNumber != s.Identity.Volume || index != s.Identity.File)) {
+    Changed(u"identity");
+  }
+  if (size != s.Size || ::CompareFileTime(&info.ftLastWriteTime, &s.LastWrite) != 0) Changed(u"size");
+}
+
+bool Exists(const std::wstring& name) { return ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool IsFile(const std::wstring& name, const TFileIdentity& identity) {
+  THandleGuard h(::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!h.Valid() || !::GetFileInformationByHandle(h.Get(), &info)) return false;
+  return identity.Known && info.dwVolumeSerialNumber == identity.Volume &&
+         ((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == identity.File;
+}
+
+// After a failed ReplaceFileW: the old file back under its name where the failure left it
+// under the backup name; the backup name cleared (empty on return) unless it holds the only
+// copy of the old file.
+void ResolveReplaceFailure(const std::wstring& real, std::wstring& backupName, const TFileIdentity& old) {
+  switch (RecoveryAfterReplaceFailure(IsFile(backupName, old), Exists(real))) {
+    case TReplaceRecovery::RemoveBackup:
+      ::DeleteFileW(backupName.c_str());
+      break;
+    case TReplaceRecovery::MoveBackupBack:
+      if (::MoveFileExW(backupName.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH)) break;
+      [[fallthrough]];
+    case TReplaceRecovery::KeepBackup:
+      break;  // the only complete old content: it stays
+  }
+  backupName.clear();
+}
+
 // Rewrites a file with several hard links in place, with a complete copy kept beside it until
 // the rewrite has succeeded.
 void RewriteInPlace(const std::wstring& real, const TProducer& producer) {
@@ -131,86 +192,103 @@ void RewriteInPlace(const std::wstring& real, const TProducer& producer) {
 
 }  // namespace
 
-void ReadWholeFile(TTextView fileName, std::string& bytes, TFileIdentity& identity) {
-  std::wstring name = Platform::ToNative(fileName);
+TReadSource::TReadSource() : FState(std::make_unique<TState>()) {}
+TReadSource::~TReadSource() { Close(); }
+
+void TReadSource::Open(TTextView fileName) {
+  Close();
+  std::wstring name = Platform::LongPath(Platform::ToNative(fileName));
   THandleGuard h(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!h.Valid()) Fail(u"open", ::GetLastError());
   // A reserved name (NUL, CON, COM1, ...) opens a device, which could block or never end.
   if (::GetFileType(h.Get()) != FILE_TYPE_DISK) Fail(u"open", ERROR_INVALID_FUNCTION);
   BY_HANDLE_FILE_INFORMATION info;
-  if (::GetFileInformationByHandle(h.Get(), &info)) {
-    identity = {info.dwVolumeSerialNumber,
-                (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
-  } else {
-    identity = {};
+  if (!::GetFileInformationByHandle(h.Get(), &info)) Fail(u"info", ::GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) Fail(u"open", ERROR_DIRECTORY);
+  FState->Identity = {info.dwVolumeSerialNumber,
+                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+  FState->Size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  FState->LastWrite = info.ftLastWriteTime;
+  FState->Position = 0;
+  FState->Handle = h.Release();
+}
+
+void TReadSource::Close() {
+  if (FState->Handle != INVALID_HANDLE_VALUE) ::CloseHandle(FState->Handle);
+  FState->Handle = INVALID_HANDLE_VALUE;
+}
+
+bool TReadSource::IsOpen() const { return FState->Handle != INVALID_HANDLE_VALUE; }
+uint64_t TReadSource::Size() const { return FState->Size; }
+const TFileIdentity& TReadSource::Identity() const { return FState->Identity; }
+
+size_t TReadSource::Read(char* buffer, size_t size) {
+  if (!IsOpen()) Fail(u"read", ERROR_INVALID_HANDLE);
+  const uint64_t left = FState->Size - std::min(FState->Size, FState->Position);
+  size_t want = static_cast<size_t>(std::min<uint64_t>(size, left));
+  size_t got = 0;
+  while (got < want) {
+    OVERLAPPED at{};
+    const uint64_t offset = FState->Position + got;
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(want - got, 1u << 30));
+    if (!::ReadFile(FState->Handle, buffer + got, chunk, &n, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      Fail(u"read", ::GetLastError());
+    }
+    if (n == 0) break;
+    got += n;
   }
-  LARGE_INTEGER size;
-  if (!::GetFileSizeEx(h.Get(), &size)) Fail(u"size", ::GetLastError());
+  FState->Position += got;
+  return got;
+}
+
+void TReadSource::Rewind() { FState->Position = 0; }
+
+void TReadSource::ReadAll(std::string& bytes) {
+  if (!IsOpen()) Fail(u"read", ERROR_INVALID_HANDLE);
+  if (FState->Size > bytes.max_size() - 1) Fail(u"size", ERROR_FILE_TOO_LARGE);
   bytes.clear();
-  bytes.resize(static_cast<size_t>(size.QuadPart) + 1);
-  size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2 + 4096);
-    DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - used, 1u << 30));
-    DWORD got = 0;
-    if (!::ReadFile(h.Get(), bytes.data() + used, want, &got, nullptr)) Fail(u"read", ::GetLastError());
-    if (got == 0) break;
-    used += got;
-  }
-  bytes.resize(used);
+  bytes.resize(static_cast<size_t>(FState->Size));
+  Rewind();
+  size_t got = Read(bytes.data(), bytes.size());
+  bytes.resize(got);
 }
 
-bool ScanFile(TTextView fileName, uint64_t minimumSize, const TConsumer& consume) {
-  std::wstring name = Platform::ToNative(fileName);
-  THandleGuard h(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!h.Valid() || ::GetFileType(h.Get()) != FILE_TYPE_DISK) return false;
-  LARGE_INTEGER size;
-  if (!::GetFileSizeEx(h.Get(), &size) || static_cast<uint64_t>(size.QuadPart) < minimumSize) return false;
-  // A piece small enough to stay in the cache while it is looked at.
-  static char buffer[256 * 1024];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(h.Get(), buffer, sizeof buffer, &got, nullptr)) return false;
-    if (got == 0) return true;
-    if (!consume(buffer, got)) return false;
-  }
-}
-
-void ReplaceFileContent(TTextView fileName, const TFileIdentity& expected, const TProducer& producer) {
-  std::wstring name = Platform::ToNative(fileName);
+void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer) {
+  TReadSource::TState& s = source.State();
+  if (!source.IsOpen()) Fail(u"open", ERROR_INVALID_HANDLE);
+  std::wstring name = Platform::LongPath(Platform::ToNative(fileName));
   // The real location, links resolved: a link stays a link and its target gets the new text.
   std::wstring real = name;
   DWORD links = 1;
   {
-    THandleGuard h(::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    THandleGuard h(::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.Valid()) Fail(u"open", ::GetLastError());
     BY_HANDLE_FILE_INFORMATION info;
-    if (::GetFileInformationByHandle(h.Get(), &info)) {
-      links = info.nNumberOfLinks;
-      uint64_t index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-      // Another file has taken the name since it was read: its content must not be replaced.
-      if (expected.Known && (info.dwVolumeSerialNumber != expected.Volume || index != expected.File)) {
-        Fail(u"changed", ERROR_FILE_INVALID);
-      }
-    }
+    if (::GetFileInformationByHandle(h.Get(), &info)) links = info.nNumberOfLinks;
     DWORD attr = ::GetFileAttributesW(name.c_str());
     if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
       std::wstring buf(32768, L'\0');
       DWORD n = ::GetFinalPathNameByHandleW(h.Get(), buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
       if (n == 0 || n >= buf.size()) Fail(u"path", ::GetLastError());
       buf.resize(n);
-      real = buf;
+      real = Platform::LongPath(buf);
     }
   }
+  CheckUnchanged(s, real);
+  // The source's handle keeps writers out until here; the replace needs the file to itself.
+  source.Close();
   if (links > 1) {
     RewriteInPlace(real, producer);
     return;
   }
 
-  std::wstring tempName;
+  std::wstring tempName, backupName;
   THandleGuard temp(CreateTemp(real, tempName));
   if (!temp.Valid()) Fail(u"create", ::GetLastError());
   DWORD err = 0;
@@ -223,14 +301,29 @@ void ReplaceFileContent(TTextView fileName, const TFileIdentity& expected, const
     ok = false;
     err = ::GetLastError();
   }
-  if (ok && !::MoveFileExW(tempName.c_str(), real.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (ok) {
+    // A name for the old file while the new one takes its place: without one, a failed move
+    // of the new file would leave no file under the name at all.
+    THandleGuard reserve(CreateTemp(real, backupName));
+    if (!reserve.Valid()) {
+      ok = false;
+      err = ::GetLastError();
+      backupName.clear();
+    }
+  }
+  // ReplaceFileW gives the new file the old one's ACL, streams, attributes, creation time and
+  // short name, which a rename of a new file would not.
+  if (ok && !::ReplaceFileW(real.c_str(), tempName.c_str(), backupName.c_str(), 0, nullptr, nullptr)) {
     ok = false;
     err = ::GetLastError();
+    ResolveReplaceFailure(real, backupName, s.Identity);
   }
   if (!ok) {
     ::DeleteFileW(tempName.c_str());
+    if (!backupName.empty()) ::DeleteFileW(backupName.c_str());
     Fail(u"write", err);
   }
+  ::DeleteFileW(backupName.c_str());
 }
 
 }  // namespace FileIO

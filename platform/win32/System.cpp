@@ -1,6 +1,7 @@
 // The Win32 backend of the seam.
 #include <windows.h>
 
+#include "LongPath.h"
 #include "Platform.h"
 
 namespace Platform {
@@ -167,12 +168,13 @@ bool GetDiskTotalBytes(TTextView root, int64_t& total) {
   return true;
 }
 
-void ClearFileAttributes(TTextView path) {
-  std::wstring p = ToNative(path);
+TSavedAttributes ClearFileAttributes(TTextView path) {
+  TSavedAttributes saved;
+  saved.Target = LongPath(ToNative(path));
   // A link's attributes are its own; the target is what gets rewritten.
-  DWORD attr = ::GetFileAttributesW(p.c_str());
+  DWORD attr = ::GetFileAttributesW(saved.Target.c_str());
   if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    HANDLE h = ::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = ::CreateFileW(saved.Target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       std::wstring target(32768, L'\0');
@@ -180,12 +182,25 @@ void ClearFileAttributes(TTextView path) {
       ::CloseHandle(h);
       if (n > 0 && n < target.size()) {
         target.resize(n);
-        ::SetFileAttributesW(target.c_str(), 0);
-        return;
+        saved.Target = LongPath(target);
+        attr = ::GetFileAttributesW(saved.Target.c_str());
       }
     }
   }
-  ::SetFileAttributesW(p.c_str(), 0);
+  if (attr != INVALID_FILE_ATTRIBUTES) {
+    saved.Value = attr;
+    saved.Known = true;
+  }
+  ::SetFileAttributesW(saved.Target.c_str(), 0);
+  return saved;
+}
+
+void RestoreFileAttributes(const TSavedAttributes& saved) {
+  // Only what SetFileAttributesW can set; the rest is the file system's own.
+  constexpr DWORD Settable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NORMAL |
+                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_READONLY |
+                             FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY;
+  if (saved.Known) ::SetFileAttributesW(saved.Target.c_str(), saved.Value & Settable);
 }
 
 void ReportUncaught(TTextView text) {

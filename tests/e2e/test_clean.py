@@ -270,11 +270,14 @@ def test_user_folder_without_write_permission(ctx):
     folder = user_folder(ctx)
     path = user_file(folder, "f.txt", b" a \n", 0o644)
     os.chmod(folder, 0o555)
+    inode = os.stat(path).st_ino
     out = run_as_user(ctx, path)
     if out is None:
         return "skip: setpriv not usable"
-    assert out == expected_run(ctx, path, save_failure(ctx, path), 0), out
-    assert read(path) == b" a \n"
+    # The file may be written, its folder not: rewritten in place, the same file.
+    assert out == expected_run(ctx, path, progress(ctx, path) + "OK.\r\n", 1), out
+    assert read(path) == b"a\r\n"
+    assert os.stat(path).st_ino == inode
     assert os.listdir(folder) == ["f.txt"]
 
 

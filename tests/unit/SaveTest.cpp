@@ -159,7 +159,7 @@ TEST(Save, FileHeldOpenForWritingIsLoadFailure) {
 }
 
 // Another reader that does not allow the file to be replaced: the load works, the save
-// fails, the file keeps its bytes and its cleared attributes, and no new file stays behind.
+// fails, the file keeps its bytes and gets its attributes back, and no new file stays behind.
 TEST(Save, FileInUseIsSaveFailure) {
   TTempFolder folder;
   TCleanRun run;
@@ -172,8 +172,9 @@ TEST(Save, FileInUseIsSaveFailure) {
   ExpectFailureReport(run, run.Clean(p), p, SaveMessage(p), 0);
   ::CloseHandle(h);
   EXPECT_EQ(ReadFile(p), Dirty);
-  EXPECT_EQ(Attributes(p) & RHS, 0u);
+  EXPECT_EQ(Attributes(p) & RHS, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
   EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"busy.txt"});
+  ::SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(NbReplace::FilesFound, 1);
   EXPECT_EQ(NbReplace::FilesChanged, 0);
 }
@@ -211,10 +212,21 @@ TEST(Save, FileReplacedAfterLoadIsNotOverwritten) {
   Rtl::TStringList list;
   list.LoadFromFile(PathText(target));
   NbReplace::CleanLines(list);
+#ifdef _WIN32
+  // The file stays open from the load to the save, and Windows lets nobody take its name then.
+  std::error_code refused;
+  fs::rename(other, target, refused);
+  EXPECT_TRUE(refused);
+  list.SaveToFile(PathText(target));
+  EXPECT_EQ(ReadFile(target), Clean);
   fs::rename(other, target);
-  EXPECT_THROW(list.SaveToFile(PathText(target)), Rtl::EFileError);
+  EXPECT_EQ(ReadFile(target), "  fremd  \n");
+#else
+  fs::rename(other, target);
+  EXPECT_THROW(list.SaveToFile(PathText(target)), FileIO::EFileChanged);
   EXPECT_EQ(ReadFile(target), "  fremd  \n");
   EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"a.txt"});
+#endif
 
   // The same list saved over the file it was read from works.
   WriteFile(target, Dirty);

@@ -1,0 +1,15 @@
+// Holds back the asynchronous signals while one file is being replaced, so that an interrupt or a
+// termination request takes effect only once the file is whole again; nothing on Windows.
+#pragma once
+
+namespace Platform {
+
+class TSignalHold {
+ public:
+  TSignalHold();
+  ~TSignalHold();
+  TSignalHold(const TSignalHold&) = delete;
+  TSignalHold& operator=(const TSignalHold&) = delete;
+};
+
+}  // namespace Platform

@@ -1,0 +1,30 @@
+#include "SignalHold.h"
+
+#include <signal.h>
+
+#include <initializer_list>
+
+namespace Platform {
+
+namespace {
+// Holds nest (the program has one thread); the outermost one puts the mask back.
+int Depth = 0;
+sigset_t Saved;
+}  // namespace
+
+TSignalHold::TSignalHold() {
+  if (Depth++ > 0) return;
+  sigset_t all;
+  sigfillset(&all);
+  // Signals caused by the program's own faults must never wait: blocked, they would kill it
+  // without a handler, or loop.
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&all, s);
+  sigprocmask(SIG_BLOCK, &all, &Saved);
+}
+
+TSignalHold::~TSignalHold() {
+  // Signals that came meanwhile are delivered here, the file being whole.
+  if (--Depth == 0) sigprocmask(SIG_SETMASK, &Saved, nullptr);
+}
+
+}  // namespace Platform
