@@ -1,0 +1,302 @@
+"""What a rewritten file keeps and when a file is refused: rights, owner, ACLs, attributes, other
+writers (POSIX natively; the unprivileged cases run as nobody through setpriv)."""
+import os
+import select
+import shutil
+import subprocess
+import time
+
+NOBODY = 65534
+OTHER_GROUP = 4444
+SAVE_FAIL = 'Die Datei "{}" konnte nicht gespeichert werden, (Taste)...'
+LOAD_FAIL = 'Die Datei "{}" konnte nicht geladen werden, (Taste)...'
+DIRTY = b"  eins    zwei  \n\n\n drei \n"
+CLEAN = b"eins   zwei\r\n\r\ndrei\r\n"
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def needs_root(ctx):
+    if ctx.windows:
+        return "skip: POSIX rights and attributes"
+    if os.geteuid() != 0:
+        return "skip: needs root to switch to an unprivileged user"
+    if not shutil.which("setpriv"):
+        return "skip: setpriv missing"
+    return None
+
+
+def run(ctx, args, user=None, env=None, timeout=120):
+    """The program's standard output, run as root or (user set) as that unprivileged user."""
+    cmd = [ctx.exe] + args
+    if user is not None:
+        cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
+    proc = subprocess.run(cmd, cwd="/", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=timeout, env=dict(os.environ, LANG="C.UTF-8", **(env or {})))
+    assert proc.returncode == 0, (proc.returncode, proc.stderr)
+    return proc.stdout
+
+
+def one_file(ctx, path, outcome):
+    """The whole output of a run over one file whose outcome is OK, Belassen, or a failure text."""
+    if outcome in ("OK.", "Belassen."):
+        line = ctx.progress(path, outcome)
+    else:
+        line = ctx.progress(path, "Fehler!") + ctx.text(outcome.format(path) + "\r\n")
+    return ctx.scan_output(path, False, [line], 1, 1 if outcome == "OK." else 0)
+
+
+def private_tmp(ctx, owner, name):
+    """A TMPDIR of the user's own, to see that no backup stays in it."""
+    tmp = os.path.join(ctx.tmp, "tmp-%s" % name)
+    os.mkdir(tmp, 0o700)
+    os.chown(tmp, owner, owner)
+    return tmp
+
+
+def attributes(path):
+    """getfacl and the extended attributes, as the tools show them."""
+    acl = subprocess.run(["getfacl", "-p", path], stdout=subprocess.PIPE, check=True).stdout
+    xattr = {n: os.getxattr(path, n) for n in os.listxattr(path)}
+    return acl, xattr
+
+
+# ---- rights, owner and place -------------------------------------------------------------------
+
+def test_rights_table(ctx):
+    """Each case: folder mode and owner, file mode, owner and group, as nobody; what comes out."""
+    skip = needs_root(ctx)
+    if skip:
+        return skip
+    os.chmod(ctx.tmp, 0o755)
+    # (name, folder mode, folder owner, file mode, file owner, file group, outcome, same inode)
+    cases = [
+        # Root's file that nobody may not write, in a folder anybody may write: refused, kept.
+        ("foreign-open-folder", 0o777, 0, 0o644, 0, 0, SAVE_FAIL, True),
+        ("foreign-sticky-folder", 0o1777, 0, 0o644, 0, 0, SAVE_FAIL, True),
+        # Root's file that anybody may write, in a sticky folder: only in place is possible.
+        ("foreign-writable-sticky", 0o1777, 0, 0o666, 0, 0, "OK.", True),
+        # The user's own write-protected file: rewritten, mode kept.
+        ("own-protected", 0o755, NOBODY, 0o444, NOBODY, NOBODY, "OK.", False),
+        # The user's file in a group the user is not in: the group stays, so the file does.
+        ("group-not-givable", 0o755, NOBODY, 0o664, NOBODY, OTHER_GROUP, "OK.", True),
+        # A file the user may write in a folder the user may not: in place, backup in TMPDIR.
+        ("folder-read-only", 0o555, NOBODY, 0o644, NOBODY, NOBODY, "OK.", True),
+        ("folder-read-only-foreign-file", 0o555, 0, 0o666, 0, 0, "OK.", True),
+        # Set-group-ID kept where the user may set it (own file, own group).
+        ("own-setgid", 0o755, NOBODY, 0o2754, NOBODY, NOBODY, "OK.", False),
+    ]
+    for name, dmode, downer, fmode, fowner, fgroup, outcome, same_inode in cases:
+        folder = os.path.join(ctx.tmp, name)
+        os.mkdir(folder)
+        path = os.path.join(folder, "f.txt")
+        write(path, DIRTY)
+        os.chown(path, fowner, fgroup)
+        os.chmod(path, fmode)
+        os.chown(folder, downer, downer)
+        os.chmod(folder, dmode)
+        tmp = private_tmp(ctx, NOBODY, name) if name.startswith("folder-read-only") else None
+        before = os.stat(path)
+        out = run(ctx, [path], user=NOBODY, env={"TMPDIR": tmp} if tmp else None)
+        assert out == one_file(ctx, path, outcome), (name, out)
+        after = os.stat(path)
+        assert read(path) == (CLEAN if outcome == "OK." else DIRTY), name
+        assert (after.st_uid, after.st_gid, after.st_mode & 0o7777) == (fowner, fgroup, fmode), (name, after)
+        if same_inode:
+            assert after.st_ino == before.st_ino, name
+        assert os.listdir(folder) == ["f.txt"], (name, os.listdir(folder))
+        if tmp:
+            assert os.listdir(tmp) == [], (name, os.listdir(tmp))
+
+
+def test_acl_and_extended_attributes_kept(ctx):
+    if ctx.windows:
+        return "skip: POSIX ACLs"
+    for tool in ("setfacl", "getfacl"):
+        if not shutil.which(tool):
+            return "skip: %s missing" % tool
+    # A folder whose default ACL a new file would take: the file's own ACL must win, and a file
+    # without an ACL must not gain one.
+    folder = os.path.join(ctx.tmp, "acl")
+    os.mkdir(folder)
+    try:
+        subprocess.run(["setfacl", "-d", "-m", "u:bin:r--", folder], check=True, stderr=subprocess.PIPE)
+    except subprocess.CalledProcessError:
+        return "skip: the file system has no ACLs"
+    with_acl = os.path.join(folder, "acl.txt")
+    plain = os.path.join(folder, "plain.txt")
+    for p in (with_acl, plain):
+        write(p, DIRTY)
+        subprocess.run(["setfacl", "-b", p], check=True)
+        os.chmod(p, 0o640)
+    subprocess.run(["setfacl", "-m", "u:daemon:rw-,m::rw-", with_acl], check=True)
+    try:
+        os.setxattr(with_acl, "user.origin", b"Werkstatt")
+        os.setxattr(with_acl, "user.binary", bytes(range(256)))
+        os.setxattr(plain, "user.empty", b"")
+    except OSError:
+        return "skip: no user.* attributes here"
+    for p in (with_acl, plain):
+        before = attributes(p)
+        out = run(ctx, [p])
+        assert out == one_file(ctx, p, "OK."), out
+        assert read(p) == CLEAN
+        assert attributes(p) == before, (p, attributes(p), before)
+    assert sorted(os.listdir(folder)) == ["acl.txt", "plain.txt"]
+    # The same for an ordinary user's own file: the user may give the ACL, so the new file does.
+    skip = needs_root(ctx)
+    if skip:
+        return
+    os.chmod(ctx.tmp, 0o755)
+    os.chown(folder, NOBODY, NOBODY)
+    for p in (with_acl, plain):
+        write(p, DIRTY)
+        os.chown(p, NOBODY, NOBODY)
+        before = attributes(p)
+        out = run(ctx, [p], user=NOBODY)
+        assert out == one_file(ctx, p, "OK."), out
+        assert read(p) == CLEAN
+        assert attributes(p) == before, (p, attributes(p), before)
+
+
+# ---- other writers -----------------------------------------------------------------------------
+
+WRITER = r"""
+import sys, time
+path, count = sys.argv[1], int(sys.argv[2])
+with open(path, "ab", buffering=0) as f:
+    print("open", flush=True)
+    for i in range(count):
+        f.write(b"  line %d  \n" % i)
+        time.sleep(0.0005)
+    print("done", flush=True)
+    sys.stdin.read()  # the file stays open until the test has run the program over it
+"""
+
+
+def lines_of(data):
+    return [l.strip() for l in data.replace(b"\r\n", b"\n").split(b"\n") if l.strip()]
+
+
+def test_writer_holding_file_open_loses_nothing(ctx):
+    if ctx.windows:
+        return "skip: POSIX leases"
+    path = os.path.join(ctx.tmp, "log.txt")
+    write(path, b"  start  \n")
+    count = 4000
+    writer = subprocess.Popen(["python3", "-c", WRITER, path, str(count)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE)
+    assert writer.stdout.readline() == b"open\n"
+    outcomes = []
+    while not select.select([writer.stdout], [], [], 0)[0]:
+        outcomes += [r for _, r in ctx.worked_files(run(ctx, [path]))]
+    outcomes += [r for _, r in ctx.worked_files(run(ctx, [path]))]
+    assert writer.stdout.readline() == b"done\n"
+    writer.stdin.close()
+    writer.wait()
+    # While it is open for writing the file is not taken (a load failure), so nothing is lost.
+    assert outcomes and set(outcomes) <= {"Fehler!"}, outcomes
+    assert run(ctx, [path]) == one_file(ctx, path, "OK.")
+    assert lines_of(read(path)) == [b"start"] + [b"line %d" % i for i in range(count)]
+
+
+APPENDER = r"""
+import subprocess, sys
+path, count = sys.argv[1], int(sys.argv[2])
+for i in range(count):
+    subprocess.run(["sh", "-c", 'echo "  $1  " >> "$0"', path, "line %d" % i], check=True)
+"""
+
+
+def test_appends_during_repeated_runs(ctx):
+    """Each append opens, writes and closes the file, as >> does. A run that sees the lease broken
+    or the file changed starts the file over; only an open that begins in the moment between the
+    last look and the rename writes into the old file and is lost, so a few may go."""
+    if ctx.windows:
+        return "skip: POSIX leases"
+    path = os.path.join(ctx.tmp, "log.txt")
+    write(path, b"")
+    count = 3000
+    appender = subprocess.Popen(["python3", "-c", APPENDER, path, str(count)])
+    runs = 0
+    while runs < 30:
+        run(ctx, [path])
+        runs += 1
+    appender.wait()
+    assert appender.returncode == 0
+    got = lines_of(read(path))
+    want = [b"line %d" % i for i in range(count)]
+    missing = sorted(set(want) - set(got))
+    # In order, each once: nothing doubled or moved by a rewrite.
+    assert [l for l in got if l in set(want)] == [l for l in want if l in set(got)]
+    print("appends lost over %d runs: %d of %d" % (runs, len(missing), count))
+    # Without the lease and the look before the rename, half of them went.
+    assert len(missing) <= runs, missing
+
+
+def max_rss_kib(cmd, timeout):
+    """Runs cmd with no standard input; returns (stdout, exit status, peak memory of the child)."""
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            cwd="/", env=dict(os.environ, LANG="C.UTF-8"))
+    deadline = time.monotonic() + timeout
+    out = b""
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid:
+            break
+        assert time.monotonic() < deadline, "the run did not end"
+        time.sleep(0.05)
+    out = proc.stdout.read()
+    return out, os.waitstatus_to_exitcode(status), usage.ru_maxrss
+
+
+ENDLESS = r"""
+import os, time
+block = b"  y  \n" * 43690
+while True:
+    os.write(1, block)
+    time.sleep(0.0025)
+"""
+
+
+def test_file_growing_without_end(ctx):
+    if ctx.windows:
+        return "skip: POSIX"
+    folder = os.path.join(ctx.tmp, "grow")
+    os.mkdir(folder)
+    os.chmod(ctx.tmp, 0o755)
+    os.chmod(folder, 0o777)
+    path = os.path.join(folder, "y.txt")
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o666)
+    os.fchmod(fd, 0o666)
+    # As yes > file does, but at about 100 MB/s, so that the disk does not fill meanwhile.
+    yes = subprocess.Popen(["python3", "-c", ENDLESS], stdout=fd)
+    os.close(fd)
+    try:
+        time.sleep(0.3)
+        users = [None] + ([NOBODY] if needs_root(ctx) is None else [])
+        for user in users:
+            # As the owner (root) the open file refuses its lease: a load failure. As nobody no
+            # lease is given: the text up to its size at open is read, and the save finds it grown.
+            cmd = [ctx.exe, path]
+            if user is not None:
+                cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
+            out, rc, rss = max_rss_kib(cmd, timeout=120)
+            assert rc == 0, rc
+            assert out.count(b"...Fehler!\r\n") == 1, out
+            # Peak memory as a bound, not a speed figure: what was read is at most the size at
+            # open, held with a 16-byte span for each of its 6-byte lines.
+            size_now = os.stat(path).st_size
+            assert rss * 1024 < 4 * size_now + (64 << 20), (user, rss, size_now)
+    finally:
+        yes.kill()
+        yes.wait()
+    assert sorted(os.listdir(folder)) == ["y.txt"]
