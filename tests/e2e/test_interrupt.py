@@ -1,0 +1,94 @@
+"""SIGTERM and SIGINT at random moments while a large file is rewritten: the file holds its old or
+its new bytes, and no work file stays behind (POSIX)."""
+import os
+import random
+import shutil
+import signal
+import subprocess
+import time
+
+# Large enough that the rewrite takes a good part of the run; RG_SLOW_TESTS=1 takes 512 MiB.
+SIZE = (512 if os.environ.get("RG_SLOW_TESTS") == "1" else 24) << 20
+
+
+def make_file(path, rng):
+    words = [b"alpha", b"beta", b"  ", b"\t", b"gamma    delta", b"", b"      "]
+    lines = []
+    size = 0
+    while size < (1 << 20):
+        line = b" ".join(rng.choice(words) for _ in range(rng.randint(0, 10)))
+        lines.append(line)
+        size += len(line) + 1
+    block = b"\n".join(lines) + b"\n"
+    with open(path, "wb") as f:
+        for _ in range(SIZE // len(block) + 1):
+            f.write(block)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def start(ctx, path, tmpdir):
+    return subprocess.Popen([ctx.exe, path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, env=dict(os.environ, LANG="C.UTF-8", TMPDIR=tmpdir))
+
+
+def test_signals_during_rewrite(ctx):
+    if ctx.windows:
+        return "skip: POSIX signals"
+    rng = random.Random(20261220)
+    src = os.path.join(ctx.tmp, "src.txt")
+    make_file(src, rng)
+    old = read(src)
+    tmpdir = os.path.join(ctx.tmp, "tmp")
+    os.mkdir(tmpdir)
+
+    # The cleaned bytes and the time of an undisturbed run, for each way of saving.
+    work = os.path.join(ctx.tmp, "work")
+    os.mkdir(work)
+    path = os.path.join(work, "f.txt")
+    full = {}
+    for linked in (False, True):
+        shutil.copyfile(src, path)
+        if linked:
+            os.link(path, os.path.join(work, "link.txt"))
+        began = time.monotonic()
+        proc = start(ctx, path, tmpdir)
+        assert proc.wait(timeout=300) == 0
+        full[linked] = time.monotonic() - began
+        for name in os.listdir(work):
+            os.unlink(os.path.join(work, name))
+    shutil.copyfile(src, path)
+    assert start(ctx, path, tmpdir).wait(timeout=300) == 0
+    new = read(path)
+    assert new != old
+    os.unlink(path)
+
+    seen = {"old": 0, "new": 0}
+    for linked in (False, True):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            for r in range(12):
+                shutil.copyfile(src, path)
+                names = ["f.txt"]
+                if linked:
+                    os.link(path, os.path.join(work, "link.txt"))
+                    names.append("link.txt")
+                proc = start(ctx, path, tmpdir)
+                time.sleep(rng.uniform(0, full[linked]))
+                proc.send_signal(sig)
+                proc.wait(timeout=300)
+                now = read(path)
+                where = (linked, sig, r)
+                assert now in (old, new), where
+                seen["old" if now == old else "new"] += 1
+                if linked:
+                    assert os.stat(path).st_nlink == 2, where
+                    assert read(os.path.join(work, "link.txt")) == now, where
+                assert sorted(os.listdir(work)) == names, (where, os.listdir(work))
+                assert os.listdir(tmpdir) == [], (where, os.listdir(tmpdir))
+                for name in names:
+                    os.unlink(os.path.join(work, name))
+    # The signals came both before and after the file was done.
+    assert seen["old"] and seen["new"], seen
