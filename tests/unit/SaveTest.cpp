@@ -5,9 +5,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include <fstream>
 
 using namespace CleanTest;
 
@@ -91,6 +94,111 @@ TEST(Save, PermissionBitsAndOwnerKept) {
     EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"f.txt"});
     fs::remove(p);
   }
+}
+
+// Leases exist on Linux where the system has them on; the file's owner (or root) gets one.
+bool LeasesOn() {
+#ifdef __linux__
+  std::ifstream f("/proc/sys/fs/leases-enable");
+  int on = 0;
+  return (f >> on) && on == 1;
+#else
+  return false;
+#endif
+}
+
+TEST(Save, FileOpenForWritingIsLoadFailure) {
+  if (!LeasesOn()) GTEST_SKIP() << "no leases here";
+  TTempFolder folder;
+  TCleanRun run;
+  fs::path p = folder.Path() / "log.txt";
+  WriteFile(p, Dirty);
+  int writer = ::open(p.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(writer, 0);
+  ExpectFailureReport(run, run.Clean(p), p, LoadMessage(p), 0);
+  ::close(writer);
+  EXPECT_EQ(ReadFile(p), Dirty);
+  EXPECT_EQ(run.Clean(p), Progress(p) + "OK.\r\n");
+  EXPECT_EQ(ReadFile(p), Clean);
+}
+
+// Whatever another process does to the file between the load and the save, the save replaces
+// nothing and says so by EFileChanged, after which CleanFile starts over. (Writes are the lease's
+// part, below: an open for writing here would wait for this very process to give the lease up.)
+TEST(Save, ChangeAfterLoadReplacesNothing) {
+  struct TCase {
+    const char* Name;
+    std::function<void(const fs::path&)> Change;
+    std::string After;
+  };
+  const std::vector<TCase> cases = {
+      {"mode changed", [](const fs::path& p) { ::chmod(p.c_str(), 0600); }, Dirty},
+      {"link added", [](const fs::path& p) { fs::create_hard_link(p, p.string() + ".2"); }, Dirty},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempFolder folder;
+    fs::path p = folder.Path() / "f.txt";
+    WriteFile(p, Dirty);
+    ::chmod(p.c_str(), 0644);
+    Rtl::TStringList list;
+    FileIO::TReadSource source;
+    source.Open(PathText(p));
+    list.LoadFromSource(source);
+    NbReplace::CleanLines(list);
+    c.Change(p);
+    EXPECT_THROW(list.SaveToFile(PathText(p), source), FileIO::EFileChanged);
+    EXPECT_EQ(ReadFile(p), c.After);
+    std::set<std::string> names = Names(folder.Path());
+    names.erase("f.txt.2");
+    EXPECT_EQ(names, std::set<std::string>{"f.txt"});
+  }
+}
+
+// A writer that only tries to open the file breaks the lease, though it writes nothing (it is
+// turned away here, being non-blocking): its write would come right after, so nothing is saved.
+TEST(Save, BrokenLeaseReplacesNothing) {
+  if (!LeasesOn()) GTEST_SKIP() << "no leases here";
+  TTempFolder folder;
+  fs::path p = folder.Path() / "f.txt";
+  WriteFile(p, Dirty);
+  Rtl::TStringList list;
+  FileIO::TReadSource source;
+  source.Open(PathText(p));
+  list.LoadFromSource(source);
+  NbReplace::CleanLines(list);
+  errno = 0;
+  int writer = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_LT(writer, 0);
+  ASSERT_EQ(errno, EWOULDBLOCK);
+  EXPECT_THROW(list.SaveToFile(PathText(p), source), FileIO::EFileChanged);
+  EXPECT_EQ(ReadFile(p), Dirty);
+  EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"f.txt"});
+}
+
+// Pieces, a look at the start again and the whole read give the same bytes. (That a read stops
+// at the size seen at open shows where no lease holds writers off: the growing file, end to end.)
+TEST(Save, ReadSourcePiecesAndWhole) {
+  TTempFolder folder;
+  fs::path p = folder.Path() / "f.txt";
+  WriteFile(p, "0123456789");
+  FileIO::TReadSource source;
+  source.Open(PathText(p));
+  EXPECT_EQ(source.Size(), 10u);
+  char buf[4];
+  std::string pieces;
+  for (size_t n; (n = source.Read(buf, sizeof buf)) > 0;) pieces.append(buf, n);
+  EXPECT_EQ(pieces, "0123456789");
+  EXPECT_EQ(source.Read(buf, sizeof buf), 0u);
+  source.Rewind();
+  ASSERT_EQ(source.Read(buf, 3), 3u);
+  EXPECT_EQ(std::string(buf, 3), "012");
+  std::string bytes = "old content that is longer";
+  source.ReadAll(bytes);
+  EXPECT_EQ(bytes, "0123456789");
+  source.Close();
+  EXPECT_FALSE(source.IsOpen());
+  EXPECT_THROW(source.ReadAll(bytes), Rtl::EFileError);
 }
 
 TEST(Save, DanglingLinkIsLoadFailure) {
@@ -234,6 +342,50 @@ TEST(Save, FileReplacedAfterLoadIsNotOverwritten) {
   NbReplace::CleanLines(list);
   list.SaveToFile(PathText(target));
   EXPECT_EQ(ReadFile(target), Clean);
+}
+
+}  // namespace
+
+namespace {
+
+// More lines than the list can count: a load failure with the file untouched, never a save of
+// the lines it could count. The limit is lowered to show it on small files.
+TEST(Save, MoreLinesThanCountableIsLoadFailure) {
+  struct TLimit {
+    TLimit() { Rtl::TStringList::CountLimit = 3; }
+    ~TLimit() { Rtl::TStringList::CountLimit = Rtl::TStringList::MaxCount; }
+  } limit;
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    bool Fits;
+  };
+  const std::vector<TCase> cases = {
+      {"three lines", " a \nb\nc\n", true},
+      {"five breaks, four of them ending lines", "  lang    lang  \n\n\n\n\n", false},
+      {"four lines", " a \nb\nc\nd", false},
+      {"four empty lines", "\r\n\r\n\r\n\r\n", false},
+      {"utf-8, four lines", "\xEF\xBB\xBF a \nb\nc\nd\n", false},
+      {"utf-16, four lines", "\xFF\xFE" + Utf16(u" a \nb\nc\nd", true), false},
+      {"utf-16, three lines", "\xFE\xFF" + Utf16(u" a \nb\nc", false), true},
+  };
+  TTempFolder folder;
+  TCleanRun run;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::path p = folder.Path() / "f.txt";
+    WriteFile(p, c.Bytes);
+    const int beeps = run.Fake.Beeps;
+    std::string out = run.Clean(p);
+    if (c.Fits) {
+      EXPECT_EQ(out, Progress(p) + "OK.\r\n");
+      EXPECT_NE(ReadFile(p), c.Bytes);
+    } else {
+      ExpectFailureReport(run, out, p, LoadMessage(p), beeps);
+      EXPECT_EQ(ReadFile(p), c.Bytes);
+    }
+    fs::remove(p);
+  }
 }
 
 }  // namespace
