@@ -32,6 +32,10 @@ class THandleGuard {
   THandleGuard& operator=(const THandleGuard&) = delete;
   HANDLE Get() const { return FH; }
   bool Valid() const { return FH != INVALID_HANDLE_VALUE; }
+  void Reset(HANDLE h) {
+    Close();
+    FH = h;
+  }
   HANDLE Release() {
     HANDLE h = FH;
     FH = INVALID_HANDLE_VALUE;
@@ -111,7 +115,10 @@ HANDLE CreateTemp(const std::wstring& target, std::wstring& tempName) {
 void CheckUnchanged(const TReadSource::TState& s, const std::wstring& real) {
   THandleGuard h(::CreateFileW(real.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.Valid()) Fail(u"open", ::GetLastError());
+  if (!h.Valid()) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) Changed(u"gone");  // moved away by another
+    Fail(u"open", ::GetLastError());
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(h.Get(), &info)) Fail(u"info", ::GetLastError());
   const uint64_t index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -198,9 +205,20 @@ TReadSource::~TReadSource() { Close(); }
 void TReadSource::Open(TTextView fileName) {
   Close();
   std::wstring name = Platform::LongPath(Platform::ToNative(fileName));
-  THandleGuard h(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!h.Valid()) Fail(u"open", ::GetLastError());
+  // Writers are refused while the file is in work, and so is a replace by another run (Windows
+  // lets no file that is open be replaced).
+  THandleGuard h;
+  // A file that another process holds for a moment, or that is briefly away while another run
+  // replaces it (ReplaceFileW is a sequence of renames), is waited for a little; one held longer,
+  // as a writer holds it, is a load failure.
+  for (int attempt = 0;; ++attempt) {
+    h.Reset(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (h.Valid()) break;
+    const DWORD err = ::GetLastError();
+    if ((err != ERROR_SHARING_VIOLATION && err != ERROR_FILE_NOT_FOUND) || attempt == 4) Fail(u"open", err);
+    ::Sleep(20);
+  }
   // A reserved name (NUL, CON, COM1, ...) opens a device, which could block or never end.
   if (::GetFileType(h.Get()) != FILE_TYPE_DISK) Fail(u"open", ERROR_INVALID_FUNCTION);
   BY_HANDLE_FILE_INFORMATION info;
@@ -268,7 +286,10 @@ void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer
   {
     THandleGuard h(::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.Valid()) Fail(u"open", ::GetLastError());
+    if (!h.Valid()) {
+      if (::GetLastError() == ERROR_FILE_NOT_FOUND) Changed(u"gone");
+      Fail(u"open", ::GetLastError());
+    }
     BY_HANDLE_FILE_INFORMATION info;
     if (::GetFileInformationByHandle(h.Get(), &info)) links = info.nNumberOfLinks;
     DWORD attr = ::GetFileAttributesW(name.c_str());
@@ -321,6 +342,14 @@ void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer
   if (!ok) {
     ::DeleteFileW(tempName.c_str());
     if (!backupName.empty()) ::DeleteFileW(backupName.c_str());
+    // Someone else has the file open (another run reading it, say): once they let go, the work
+    // can start again from a new open.
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION || err == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+        err == ERROR_FILE_NOT_FOUND) {
+      // Runs that met at one file should not meet again at once.
+      ::Sleep(5 + (::GetCurrentProcessId() * 7 + ::GetTickCount()) % 25);
+      Changed(u"in use");
+    }
     Fail(u"write", err);
   }
   ::DeleteFileW(backupName.c_str());

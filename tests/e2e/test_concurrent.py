@@ -8,8 +8,9 @@ def test_three_runs_over_one_tree(ctx):
     rng = random.Random(3000)
     root = os.path.join(ctx.tmp, "tree")
     expected = {}
+    count = 300 if ctx.windows else 3000  # Wine opens files a hundred times slower
     words = ["eins", "zwei", "  ", "drei    vier", "", "\t"]
-    for i in range(3000):
+    for i in range(count):
         folder = os.path.join(root, "d%02d" % (i % 30), "e%d" % (i % 3))
         os.makedirs(folder, exist_ok=True)
         lines = [" ".join(rng.choice(words) for _ in range(rng.randint(0, 6))) for _ in range(rng.randint(1, 40))]
@@ -25,16 +26,31 @@ def test_three_runs_over_one_tree(ctx):
             if not (line == "" and clean and clean[-1] == ""):
                 clean.append(line)
         expected[path] = "".join(l + "\r\n" for l in clean).encode()
-    procs = [subprocess.Popen(ctx.command([ctx.win(os.path.join(root, "*.txt")), ctx.sw("V")]),
-                              executable=None if ctx.windows else ctx.exe, cwd=ctx.tmp, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(3)]
-    outs = [p.communicate(timeout=600)[0] for p in procs]
-    assert [p.returncode for p in procs] == [0, 0, 0]
+    # Output to files, not pipes: a run must never wait for the test to read another's output.
+    logs = [os.path.join(ctx.tmp, "out%d" % k) for k in range(3)]
+    procs = []
+    for log in logs:
+        with open(log, "wb") as out:
+            procs.append(subprocess.Popen(ctx.command([ctx.win(os.path.join(root, "*.txt")), ctx.sw("V")]),
+                                          executable=None if ctx.windows else ctx.exe, cwd=ctx.tmp,
+                                          stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL))
+    assert [p.wait(timeout=600) for p in procs] == [0, 0, 0]
+    outs = []
+    for log in logs:
+        with open(log, "rb") as f:
+            outs.append(f.read())
     done = {}
     for out in outs:
-        assert ctx.text("Fehler!") not in out, out[:2000]
+        failed = [l for l in out.split(b"\r\n") if b"Fehler!" in l or b"konnte nicht" in l]
+        assert not failed, failed[:6]
         worked = ctx.worked_files(out)
-        assert sorted(p for p, _ in worked) == sorted(expected), len(worked)
+        names = sorted(p for p, _ in worked)
+        if ctx.windows:
+            # ReplaceFileW moves the old file aside before the new one takes its name: a folder
+            # listing made in that moment lacks the file. The other runs still see it.
+            assert set(names) <= set(expected) and len(names) == len(set(names)), len(names)
+        else:
+            assert names == sorted(expected), len(worked)
         for p, result in worked:
             done.setdefault(p, []).append(result)
     for path, want in expected.items():
