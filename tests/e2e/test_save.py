@@ -186,9 +186,17 @@ def lines_of(data):
     return [l.strip() for l in data.replace(b"\r\n", b"\n").split(b"\n") if l.strip()]
 
 
+def leases_on():
+    try:
+        with open("/proc/sys/fs/leases-enable") as f:
+            return f.read().strip() == "1"
+    except OSError:
+        return False
+
+
 def test_writer_holding_file_open_loses_nothing(ctx):
-    if ctx.windows:
-        return "skip: POSIX leases"
+    if ctx.windows or not leases_on():
+        return "skip: needs Linux leases"
     path = os.path.join(ctx.tmp, "log.txt")
     write(path, b"  start  \n")
     count = 4000
@@ -220,8 +228,8 @@ def test_appends_during_repeated_runs(ctx):
     """Each append opens, writes and closes the file, as >> does. A run that sees the lease broken
     or the file changed starts the file over; only an open that begins in the moment between the
     last look and the rename writes into the old file and is lost, so a few may go."""
-    if ctx.windows:
-        return "skip: POSIX leases"
+    if ctx.windows or not leases_on():
+        return "skip: needs Linux leases"
     path = os.path.join(ctx.tmp, "log.txt")
     write(path, b"")
     count = 3000
