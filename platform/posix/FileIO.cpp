@@ -574,11 +574,12 @@ void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer
   if (dir.Get() < 0) Fail("open", errno);
   if (::fstatat(dir.Get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail("stat", errno);
   if (!S_ISREG(st.st_mode)) Fail("stat", EINVAL);
-  CheckUnchanged(s, st);
+  // The lease is looked at right before the replace; here the name must still lead to the file.
+  if (!Unchanged(s.St, st)) Changed("stat");
 
   // Only what the user could change: the file must be writable for the process itself (not
   // merely its folder), or be the process's own write-protected file.
-  const uid_t euid = ::geteuid();
+  static const uid_t euid = ::geteuid();
   bool ownProtected = false;
   if (::faccessat(dir.Get(), base.c_str(), W_OK, AT_EACCESS) != 0) {
     if (errno != EACCES || st.st_uid != euid) Fail("access", errno);
