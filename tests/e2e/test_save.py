@@ -4,6 +4,7 @@ import os
 import select
 import shutil
 import subprocess
+import sys
 import time
 
 NOBODY = 65534
@@ -200,7 +201,7 @@ def test_writer_holding_file_open_loses_nothing(ctx):
     path = os.path.join(ctx.tmp, "log.txt")
     write(path, b"  start  \n")
     count = 4000
-    writer = subprocess.Popen(["python3", "-c", WRITER, path, str(count)], stdin=subprocess.PIPE,
+    writer = subprocess.Popen([sys.executable, "-c", WRITER, path, str(count)], stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE)
     assert writer.stdout.readline() == b"open\n"
     outcomes = []
@@ -233,7 +234,7 @@ def test_appends_during_repeated_runs(ctx):
     path = os.path.join(ctx.tmp, "log.txt")
     write(path, b"")
     count = 3000
-    appender = subprocess.Popen(["python3", "-c", APPENDER, path, str(count)])
+    appender = subprocess.Popen([sys.executable, "-c", APPENDER, path, str(count)])
     runs = 0
     while runs < 30:
         run(ctx, [path])
@@ -286,7 +287,7 @@ def test_file_growing_without_end(ctx):
     fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o666)
     os.fchmod(fd, 0o666)
     # As yes > file does, but at about 100 MB/s, so that the disk does not fill meanwhile.
-    yes = subprocess.Popen(["python3", "-c", ENDLESS], stdout=fd)
+    yes = subprocess.Popen([sys.executable, "-c", ENDLESS], stdout=fd)
     os.close(fd)
     try:
         time.sleep(0.3)
