@@ -129,6 +129,27 @@ void CheckUnchanged(const TReadSource::TState& s, const std::wstring& real) {
   if (size != s.Size || ::CompareFileTime(&info.ftLastWriteTime, &s.LastWrite) != 0) Changed(u"size");
 }
 
+// Whether the folder also holds a name that differs from the file's only in case (a folder
+// that tells case apart, as under Wine or with case sensitivity switched on). The renames of a
+// replace would then find the twin for the file's name: only an in-place rewrite is safe there.
+bool HasCaseTwin(const std::wstring& real) {
+  const std::wstring base = NameOf(real);
+  if (base.empty()) return false;
+  // A pattern, since a plain name is looked up as that one name: its last letter any.
+  std::wstring pattern = real;
+  pattern.back() = L'?';
+  WIN32_FIND_DATAW found;
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool twin = false;
+  do {
+    twin = twin || (base != found.cFileName &&
+                    ::CompareStringOrdinal(base.c_str(), -1, found.cFileName, -1, TRUE) == CSTR_EQUAL);
+  } while (!twin && ::FindNextFileW(find, &found));
+  ::FindClose(find);
+  return twin;
+}
+
 bool Exists(const std::wstring& name) { return ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool IsFile(const std::wstring& name, const TFileIdentity& identity) {
@@ -304,7 +325,7 @@ void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer
   CheckUnchanged(s, real);
   // The source's handle keeps writers out until here; the replace needs the file to itself.
   source.Close();
-  if (links > 1) {
+  if (links > 1 || HasCaseTwin(real)) {
     RewriteInPlace(real, producer);
     return;
   }
