@@ -272,7 +272,7 @@ import os, time
 block = b"  y  \n" * 43690
 while True:
     os.write(1, block)
-    time.sleep(0.0025)
+    time.sleep(0.02)
 """
 
 
@@ -286,7 +286,7 @@ def test_file_growing_without_end(ctx):
     path = os.path.join(folder, "y.txt")
     fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o666)
     os.fchmod(fd, 0o666)
-    # As yes > file does, but at about 100 MB/s, so that the disk does not fill meanwhile.
+    # As yes > file does, but at about 12 MB/s, so that the disk does not fill meanwhile.
     yes = subprocess.Popen([sys.executable, "-c", ENDLESS], stdout=fd)
     os.close(fd)
     try:
