@@ -276,7 +276,7 @@ def test_user_folder_without_write_permission(ctx):
         return "skip: setpriv not usable"
     # The file may be written, its folder not: rewritten in place, the same file.
     assert out == expected_run(ctx, path, progress(ctx, path) + "OK.\r\n", 1), out
-    assert read(path) == b"a\r\n"
+    assert read(path) == b"a\n"  # the file's own line break
     assert os.stat(path).st_ino == inode
     assert os.listdir(folder) == ["f.txt"]
 

@@ -29,7 +29,9 @@ def test_three_runs_over_one_tree(ctx):
                 line = line.replace("    ", "   ")
             if not (line == "" and clean and clean[-1] == ""):
                 clean.append(line)
-        expected[path] = "".join(l + "\r\n" for l in clean).encode()
+        # The files end their lines in LF, which a rewrite keeps on POSIX; Windows writes CR LF.
+        brk = "\r\n" if ctx.windows else "\n"
+        expected[path] = "".join(l + brk for l in clean).encode()
     # Output to files, not pipes: a run must never wait for the test to read another's output.
     logs = [os.path.join(ctx.tmp, "out%d" % k) for k in range(3)]
     procs = []
@@ -45,7 +47,7 @@ def test_three_runs_over_one_tree(ctx):
             outs.append(f.read())
     done = {}
     for out in outs:
-        failed = [l for l in out.split(b"\r\n") if b"Fehler!" in l or b"konnte nicht" in l]
+        failed = [l for l in out.split(ctx.nl) if b"Fehler!" in l or b"konnte nicht" in l]
         assert not failed, failed[:6]
         worked = ctx.worked_files(out)
         assert sorted(p for p, _ in worked) == sorted(expected), len(worked)

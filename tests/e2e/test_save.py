@@ -15,6 +15,11 @@ DIRTY = b"  eins    zwei  \n\n\n drei \n"
 CLEAN = b"eins   zwei\r\n\r\ndrei\r\n"
 
 
+def clean(ctx):
+    """DIRTY cleaned: it ends its lines in LF, which a rewrite keeps on POSIX."""
+    return CLEAN if ctx.windows else CLEAN.replace(b"\r\n", b"\n")
+
+
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -109,7 +114,7 @@ def test_rights_table(ctx):
         out = run(ctx, [path], user=NOBODY, env={"TMPDIR": tmp} if tmp else None)
         assert out == one_file(ctx, path, outcome), (name, out)
         after = os.stat(path)
-        assert read(path) == (CLEAN if outcome == "OK." else DIRTY), name
+        assert read(path) == (clean(ctx) if outcome == "OK." else DIRTY), name
         assert (after.st_uid, after.st_gid, after.st_mode & 0o7777) == (fowner, fgroup, fmode), (name, after)
         if same_inode:
             assert after.st_ino == before.st_ino, name
@@ -149,7 +154,7 @@ def test_acl_and_extended_attributes_kept(ctx):
         before = attributes(p)
         out = run(ctx, [p])
         assert out == one_file(ctx, p, "OK."), out
-        assert read(p) == CLEAN
+        assert read(p) == clean(ctx)
         assert attributes(p) == before, (p, attributes(p), before)
     assert sorted(os.listdir(folder)) == ["acl.txt", "plain.txt"]
     # The same for an ordinary user's own file: the user may give the ACL, so the new file does.
@@ -164,7 +169,7 @@ def test_acl_and_extended_attributes_kept(ctx):
         before = attributes(p)
         out = run(ctx, [p], user=NOBODY)
         assert out == one_file(ctx, p, "OK."), out
-        assert read(p) == CLEAN
+        assert read(p) == clean(ctx)
         assert attributes(p) == before, (p, attributes(p), before)
 
 
@@ -300,7 +305,7 @@ def test_file_growing_without_end(ctx):
                 cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
             out, rc, rss = max_rss_kib(cmd, timeout=120)
             assert rc == 0, rc
-            assert out.count(b"...Fehler!\r\n") == 1, out
+            assert out.count(b"...Fehler!" + ctx.nl) == 1, out
             # Peak memory as a bound, not a speed figure: what was read is at most the size at
             # open, held with a 16-byte span for each of its 6-byte lines.
             size_now = os.stat(path).st_size

@@ -118,7 +118,7 @@ TEST(Save, FileOpenForWritingIsLoadFailure) {
   ExpectFailureReport(run, run.Clean(p), p, LoadMessage(p), 0);
   ::close(writer);
   EXPECT_EQ(ReadFile(p), Dirty);
-  EXPECT_EQ(run.Clean(p), Progress(p) + "OK.\r\n");
+  EXPECT_EQ(run.Clean(p), Progress(p) + "OK." NL);
   EXPECT_EQ(ReadFile(p), Clean);
 }
 
@@ -378,7 +378,7 @@ TEST(Save, MoreLinesThanCountableIsLoadFailure) {
     const int beeps = run.Fake.Beeps;
     std::string out = run.Clean(p);
     if (c.Fits) {
-      EXPECT_EQ(out, Progress(p) + "OK.\r\n");
+      EXPECT_EQ(out, Progress(p) + "OK." NL);
       EXPECT_NE(ReadFile(p), c.Bytes);
     } else {
       ExpectFailureReport(run, out, p, LoadMessage(p), beeps);
