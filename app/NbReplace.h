@@ -46,43 +46,9 @@ void WalkFolders(const TText& folder);
 
 void CleanFile(const TText& fullPath);
 
-// The four rules on the loaded list: rule 1 and the line loop.
-void CleanLines(Rtl::TStringList& list);
-// The same in one pass over byte text not yet cut into lines (list.IsUncut()); returns whether
-// the text changed.
-bool CleanUncutBytes(Rtl::TStringList& list);
-
-struct TMasks;
-
-// Tells, while a file's bytes come in piece by piece, whether the four rules would leave its
-// text as it is, for a file without a mark: then the file need not be loaded at all. It says
-// yes only when it is sure; a possible mark counts as no, and such a file goes the ordinary way.
-// A byte that text does not hold also stops it, and NotText() then says so.
-class TTidyCheck {
- public:
-  // False as soon as the text is known not to be tidy (the rest need not be read).
-  bool Feed(const char* data, size_t size);
-  // After the last piece: true when the whole text is tidy.
-  bool Finish() const;
-  // Feed stopped because the bytes are not text (NotText.h): the file need not be loaded.
-  bool NotText() const { return FNotText; }
-
-  // Whether the masks are built with AVX2 (where the processor has it; tests switch it off).
-  static bool UseAvx2;
-
- private:
-  bool FeedBlock(const char* block, size_t valid);
-  bool FeedBlockAvx2(const char* block, size_t valid);
-  bool FeedMasks(const char* block, size_t valid, const TMasks& masks);
-
-  uint64_t FPos = 0;              // bytes taken so far
-  bool FLastWhite = false;        // the last byte was white space other than a line break
-  bool FLastBreak = false;        // the last byte was CR or LF
-  bool FLastStartEmpty = false;   // the last line break ended an empty line
-  bool FNotText = false;
-  // Masks of the bytes before the current block, the last byte at the top.
-  uint64_t FBreaks = 0, FWhite = 0, FBlanks = 0, FCRs = 0, FCrLf = 0, FEmpty = 0;
-};
+// Files from this size on are cleaned as they are read instead of being loaded whole (tests
+// set it to clean every file either way).
+extern uint64_t StreamFrom;
 
 void ShowHelp(bool beep);
 void ShowSettings();

@@ -47,6 +47,8 @@ class TReadSource {
   size_t Read(char* buffer, size_t size);
   // Back to the start.
   void Rewind();
+  // To offset bytes from the start.
+  void Seek(uint64_t offset);
   // Every byte up to the size seen at open, from the start, into bytes (its memory reused).
   void ReadAll(std::string& bytes);
 
@@ -80,5 +82,10 @@ using TProducer = std::function<bool(const TSink& sink)>;
 // file stays behind and the file is byte for byte as it was. Catchable signals wait until the
 // replace or restore is done. Raises Rtl::EFileError.
 void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer);
+
+// Whether the producer may read from the source while ReplaceFileContent runs (it then reads
+// the file's old content, also where the file is rewritten in place). Windows closes the source
+// first, since it replaces no file that is open.
+bool SourceReadableDuringReplace();
 
 }  // namespace FileIO

@@ -392,8 +392,17 @@ void RewriteInPlace(int dir, const std::string& base, TReadSource::TState& s, bo
 
   // Overwrite from the start and cut at the end, so that a full disk can only strike where the
   // new text is longer than the old.
+  // A producer that reads the source reads the complete copy: the file itself is overwritten
+  // under it.
   int err = 0;
+  struct TReadCopy {
+    TReadSource::TState& S;
+    const int Fd;
+    ~TReadCopy() { S.Fd = Fd; }
+  } readCopy{s, s.Fd};
+  s.Fd = backup.Fd();
   bool ok = Produce(file.Get(), producer, err);
+  s.Fd = readCopy.Fd;
   off_t length = ok ? ::lseek(file.Get(), 0, SEEK_CUR) : 0;
   if (ok && (length < 0 || ::ftruncate(file.Get(), length) != 0)) {
     ok = false;
@@ -525,6 +534,9 @@ size_t TReadSource::Read(char* buffer, size_t size) {
 }
 
 void TReadSource::Rewind() { FState->Position = 0; }
+void TReadSource::Seek(uint64_t offset) { FState->Position = offset; }
+
+bool SourceReadableDuringReplace() { return true; }
 
 void TReadSource::ReadAll(std::string& bytes) {
   if (FState->Fd < 0) Fail("read", EBADF);

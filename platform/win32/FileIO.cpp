@@ -286,6 +286,9 @@ size_t TReadSource::Read(char* buffer, size_t size) {
 }
 
 void TReadSource::Rewind() { FState->Position = 0; }
+void TReadSource::Seek(uint64_t offset) { FState->Position = offset; }
+
+bool SourceReadableDuringReplace() { return false; }
 
 void TReadSource::ReadAll(std::string& bytes) {
   if (!IsOpen()) Fail(u"read", ERROR_INVALID_HANDLE);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -97,8 +98,12 @@ class TCleanRun {
     NbReplace::FilesFound = 0;
     NbReplace::FilesChanged = 0;
     NbReplace::TextList = std::make_unique<Rtl::TStringList>();
+    // The suite runs a second time with every file cleaned as it is read (tests/CMakeLists.txt).
+    FStreamFrom = NbReplace::StreamFrom;
+    if (const char* from = std::getenv("RANDGLATT_TEST_STREAM_FROM")) NbReplace::StreamFrom = std::strtoull(from, nullptr, 10);
   }
   ~TCleanRun() {
+    NbReplace::StreamFrom = FStreamFrom;
     NbReplace::TextList.reset();
     Rtl::StdOut().Reset();
     Platform::SetSystem(FPrevious);
@@ -120,6 +125,7 @@ class TCleanRun {
 
  private:
   Platform::ISystem* FPrevious;
+  uint64_t FStreamFrom;
 };
 
 inline std::string Progress(const fs::path& p) { return "Bearbeite: \"" + PathBytes(p) + "\"..."; }

@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "NbReplace.h"
+#include "FirstPass.h"
+#include "Masks.h"
 #include "NotText.h"
 
 namespace {
@@ -35,12 +36,12 @@ TEST(NotText, Utf16UnitsAreJudgedWholeNotByTheirBytes) {
   EXPECT_FALSE(NotText::Holds(wide.data(), wide.size()));
 }
 
-// The look ahead stops at the first block that holds such a byte and says why; a possible UTF-16
-// mark at the start is left to the load.
-TEST(NotText, TidyCheckStopsAtTheFirstSign) {
-  const bool avx2 = NbReplace::TTidyCheck::UseAvx2;
-  for (bool wide : {false, avx2}) {
-    NbReplace::TTidyCheck::UseAvx2 = wide;
+// The first pass knows at the first block that holds such a unit, on every path; after a UTF-16
+// mark it judges units, not bytes.
+TEST(NotText, FirstPassKnowsAtTheFirstSign) {
+  const CleanKernel::TPath best = CleanKernel::ActivePath();
+  for (CleanKernel::TPath path : {CleanKernel::TPath::Portable, CleanKernel::TPath::Avx2, CleanKernel::TPath::Avx512}) {
+    if (!CleanKernel::SetPath(path)) continue;
     struct {
       std::string Start;
       size_t At;
@@ -61,16 +62,22 @@ TEST(NotText, TidyCheckStopsAtTheFirstSign) {
     for (const auto& c : cases) {
       std::string data = c.Start + std::string(200000, 'x');
       data[c.At] = c.Byte;
-      NbReplace::TTidyCheck check;
-      bool fed = true;
-      for (size_t i = 0; i < data.size() && fed; i += 65536) fed = check.Feed(data.data() + i, std::min<size_t>(65536, data.size() - i));
-      EXPECT_EQ(check.NotText(), c.NotText) << c.At << " " << int(c.Byte) << (wide ? " avx2" : "");
+      CleanKernel::TFirstPass pass;
+      size_t fedUpTo = 0;
+      for (size_t i = 0; i < data.size() && pass.Loadable(); i += 65536) {
+        pass.Feed(data.data() + i, std::min<size_t>(65536, data.size() - i));
+        fedUpTo = i + 65536;
+      }
       if (c.NotText) {
-        EXPECT_FALSE(fed);
+        EXPECT_FALSE(pass.Loadable()) << c.At << " " << int(c.Byte) << " " << CleanKernel::PathName(path);
+        EXPECT_LE(fedUpTo, c.At + 65536) << "nothing more is read";
+      } else {
+        pass.Finish();
+        EXPECT_TRUE(pass.Loadable()) << c.At << " " << int(c.Byte) << " " << CleanKernel::PathName(path);
       }
     }
   }
-  NbReplace::TTidyCheck::UseAvx2 = avx2;
+  CleanKernel::SetPath(best);
 }
 
 }  // namespace

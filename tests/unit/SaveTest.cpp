@@ -1,6 +1,7 @@
 // What a rewritten file keeps: links, hard links, permission bits and owner (POSIX), attributes
 // and files held open by others (Windows).
 #include "CleanTestSupport.h"
+#include "LineCleaner.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -145,7 +146,7 @@ TEST(Save, ChangeAfterLoadReplacesNothing) {
     FileIO::TReadSource source;
     source.Open(PathText(p));
     list.LoadFromSource(source);
-    NbReplace::CleanLines(list);
+    CleanKernel::CleanLines(list);
     c.Change(p);
     EXPECT_THROW(list.SaveToFile(PathText(p), source), FileIO::EFileChanged);
     EXPECT_EQ(ReadFile(p), c.After);
@@ -166,7 +167,7 @@ TEST(Save, BrokenLeaseReplacesNothing) {
   FileIO::TReadSource source;
   source.Open(PathText(p));
   list.LoadFromSource(source);
-  NbReplace::CleanLines(list);
+  CleanKernel::CleanLines(list);
   errno = 0;
   int writer = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_LT(writer, 0);
@@ -319,7 +320,7 @@ TEST(Save, FileReplacedAfterLoadIsNotOverwritten) {
   WriteFile(other, "  fremd  \n");
   Rtl::TStringList list;
   list.LoadFromFile(PathText(target));
-  NbReplace::CleanLines(list);
+  CleanKernel::CleanLines(list);
 #ifdef _WIN32
   // The file stays open from the load to the save, and Windows lets nobody take its name then.
   std::error_code refused;
@@ -339,7 +340,7 @@ TEST(Save, FileReplacedAfterLoadIsNotOverwritten) {
   // The same list saved over the file it was read from works.
   WriteFile(target, Dirty);
   list.LoadFromFile(PathText(target));
-  NbReplace::CleanLines(list);
+  CleanKernel::CleanLines(list);
   list.SaveToFile(PathText(target));
   EXPECT_EQ(ReadFile(target), Clean);
 }

@@ -1,0 +1,121 @@
+#include "FirstPass.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Utf8.h"
+
+namespace CleanKernel {
+
+void TFirstPass::Feed(const char* data, size_t size) {
+  if (!FDecided) {
+    const size_t take = std::min(size, 3 - FHead.size());
+    FHead.append(data, take);
+    if (FHead.size() < 3) return;
+    data += take;
+    size -= take;
+    std::string head;
+    head.swap(FHead);
+    Decide(head.data(), head.size());
+  }
+  Take(data, size);
+}
+
+void TFirstPass::Finish() {
+  if (!FDecided) {
+    std::string head;
+    head.swap(FHead);
+    Decide(head.data(), head.size());
+  }
+  const size_t unit = UnitSize(FUnits);
+  if (FStaged >= unit) Block(FStage, FStaged / unit);  // an odd last byte of UTF-16 is ignored
+  FStaged = 0;
+  if (FCrPending) FFirstBreak = TBreak::Cr;
+  if (FEncoding == Rtl::TEncoding::UTF8 && !FUtf8Carry.empty()) FLoadable = false;
+  if ((FEncoding == Rtl::TEncoding::UTF16LE || FEncoding == Rtl::TEncoding::UTF16BE) && FBytes == 1) FLoadable = false;
+  FTextUnits = FBytes / unit;
+  FTidy = FLoadable && !FCheckDone && FCheck.Finish();
+}
+
+void TFirstPass::Decide(const char* head, size_t size) {
+  FDecided = true;
+  const auto* b = reinterpret_cast<const unsigned char*>(head);
+  if (size >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+    FEncoding = Rtl::TEncoding::UTF8, FMark = 3;
+  } else if (size >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+    FEncoding = Rtl::TEncoding::UTF16LE, FUnits = TUnits::Utf16LE, FMark = 2;
+  } else if (size >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
+    FEncoding = Rtl::TEncoding::UTF16BE, FUnits = TUnits::Utf16BE, FMark = 2;
+  }
+  Take(head + FMark, size - FMark);
+}
+
+void TFirstPass::Take(const char* data, size_t size) {
+  if (size == 0) return;
+  FBytes += size;
+  if (FEncoding == Rtl::TEncoding::UTF8) Utf8(data, size);
+  const size_t unit = UnitSize(FUnits), blockBytes = 64 * unit;
+  if (FStaged) {
+    const size_t take = std::min(size, blockBytes - FStaged);
+    std::memcpy(FStage + FStaged, data, take);
+    FStaged += take;
+    data += take;
+    size -= take;
+    if (FStaged < blockBytes) return;
+    Block(FStage, 64);
+    FStaged = 0;
+  }
+  for (; size >= blockBytes; data += blockBytes, size -= blockBytes) Block(data, 64);
+  std::memcpy(FStage, data, size);
+  FStaged = size;
+}
+
+void TFirstPass::Block(const char* p, size_t valid) {
+  const TMasks m = BuildMasks(FUnits, p, valid);
+  if (m.NotText) FLoadable = false;
+  if (!FCheckDone && !FCheck.Feed(m, valid)) FCheckDone = true;
+  if (FFirstBreak == TBreak::None) {
+    if (FCrPending) {
+      FFirstBreak = (m.Lf & 1) ? TBreak::CrLf : TBreak::Cr;
+    } else if (const uint64_t breaks = m.Breaks()) {
+      const int at = std::countr_zero(breaks);
+      if ((m.Lf >> at) & 1) {
+        FFirstBreak = TBreak::Lf;
+      } else if (static_cast<size_t>(at) + 1 < valid) {
+        FFirstBreak = ((m.Lf >> (at + 1)) & 1) ? TBreak::CrLf : TBreak::Cr;
+      } else {
+        FCrPending = true;
+      }
+    }
+  }
+}
+
+void TFirstPass::Utf8(const char* data, size_t size) {
+  if (!FLoadable) return;
+  const auto* s = reinterpret_cast<const unsigned char*>(data);
+  size_t from = 0;
+  if (!FUtf8Carry.empty()) {
+    // Complete the sequence cut at the end of the last piece.
+    const auto lead = static_cast<unsigned char>(FUtf8Carry[0]);
+    const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    const size_t take = std::min(size, need - FUtf8Carry.size());
+    FUtf8Carry.append(data, take);
+    from = take;
+    if (FUtf8Carry.size() < need) return;
+    if (!Rtl::IsValidUtf8(FUtf8Carry)) FLoadable = false;
+    FUtf8Carry.clear();
+  }
+  // A sequence that starts in the last three bytes and runs past the end waits for the next piece.
+  size_t end = size;
+  for (size_t back = 1; back <= 3 && back <= size - from; ++back) {
+    const unsigned char c = s[size - back];
+    if ((c & 0xC0) == 0x80) continue;
+    const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (c >= 0xC0 && c <= 0xF7 && len > back) end = size - back;
+    break;
+  }
+  if (!Rtl::IsValidUtf8(std::string_view(data + from, end - from))) FLoadable = false;
+  FUtf8Carry.assign(data + end, size - end);
+}
+
+}  // namespace CleanKernel

@@ -1,0 +1,85 @@
+// Text looked at 64 code units at a time, as masks with one bit a unit, and the choice of the
+// instructions that build them.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "NotText.h"
+
+namespace CleanKernel {
+
+// The masks of up to 64 units; no bit is set for a unit behind the valid ones.
+struct TMasks {
+  uint64_t Lf = 0, Cr = 0;
+  uint64_t White = 0;    // U+0000 to U+0020, line breaks included
+  uint64_t Blank = 0;    // U+0020
+  uint64_t NotText = 0;  // U+0000..U+0006, U+000E..U+0019, U+001C..U+001F
+  uint64_t Breaks() const { return Lf | Cr; }
+};
+
+// How a file's text is made of units: bytes, or 16-bit units in either order.
+enum class TUnits { Bytes, Utf16LE, Utf16BE };
+constexpr size_t UnitSize(TUnits u) { return u == TUnits::Bytes ? 1 : 2; }
+
+// The instructions the masks and copies are made with. Every path gives the same results.
+enum class TPath { Portable, Avx2, Avx512 };
+
+// Whether this processor (and build) can run a path.
+bool Supported(TPath path);
+// The fastest supported path; the one in use unless a test chose another.
+TPath BestPath();
+TPath ActivePath();
+// Chooses the path (tests compare every path with the plain model); an unsupported one is
+// refused and the active path stays. Returns whether it was taken.
+bool SetPath(TPath path);
+const char* PathName(TPath path);
+
+// Builds the masks of the valid (0 to 64) units from p on, in the active path.
+TMasks BuildMasks(TUnits units, const char* p, size_t valid);
+// Copies the n (at most 64) units from in to out, leaving out the ones whose bit is set in
+// drop; returns the number of units written. out may not overlap in behind out's end.
+size_t CopyKept(TUnits units, char* out, const char* in, size_t n, uint64_t drop);
+
+// The blanks that have three blanks right before them: the ones the blank reduction drops.
+// history holds the blanks before the block, the last unit at the top.
+constexpr uint64_t DroppedBlanks(uint64_t blank, uint64_t history) {
+  return blank & ((blank << 1) | (history >> 63)) & ((blank << 2) | (history >> 62)) &
+         ((blank << 3) | (history >> 61));
+}
+
+// The mask of the units [from, to) of a block (0 <= from <= to <= 64).
+constexpr uint64_t Span(size_t from, size_t to) {
+  const uint64_t upper = to >= 64 ? ~uint64_t(0) : (uint64_t(1) << to) - 1;
+  const uint64_t lower = from >= 64 ? ~uint64_t(0) : (uint64_t(1) << from) - 1;
+  return upper & ~lower;
+}
+
+// Whether a unit value is outside the text set.
+constexpr bool IsNotText(uint32_t c) { return NotText::IsNotTextUnit(c); }
+
+namespace Detail {
+// One set of builders per path (the files MasksPortable/Avx2/Avx512.cpp).
+struct TPathOps {
+  TMasks (*Build[3])(const char* p, size_t valid);
+  size_t (*Copy[2])(char* out, const char* in, size_t n, uint64_t drop);  // bytes, 16-bit units
+};
+extern const TPathOps PortableOps;
+extern const TPathOps Avx2Ops;
+extern const TPathOps Avx512Ops;
+extern const TPathOps* Active;
+bool CpuHasAvx2();
+template <size_t Size>
+size_t CopyPortable(char* out, const char* in, size_t n, uint64_t drop);
+bool CpuHasAvx512();
+}  // namespace Detail
+
+inline TMasks BuildMasks(TUnits units, const char* p, size_t valid) {
+  return Detail::Active->Build[static_cast<int>(units)](p, valid);
+}
+inline size_t CopyKept(TUnits units, char* out, const char* in, size_t n, uint64_t drop) {
+  return Detail::Active->Copy[units == TUnits::Bytes ? 0 : 1](out, in, n, drop);
+}
+
+}  // namespace CleanKernel

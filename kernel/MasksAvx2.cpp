@@ -1,0 +1,110 @@
+// The masks built 32 bytes at a time, where the processor has AVX2. The copies are the portable
+// ones: AVX2 has no instruction that packs the kept units together.
+#include <cstring>
+
+#include "Masks.h"
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#include <immintrin.h>
+#define RG_AVX2 1
+#endif
+
+namespace CleanKernel::Detail {
+
+#if RG_AVX2
+namespace {
+
+#define RG_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+RG_TARGET inline __m256i Le8(__m256i v, __m256i limit) { return _mm256_cmpeq_epi8(_mm256_min_epu8(v, limit), v); }
+RG_TARGET inline __m256i Le16(__m256i v, __m256i limit) { return _mm256_cmpeq_epi16(_mm256_min_epu16(v, limit), v); }
+
+RG_TARGET TMasks Bytes(const char* p, size_t valid) {
+  alignas(32) char tail[64];
+  if (valid < 64) {
+    std::memset(tail, 'x', 64);
+    std::memcpy(tail, p, valid);
+    p = tail;
+  }
+  TMasks m;
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), blank = _mm256_set1_epi8(' ');
+  const __m256i limit = _mm256_set1_epi8(0x20), l0 = _mm256_set1_epi8(0x06);
+  const __m256i b1 = _mm256_set1_epi8(0x0E), l1 = _mm256_set1_epi8(0x0B);
+  const __m256i b2 = _mm256_set1_epi8(0x1C), l2 = _mm256_set1_epi8(0x03);
+  for (int k = 0; k < 2; ++k) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+    auto bits = [k](__m256i x) RG_TARGET {
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(x))) << (32 * k);
+    };
+    m.Blank |= bits(_mm256_cmpeq_epi8(v, blank));
+    m.Lf |= bits(_mm256_cmpeq_epi8(v, lf));
+    m.Cr |= bits(_mm256_cmpeq_epi8(v, cr));
+    m.White |= bits(Le8(v, limit));
+    m.NotText |= bits(_mm256_or_si256(
+        Le8(v, l0), _mm256_or_si256(Le8(_mm256_sub_epi8(v, b1), l1), Le8(_mm256_sub_epi8(v, b2), l2))));
+  }
+  if (valid < 64) {
+    const uint64_t keep = Span(0, valid);
+    m.Lf &= keep, m.Cr &= keep, m.White &= keep, m.Blank &= keep, m.NotText &= keep;
+  }
+  return m;
+}
+
+template <bool Little>
+RG_TARGET TMasks Units16(const char* p, size_t valid) {
+  alignas(32) char tail[128];
+  if (valid < 64) {
+    std::memset(tail, 'x', 128);
+    std::memcpy(tail, p, valid * 2);
+    p = tail;
+  }
+  TMasks m;
+  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
+                                        6, 9, 8, 11, 10, 13, 12, 15, 14);
+  const __m256i lf = _mm256_set1_epi16('\n'), cr = _mm256_set1_epi16('\r'), blank = _mm256_set1_epi16(' ');
+  const __m256i limit = _mm256_set1_epi16(0x20), l0 = _mm256_set1_epi16(0x06);
+  const __m256i b1 = _mm256_set1_epi16(0x0E), l1 = _mm256_set1_epi16(0x0B);
+  const __m256i b2 = _mm256_set1_epi16(0x1C), l2 = _mm256_set1_epi16(0x03);
+  // Two registers of 16 units give one 32-bit mask: packed to bytes, then the lanes in order.
+  auto pack = [](__m256i a, __m256i b) RG_TARGET {
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(packed)));
+  };
+  for (int k = 0; k < 2; ++k) {
+    __m256i v[2];
+    for (int h = 0; h < 2; ++h) {
+      v[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * k + 32 * h));
+      if (!Little) v[h] = _mm256_shuffle_epi8(v[h], swap);
+    }
+    const int shift = 32 * k;
+    m.Blank |= pack(_mm256_cmpeq_epi16(v[0], blank), _mm256_cmpeq_epi16(v[1], blank)) << shift;
+    m.Lf |= pack(_mm256_cmpeq_epi16(v[0], lf), _mm256_cmpeq_epi16(v[1], lf)) << shift;
+    m.Cr |= pack(_mm256_cmpeq_epi16(v[0], cr), _mm256_cmpeq_epi16(v[1], cr)) << shift;
+    m.White |= pack(Le16(v[0], limit), Le16(v[1], limit)) << shift;
+    auto notText = [&](__m256i x) RG_TARGET {
+      return _mm256_or_si256(Le16(x, l0),
+                             _mm256_or_si256(Le16(_mm256_sub_epi16(x, b1), l1), Le16(_mm256_sub_epi16(x, b2), l2)));
+    };
+    m.NotText |= pack(notText(v[0]), notText(v[1])) << shift;
+  }
+  if (valid < 64) {
+    const uint64_t keep = Span(0, valid);
+    m.Lf &= keep, m.Cr &= keep, m.White &= keep, m.Blank &= keep, m.NotText &= keep;
+  }
+  return m;
+}
+
+}  // namespace
+
+const TPathOps Avx2Ops = {{Bytes, Units16<true>, Units16<false>}, {CopyPortable<1>, CopyPortable<2>}};
+
+bool CpuHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+  return has;
+}
+#else
+const TPathOps Avx2Ops = PortableOps;
+bool CpuHasAvx2() { return false; }
+#endif
+
+}  // namespace CleanKernel::Detail

@@ -1,0 +1,100 @@
+// The masks built 64 bytes at a time and the kept units packed together in a register
+// (AVX-512 BW and VBMI2), where the processor has them.
+#include "Masks.h"
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#include <immintrin.h>
+#define RG_AVX512 1
+#endif
+
+namespace CleanKernel::Detail {
+
+#if RG_AVX512
+namespace {
+
+#define RG_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt")))
+
+RG_TARGET TMasks Bytes(const char* p, size_t valid) {
+  const __mmask64 keep = Span(0, valid);
+  const __m512i v = _mm512_maskz_loadu_epi8(keep, p);
+  TMasks m;
+  m.Blank = _mm512_mask_cmpeq_epi8_mask(keep, v, _mm512_set1_epi8(' '));
+  m.Lf = _mm512_mask_cmpeq_epi8_mask(keep, v, _mm512_set1_epi8('\n'));
+  m.Cr = _mm512_mask_cmpeq_epi8_mask(keep, v, _mm512_set1_epi8('\r'));
+  m.White = _mm512_mask_cmple_epu8_mask(keep, v, _mm512_set1_epi8(0x20));
+  m.NotText = _mm512_mask_cmple_epu8_mask(keep, v, _mm512_set1_epi8(0x06)) |
+              _mm512_mask_cmple_epu8_mask(keep, _mm512_sub_epi8(v, _mm512_set1_epi8(0x0E)), _mm512_set1_epi8(0x0B)) |
+              _mm512_mask_cmple_epu8_mask(keep, _mm512_sub_epi8(v, _mm512_set1_epi8(0x1C)), _mm512_set1_epi8(0x03));
+  return m;
+}
+
+template <bool Little>
+RG_TARGET TMasks Units16(const char* p, size_t valid) {
+  const __m512i swap = _mm512_set_epi8(62, 63, 60, 61, 58, 59, 56, 57, 54, 55, 52, 53, 50, 51, 48, 49, 46, 47, 44, 45,
+                                       42, 43, 40, 41, 38, 39, 36, 37, 34, 35, 32, 33, 30, 31, 28, 29, 26, 27, 24, 25,
+                                       22, 23, 20, 21, 18, 19, 16, 17, 14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3,
+                                       0, 1);
+  TMasks m;
+  for (int h = 0; h < 2; ++h) {
+    const size_t from = 32 * static_cast<size_t>(h);
+    const __mmask32 keep = static_cast<__mmask32>(valid > from ? Span(0, valid - from < 32 ? valid - from : 32) : 0);
+    __m512i v = _mm512_maskz_loadu_epi16(keep, p + 2 * from);
+    if (!Little) v = _mm512_shuffle_epi8(v, swap);
+    auto put = [h](uint64_t& mask, __mmask32 bits) { mask |= static_cast<uint64_t>(bits) << (32 * h); };
+    put(m.Blank, _mm512_mask_cmpeq_epi16_mask(keep, v, _mm512_set1_epi16(' ')));
+    put(m.Lf, _mm512_mask_cmpeq_epi16_mask(keep, v, _mm512_set1_epi16('\n')));
+    put(m.Cr, _mm512_mask_cmpeq_epi16_mask(keep, v, _mm512_set1_epi16('\r')));
+    put(m.White, _mm512_mask_cmple_epu16_mask(keep, v, _mm512_set1_epi16(0x20)));
+    put(m.NotText,
+        _mm512_mask_cmple_epu16_mask(keep, v, _mm512_set1_epi16(0x06)) |
+            _mm512_mask_cmple_epu16_mask(keep, _mm512_sub_epi16(v, _mm512_set1_epi16(0x0E)), _mm512_set1_epi16(0x0B)) |
+            _mm512_mask_cmple_epu16_mask(keep, _mm512_sub_epi16(v, _mm512_set1_epi16(0x1C)), _mm512_set1_epi16(0x03)));
+  }
+  return m;
+}
+
+// The kept units are packed in a register and stored with a mask, so nothing behind the kept
+// units is written: out may be in itself, or lie before it.
+RG_TARGET size_t Copy8(char* out, const char* in, size_t n, uint64_t drop) {
+  const __mmask64 valid = Span(0, n);
+  const __mmask64 keep = valid & ~drop;
+  const __m512i v = _mm512_maskz_loadu_epi8(valid, in);
+  const size_t kept = static_cast<size_t>(_mm_popcnt_u64(keep));
+  _mm512_mask_storeu_epi8(out, Span(0, kept), _mm512_maskz_compress_epi8(keep, v));
+  return kept;
+}
+
+RG_TARGET size_t Copy16(char* out, const char* in, size_t n, uint64_t drop) {
+  size_t written = 0;
+  // Both halves are loaded before anything is stored, for the same reason.
+  const __mmask32 valid0 = static_cast<__mmask32>(Span(0, n < 32 ? n : 32));
+  const __mmask32 valid1 = static_cast<__mmask32>(n > 32 ? Span(0, n - 32) : 0);
+  const __m512i v0 = _mm512_maskz_loadu_epi16(valid0, in);
+  const __m512i v1 = _mm512_maskz_loadu_epi16(valid1, in + 64);
+  const __mmask32 keep0 = valid0 & ~static_cast<__mmask32>(drop);
+  const __mmask32 keep1 = valid1 & ~static_cast<__mmask32>(drop >> 32);
+  const size_t k0 = static_cast<size_t>(_mm_popcnt_u32(keep0)), k1 = static_cast<size_t>(_mm_popcnt_u32(keep1));
+  const __m512i c0 = _mm512_maskz_compress_epi16(keep0, v0);
+  const __m512i c1 = _mm512_maskz_compress_epi16(keep1, v1);
+  _mm512_mask_storeu_epi16(out, static_cast<__mmask32>(Span(0, k0)), c0);
+  written = k0;
+  _mm512_mask_storeu_epi16(out + 2 * written, static_cast<__mmask32>(Span(0, k1)), c1);
+  return written + k1;
+}
+
+}  // namespace
+
+const TPathOps Avx512Ops = {{Bytes, Units16<true>, Units16<false>}, {Copy8, Copy16}};
+
+bool CpuHasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
+                          __builtin_cpu_supports("bmi2");
+  return has;
+}
+#else
+const TPathOps Avx512Ops = PortableOps;
+bool CpuHasAvx512() { return false; }
+#endif
+
+}  // namespace CleanKernel::Detail

@@ -1,0 +1,95 @@
+// The masks and copies without any instruction beyond the base of the target (SSE2 on x86-64).
+#include <algorithm>
+#include <cstring>
+
+#include "Masks.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define RG_SSE2 1
+#endif
+
+namespace CleanKernel::Detail {
+
+namespace {
+
+inline void SetUnit(TMasks& m, uint32_t c, int k) {
+  const uint64_t bit = uint64_t(1) << k;
+  if (c == ' ') m.Blank |= bit;
+  if (c == '\n') m.Lf |= bit;
+  if (c == '\r') m.Cr |= bit;
+  if (c <= 0x20) m.White |= bit;
+  if (IsNotText(c)) m.NotText |= bit;
+}
+
+TMasks Bytes(const char* p, size_t valid) {
+  TMasks m;
+#if RG_SSE2
+  if (valid == 64) {
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), blank = _mm_set1_epi8(' ');
+    const __m128i limit = _mm_set1_epi8(0x20);
+    // Not text: below 7, 0x0E..0x19, 0x1C..0x1F; as unsigned ranges of the byte minus a base.
+    const __m128i b1 = _mm_set1_epi8(0x0E), l1 = _mm_set1_epi8(0x19 - 0x0E);
+    const __m128i b2 = _mm_set1_epi8(0x1C), l2 = _mm_set1_epi8(0x1F - 0x1C), l0 = _mm_set1_epi8(0x06);
+    auto le = [](__m128i v, __m128i l) { return _mm_cmpeq_epi8(_mm_min_epu8(v, l), v); };  // v <= l
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      auto bits = [k](__m128i x) {
+        return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(x))) << (16 * k);
+      };
+      m.Blank |= bits(_mm_cmpeq_epi8(v, blank));
+      m.Lf |= bits(_mm_cmpeq_epi8(v, lf));
+      m.Cr |= bits(_mm_cmpeq_epi8(v, cr));
+      m.White |= bits(le(v, limit));
+      m.NotText |= bits(_mm_or_si128(le(v, l0), _mm_or_si128(le(_mm_sub_epi8(v, b1), l1), le(_mm_sub_epi8(v, b2), l2))));
+    }
+    return m;
+  }
+#endif
+  for (size_t k = 0; k < valid; ++k) SetUnit(m, static_cast<unsigned char>(p[k]), static_cast<int>(k));
+  return m;
+}
+
+template <bool Little>
+TMasks Units16(const char* p, size_t valid) {
+  TMasks m;
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  for (size_t k = 0; k < valid; ++k) {
+    const uint32_t c = Little ? (b[2 * k] | (b[2 * k + 1] << 8)) : ((b[2 * k] << 8) | b[2 * k + 1]);
+    SetUnit(m, c, static_cast<int>(k));
+  }
+  return m;
+}
+
+}  // namespace
+
+// Copies what lies between the runs of dropped units.
+template <size_t Size>
+size_t CopyPortable(char* out, const char* in, size_t n, uint64_t drop) {
+  drop &= Span(0, n);
+  if (drop == 0) {
+    std::memmove(out, in, n * Size);
+    return n;
+  }
+  size_t o = 0, pos = 0;
+  while (drop) {
+    const size_t z = static_cast<size_t>(std::countr_zero(drop));
+    std::memmove(out + o * Size, in + pos * Size, (z - pos) * Size);
+    o += z - pos;
+    const uint64_t rest = ~(drop >> z);
+    const size_t ones = rest ? static_cast<size_t>(std::countr_zero(rest)) : 64 - z;
+    pos = z + ones;
+    drop = pos >= 64 ? 0 : drop & (~uint64_t(0) << pos);
+  }
+  if (pos < n) {
+    std::memmove(out + o * Size, in + pos * Size, (n - pos) * Size);
+    o += n - pos;
+  }
+  return o;
+}
+template size_t CopyPortable<1>(char*, const char*, size_t, uint64_t);
+template size_t CopyPortable<2>(char*, const char*, size_t, uint64_t);
+
+const TPathOps PortableOps = {{Bytes, Units16<true>, Units16<false>}, {CopyPortable<1>, CopyPortable<2>}};
+
+}  // namespace CleanKernel::Detail

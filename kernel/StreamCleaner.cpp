@@ -1,0 +1,238 @@
+#include "StreamCleaner.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+
+#include "Rtl.h"
+
+namespace CleanKernel {
+
+size_t TMemorySource::Read(char* data, size_t size) {
+  const size_t n = std::min(size, FBytes.size() - FPos);
+  std::memcpy(data, FBytes.data() + FPos, n);
+  FPos += n;
+  return n;
+}
+
+namespace {
+
+class TStreamCleaner {
+ public:
+  TStreamCleaner(TSource& source, const TStreamText& text, std::string_view lineBreak, const TStreamSink& sink,
+                 const TStreamLimits& limits)
+      : FSource(source),
+        FText(text),
+        FUnit(UnitSize(text.Kind)),
+        FBreak(lineBreak),
+        FSink(sink),
+        FInCap(std::max<size_t>(limits.Input / FUnit, 256)),
+        FOutCap(std::max<size_t>(limits.Output, 4 * 64 * 2 + lineBreak.size())),
+        FSideCap(std::max<size_t>(limits.Reread / FUnit, 64)),
+        FIn(new char[FInCap * FUnit]),
+        FOut(new char[FOutCap]),
+        FSide(new char[FSideCap * FUnit]) {}
+
+  bool Run(bool& changed);
+
+ private:
+  void Fill();
+  void ReadExact(char* into, size_t bytes);
+  void StartLine(uint64_t first);
+  void EndLine();
+  void Emit(uint64_t from, uint64_t to);
+  void EmitEarlier(uint64_t from, uint64_t to);
+  void EmitUnits(const char* p, size_t n, uint64_t drop, uint64_t blank);
+  void Room(size_t bytes) {
+    if (FOutUsed + bytes > FOutCap) Flush();
+  }
+  void Flush() {
+    if (FOutUsed && FSinkOk) FSinkOk = FSink(FOut.get(), FOutUsed);
+    FOutUsed = 0;
+  }
+  void PutBreak() {
+    Room(FBreak.size());
+    std::memcpy(FOut.get() + FOutUsed, FBreak.data(), FBreak.size());
+    FOutUsed += FBreak.size();
+    ++FOutLines;
+  }
+
+  TSource& FSource;
+  const TStreamText FText;
+  const size_t FUnit;
+  const std::string_view FBreak;
+  const TStreamSink& FSink;
+  const size_t FInCap, FOutCap, FSideCap;  // FInCap and FSideCap in units
+  std::unique_ptr<char[]> FIn, FOut, FSide;
+  size_t FOutUsed = 0;
+  bool FSinkOk = true;
+
+  // The units [FWinStart, FWinEnd) of the text are in FIn; FPos is the start of the block at work.
+  uint64_t FWinStart = 0, FWinEnd = 0, FPos = 0;
+  uint64_t FBlockBlank = 0, FBlockDrop = 0;  // of the block at work
+
+  bool FLineText = false;   // the current line holds a unit other than white space
+  uint64_t FEmitted = 0;    // the current line is written up to here
+  uint64_t FCommitEnd = 0;  // behind its last unit other than white space
+  unsigned FEmitBlanks = 0; // blanks (up to 3) right before FEmitted
+  bool FAnyLine = false;    // a line has been written
+  bool FEmptyPending = false;  // an empty line after the last line written
+  bool FAfterCr = false;
+
+  // For the comparison: the loaded text and the cleaned text as Text (read) would give them.
+  uint64_t FNonBreak = 0, FTerminators = 0, FOutUnits = 0, FOutLines = 0;
+  bool FLastIsBreak = false;
+};
+
+void TStreamCleaner::ReadExact(char* into, size_t bytes) {
+  while (bytes > 0) {
+    const size_t n = FSource.Read(into, bytes);
+    if (n == 0) throw Rtl::EFileError(u"Die Datei ist k\u00FCrzer geworden");
+    into += n;
+    bytes -= n;
+  }
+}
+
+void TStreamCleaner::Fill() {
+  // Keep what the current line may still write, unless that is more than half the buffer: such
+  // a run of white space is read again if it stays.
+  uint64_t keepFrom = FPos;
+  if (FLineText && FEmitted < FPos && FEmitted >= FWinStart && FPos - FEmitted <= FInCap / 2) keepFrom = FEmitted;
+  const size_t keep = static_cast<size_t>(FWinEnd - keepFrom);
+  std::memmove(FIn.get(), FIn.get() + (keepFrom - FWinStart) * FUnit, keep * FUnit);
+  FWinStart = keepFrom;
+  const uint64_t want = std::min<uint64_t>(FInCap - keep, FText.Units - FWinEnd);
+  ReadExact(FIn.get() + keep * FUnit, static_cast<size_t>(want) * FUnit);
+  FWinEnd += want;
+}
+
+void TStreamCleaner::StartLine(uint64_t first) {
+  if (FAnyLine && FEmptyPending) PutBreak();  // one empty line stays between lines
+  FEmptyPending = false;
+  FLineText = true;
+  FEmitted = first;
+  FEmitBlanks = 0;
+}
+
+void TStreamCleaner::EndLine() {
+  if (FLineText) {
+    if (FCommitEnd > FEmitted) Emit(FEmitted, FCommitEnd);
+    PutBreak();
+    FAnyLine = true;
+    FLineText = false;
+  } else if (FAnyLine) {
+    FEmptyPending = true;
+  }
+}
+
+void TStreamCleaner::EmitUnits(const char* p, size_t n, uint64_t drop, uint64_t blank) {
+  Room(64 * FUnit);
+  const size_t kept = CopyKept(FText.Kind, FOut.get() + FOutUsed, p, n, drop);
+  FOutUsed += kept * FUnit;
+  FOutUnits += kept;
+  // Blanks at the end of what was written, for the next piece of the same line.
+  const uint64_t b = blank & Span(0, n);
+  const unsigned top = static_cast<unsigned>(std::countl_one(b << (64 - n)));
+  FEmitBlanks = top >= n ? std::min<unsigned>(3, FEmitBlanks + static_cast<unsigned>(n)) : std::min(3u, top);
+}
+
+// Writes the units [from, to) of the current line, without the blanks the reduction drops.
+void TStreamCleaner::Emit(uint64_t from, uint64_t to) {
+  if (from < FPos) {
+    const uint64_t end = std::min(to, FPos);
+    EmitEarlier(from, end);
+    from = end;
+  }
+  if (from < to) {
+    // Within the block at work: its masks hold the answer.
+    const size_t a = static_cast<size_t>(from - FPos), n = static_cast<size_t>(to - from);
+    const char* p = FIn.get() + (FPos - FWinStart + a) * FUnit;
+    EmitUnits(p, n, (FBlockDrop >> a) & Span(0, n), FBlockBlank >> a);
+  }
+  FEmitted = to;
+}
+
+// The same for units before the block at work: from the buffer, or read again.
+void TStreamCleaner::EmitEarlier(uint64_t from, uint64_t to) {
+  bool moved = false;
+  while (from < to) {
+    const char* p;
+    uint64_t count;
+    if (from >= FWinStart) {
+      p = FIn.get() + (from - FWinStart) * FUnit;
+      count = to - from;
+    } else {
+      count = std::min<uint64_t>({FSideCap, to - from, FWinStart - from});
+      FSource.Seek(FText.Offset + from * FUnit);
+      ReadExact(FSide.get(), static_cast<size_t>(count) * FUnit);
+      p = FSide.get();
+      moved = true;
+    }
+    for (uint64_t done = 0; done < count;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(64, count - done));
+      const uint64_t blank = BuildMasks(FText.Kind, p + done * FUnit, n).Blank;
+      const uint64_t history = FEmitBlanks ? ~uint64_t(0) << (64 - FEmitBlanks) : 0;
+      EmitUnits(p + done * FUnit, n, DroppedBlanks(blank, history) & Span(0, n), blank);
+      done += n;
+    }
+    from += count;
+  }
+  if (moved) FSource.Seek(FText.Offset + FWinEnd * FUnit);
+}
+
+bool TStreamCleaner::Run(bool& changed) {
+  FSource.Seek(FText.Offset);
+  const uint64_t total = FText.Units;
+  uint64_t previousBlank = 0;
+  while (FPos < total) {
+    if (FWinEnd - FPos < 64 && FWinEnd < total) Fill();
+    const size_t v = static_cast<size_t>(std::min<uint64_t>(64, FWinEnd - FPos));
+    const char* p = FIn.get() + (FPos - FWinStart) * FUnit;
+    const TMasks m = BuildMasks(FText.Kind, p, v);
+    const uint64_t valid = Span(0, v);
+    const uint64_t breaks = m.Breaks();
+    // The LF of a CR LF ends no line of its own.
+    const uint64_t terminators = breaks & ~(m.Lf & ((m.Cr << 1) | (FAfterCr ? 1 : 0)));
+    const uint64_t text = valid & ~m.White;
+    FBlockBlank = m.Blank;
+    FBlockDrop = DroppedBlanks(m.Blank, previousBlank);
+    previousBlank = m.Blank;
+    FNonBreak += static_cast<uint64_t>(std::popcount(valid & ~breaks));
+    FTerminators += static_cast<uint64_t>(std::popcount(terminators));
+
+    size_t segStart = 0;
+    uint64_t rest = terminators;
+    for (;;) {
+      const size_t segEnd = rest ? static_cast<size_t>(std::countr_zero(rest)) : v;
+      if (const uint64_t t = text & Span(segStart, segEnd)) {
+        if (!FLineText) StartLine(FPos + static_cast<uint64_t>(std::countr_zero(t)));
+        FCommitEnd = FPos + 64 - static_cast<uint64_t>(std::countl_zero(t));
+      }
+      if (!rest) break;
+      EndLine();
+      rest &= rest - 1;
+      segStart = segEnd + 1;
+    }
+    // What the open line has for sure is written now; white space behind it waits.
+    if (FLineText && FCommitEnd > FEmitted) Emit(FEmitted, FCommitEnd);
+    FAfterCr = (m.Cr >> (v - 1)) & 1;
+    FLastIsBreak = (breaks >> (v - 1)) & 1;
+    FPos += v;
+  }
+  if (FLineText) EndLine();
+  Flush();
+  const uint64_t loadedLines = FTerminators + (total > 0 && !FLastIsBreak ? 1 : 0);
+  changed = FOutUnits + 2 * FOutLines != FNonBreak + 2 * loadedLines;
+  return FSinkOk;
+}
+
+}  // namespace
+
+bool StreamClean(TSource& source, const TStreamText& text, std::string_view lineBreak, const TStreamSink& sink,
+                 bool& changed, const TStreamLimits& limits) {
+  TStreamCleaner cleaner(source, text, lineBreak, sink, limits);
+  return cleaner.Run(changed);
+}
+
+}  // namespace CleanKernel
