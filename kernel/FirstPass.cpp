@@ -77,6 +77,7 @@ void TFirstPass::Block(const char* p, size_t valid) {
   if (FFirstBreak == TBreak::None) {
     if (FCrPending) {
       FFirstBreak = (m.Lf & 1) ? TBreak::CrLf : TBreak::Cr;
+      FCrPending = false;
     } else if (const uint64_t breaks = m.Breaks()) {
       const int at = std::countr_zero(breaks);
       if ((m.Lf >> at) & 1) {

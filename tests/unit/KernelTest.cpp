@@ -1,0 +1,396 @@
+// The cleaning kernels on every instruction path against plain definitions and the model of
+// the rules: masks, packing copies, the first pass, the streaming cleaner, the list cleaners.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CleanModel.h"
+#include "FirstPass.h"
+#include "LineCleaner.h"
+#include "Masks.h"
+#include "StreamCleaner.h"
+#include "StringList.h"
+
+using namespace CleanKernel;
+
+namespace {
+
+std::vector<TPath> SupportedPaths() {
+  std::vector<TPath> paths;
+  for (TPath p : {TPath::Portable, TPath::Avx2, TPath::Avx512}) {
+    if (Supported(p)) paths.push_back(p);
+  }
+  return paths;
+}
+
+// Runs a test body with one path chosen; the best path is back afterwards.
+class TPathChoice {
+ public:
+  explicit TPathChoice(TPath path) : FPrevious(ActivePath()) { EXPECT_TRUE(SetPath(path)); }
+  ~TPathChoice() { SetPath(FPrevious); }
+
+ private:
+  TPath FPrevious;
+};
+
+// Hands out at most Step bytes a read, so that pieces end anywhere; counts the moves back.
+class TChoppySource : public TSource {
+ public:
+  TChoppySource(std::string_view bytes, size_t step) : FBytes(bytes), FStep(step) {}
+  size_t Read(char* data, size_t size) override {
+    const size_t n = std::min({size, FStep, FBytes.size() - FPos});
+    std::memcpy(data, FBytes.data() + FPos, n);
+    FPos += n;
+    return n;
+  }
+  void Seek(uint64_t offset) override {
+    ++Seeks;
+    FPos = static_cast<size_t>(offset);
+  }
+  int Seeks = 0;
+
+ private:
+  std::string_view FBytes;
+  size_t FStep;
+  size_t FPos = 0;
+};
+
+// A literal with NUL bytes, taken whole.
+template <size_t N>
+std::string Bytes(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
+
+std::string BreakFor(TUnits units) {
+  if (units == TUnits::Utf16LE) return std::string("\r\0\n\0", 4);
+  if (units == TUnits::Utf16BE) return std::string("\0\r\0\n", 4);
+  return "\r\n";
+}
+
+struct TRun {
+  bool Loadable = false, Tidy = false, Changed = false, SinkOk = false;
+  std::string Written;
+  TBreak FirstBreak = TBreak::None;
+  int Seeks = 0;
+};
+
+// Both passes over a file's bytes, as a file's cleaning takes them.
+TRun BothPasses(const std::string& bytes, size_t step, const TStreamLimits& limits = {}) {
+  TRun r;
+  TFirstPass pass;
+  for (size_t i = 0; i < bytes.size(); i += step) pass.Feed(bytes.data() + i, std::min(step, bytes.size() - i));
+  pass.Finish();
+  r.Loadable = pass.Loadable();
+  r.Tidy = pass.Tidy();
+  r.FirstBreak = pass.FirstBreak();
+  if (!r.Loadable) return r;
+  TChoppySource source(bytes, step);
+  r.Written = bytes.substr(0, pass.MarkLength());
+  r.SinkOk = StreamClean(
+      source, {pass.MarkLength(), pass.TextUnits(), pass.Units()}, BreakFor(pass.Units()),
+      [&r](const char* p, size_t n) {
+        r.Written.append(p, n);
+        return true;
+      },
+      r.Changed, limits);
+  r.Seeks = source.Seeks;
+  return r;
+}
+
+void ExpectAsModel(const std::string& bytes, const TRun& r) {
+  const CleanModel::TResult m = CleanModel::Clean(bytes);
+  ASSERT_EQ(r.Loadable, m.Loadable);
+  if (!m.Loadable) return;
+  EXPECT_TRUE(r.SinkOk);
+  EXPECT_EQ(r.Changed, m.Changed);
+  EXPECT_EQ(r.Tidy, !m.Changed) << "the first pass knows the mark: its answer is final";
+  EXPECT_EQ(r.Written, m.Written);
+}
+
+// Units the rules tell apart, and units that only look like them in one byte.
+std::u32string RandomUnits(std::mt19937& rng, size_t n, bool wide, bool withNotText) {
+  static const char32_t common[] = {U'a', U'b', U' ', U' ', U' ', U' ', U'\t', U'\r', U'\n', U'\n', 0x0B, 0xE4};
+  static const char32_t wideOnly[] = {0x200A, 0x0A20, 0x2020, 0x0D0A, 0x2000, 0x0120, 0xFEFF, 0x4E2D};
+  std::u32string s;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned k = rng() % 100;
+    if (withNotText && k == 0) {
+      s += char32_t(rng() % 2 ? 0x01 : 0x1F);
+    } else if (wide && k < 8) {
+      s += wideOnly[rng() % std::size(wideOnly)];
+    } else {
+      s += common[rng() % std::size(common)];
+    }
+  }
+  return s;
+}
+
+std::string FileOf(const std::u32string& units, CleanModel::TEncoding e) {
+  if (e == CleanModel::Le) return "\xFF\xFE" + CleanModel::Encode(units, e);
+  if (e == CleanModel::Be) return "\xFE\xFF" + CleanModel::Encode(units, e);
+  std::string body;
+  for (char32_t u : units) {
+    if (e == CleanModel::Utf8 && u == 0xE4) {
+      body += "\xC3\xA4";
+    } else {
+      body += char(u);
+    }
+  }
+  return e == CleanModel::Utf8 ? "\xEF\xBB\xBF" + body : body;
+}
+
+TMasks Definition(TUnits kind, const char* p, size_t valid) {
+  TMasks m;
+  for (size_t k = 0; k < valid; ++k) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    uint32_t c = kind == TUnits::Bytes     ? b[k]
+                 : kind == TUnits::Utf16LE ? uint32_t(b[2 * k] | (b[2 * k + 1] << 8))
+                                           : uint32_t((b[2 * k] << 8) | b[2 * k + 1]);
+    const uint64_t bit = uint64_t(1) << k;
+    if (c == ' ') m.Blank |= bit;
+    if (c == '\n') m.Lf |= bit;
+    if (c == '\r') m.Cr |= bit;
+    if (c <= 0x20) m.White |= bit;
+    if (CleanModel::NotText(c)) m.NotText |= bit;
+  }
+  return m;
+}
+
+}  // namespace
+
+TEST(Masks, EveryPathBuildsWhatTheUnitsAre) {
+  std::mt19937 rng(7);
+  // Values next to every edge of the sets, in both bytes of a 16-bit unit.
+  static const unsigned char values[] = {0x00, 0x06, 0x07, 0x09, 0x0A, 0x0B, 0x0D, 0x0E, 0x19, 0x1A, 0x1B,
+                                         0x1C, 0x1F, 0x20, 0x21, 0x7F, 0x80, 0xA0, 0xFE, 0xFF};
+  for (TPath path : SupportedPaths()) {
+    SCOPED_TRACE(PathName(path));
+    TPathChoice choice(path);
+    for (TUnits kind : {TUnits::Bytes, TUnits::Utf16LE, TUnits::Utf16BE}) {
+      for (int round = 0; round < 400; ++round) {
+        char block[128];
+        for (char& c : block) c = static_cast<char>(rng() % 3 ? values[rng() % std::size(values)] : 0);
+        const size_t valid = round % 65;
+        const TMasks got = BuildMasks(kind, block, valid), want = Definition(kind, block, valid);
+        ASSERT_EQ(got.Blank, want.Blank) << static_cast<int>(kind) << " " << valid;
+        ASSERT_EQ(got.Lf, want.Lf);
+        ASSERT_EQ(got.Cr, want.Cr);
+        ASSERT_EQ(got.White, want.White);
+        ASSERT_EQ(got.NotText, want.NotText);
+      }
+    }
+  }
+}
+
+// Copies out of a buffer and over it in place; nothing behind the kept units is written.
+TEST(Masks, CopyKeptLeavesOutTheDroppedUnitsOnly) {
+  std::mt19937_64 rng(11);
+  for (TPath path : SupportedPaths()) {
+    SCOPED_TRACE(PathName(path));
+    TPathChoice choice(path);
+    for (TUnits kind : {TUnits::Bytes, TUnits::Utf16LE}) {
+      const size_t size = UnitSize(kind);
+      for (int round = 0; round < 500; ++round) {
+        const size_t n = round % 65;
+        const uint64_t drop = rng() & (rng() | rng());
+        std::string in(64 * size, '\0');
+        for (char& c : in) c = static_cast<char>('A' + rng() % 26);
+        std::string want;
+        for (size_t k = 0; k < n; ++k) {
+          if (!((drop >> k) & 1)) want += in.substr(k * size, size);
+        }
+        std::string out(64 * size + 8, '#');
+        const size_t kept = CopyKept(kind, out.data(), in.data(), n, drop);
+        ASSERT_EQ(kept * size, want.size());
+        EXPECT_EQ(out.substr(0, want.size()), want);
+        EXPECT_EQ(out.substr(want.size()), std::string(out.size() - want.size(), '#'));
+        std::string same = in;
+        CopyKept(kind, same.data(), same.data(), n, drop);
+        EXPECT_EQ(same.substr(0, want.size()), want);
+      }
+    }
+  }
+}
+
+TEST(StreamClean, MatchesTheModelOnEveryPath) {
+  const TStreamLimits tiny{256, 512, 64};
+  for (TPath path : SupportedPaths()) {
+    SCOPED_TRACE(PathName(path));
+    TPathChoice choice(path);
+    std::mt19937 rng(3);
+    for (int round = 0; round < 1500; ++round) {
+      const auto encoding = static_cast<CleanModel::TEncoding>(round % 4);
+      const bool wide = encoding == CleanModel::Le || encoding == CleanModel::Be;
+      const size_t n = round % 5 == 0 ? rng() % 2000 : rng() % 200;
+      std::u32string units = RandomUnits(rng, n, wide, round % 7 == 0);
+      // Tidy texts too: the model's own output, read back.
+      if (round % 3 == 0) {
+        const CleanModel::TResult clean = CleanModel::Clean(FileOf(units, encoding));
+        units = clean.Units.empty() ? units : CleanModel::Clean(clean.Written).Units;
+        if (clean.Loadable) {
+          std::string again = clean.Written;
+          SCOPED_TRACE("tidy round " + std::to_string(round));
+          ExpectAsModel(again, BothPasses(again, 1 + rng() % 300));
+          continue;
+        }
+      }
+      std::string bytes = FileOf(units, encoding);
+      if (wide && round % 11 == 0) bytes += 'Q';  // an odd last byte
+      SCOPED_TRACE("round " + std::to_string(round));
+      ExpectAsModel(bytes, BothPasses(bytes, 1 + rng() % 300));
+      ExpectAsModel(bytes, BothPasses(bytes, 1 + rng() % 50, tiny));
+    }
+  }
+}
+
+// Edges of blocks, pieces and buffers, each in every encoding, with the buffers cut small.
+TEST(StreamClean, EdgesOfBlocksPiecesAndBuffers) {
+  const TStreamLimits tiny{256, 512, 64};
+  const std::u32string a64(64, U'a'), run300(300, U' '), tabs700(700, U'\t');
+  struct TCase {
+    const char* Name;
+    std::u32string Text;
+  };
+  std::vector<TCase> cases = {
+      {"cr_lf_across_a_block", std::u32string(63, U'x') + U"\r\n" + U"y\r\n"},
+      {"cr_alone_at_block_end", std::u32string(63, U'x') + U"\r" + U"y"},
+      {"empty_lines_across_blocks", U"a" + std::u32string(200, U'\n') + U"b"},
+      {"white_lines_across_blocks", U"a\n" + std::u32string(150, U' ') + U"\r\n\t\n" + run300 + U"\nb\n"},
+      {"blank_run_over_block_edge", std::u32string(61, U'x') + U"      y\r\n"},
+      {"run_longer_than_buffer_then_text", U"a" + run300 + tabs700 + run300 + U"b\n"},
+      {"run_longer_than_buffer_then_break", U"a" + run300 + tabs700 + U"\r\nb"},
+      {"run_longer_than_buffer_at_end", U"a" + tabs700 + run300},
+      {"line_longer_than_buffer", U"  " + a64 + a64 + a64 + a64 + a64 + U"    " + a64 + a64 + a64 + U"  \n"},
+      {"breaks_only", U"\r\n\n\r\r\n"},
+      {"no_final_break", U"a\nb"},
+      {"leading_white_lines", U"\n \t\n  x"},
+      {"single_unit", U"x"},
+      {"single_blank", U" "},
+      {"empty", U""},
+  };
+  for (TPath path : SupportedPaths()) {
+    TPathChoice choice(path);
+    for (const TCase& c : cases) {
+      for (auto e : {CleanModel::Ansi, CleanModel::Utf8, CleanModel::Le, CleanModel::Be}) {
+        SCOPED_TRACE(std::string(PathName(path)) + " " + c.Name + " " + std::to_string(e));
+        const std::string bytes = FileOf(c.Text, e);
+        for (size_t step : {size_t(1), size_t(63), size_t(64), size_t(65), size_t(1) << 20}) {
+          ExpectAsModel(bytes, BothPasses(bytes, step, tiny));
+          ExpectAsModel(bytes, BothPasses(bytes, step));
+        }
+      }
+    }
+  }
+}
+
+// A run of white space inside a line that does not fit the buffer is read again, and only then.
+TEST(StreamClean, ReadsAgainOnlyARunTooLongToHold) {
+  const TStreamLimits tiny{256, 512, 64};
+  const std::string kept = "a" + std::string(5000, '\t') + "b\n";
+  const TRun again = BothPasses(kept, 1 << 20, tiny);
+  EXPECT_EQ(again.Written, "a" + std::string(5000, '\t') + "b\r\n");
+  EXPECT_GT(again.Seeks, 1);
+  const std::string dropped = "a" + std::string(5000, '\t') + "\nb";
+  const TRun once = BothPasses(dropped, 1 << 20, tiny);
+  EXPECT_EQ(once.Written, "a\r\nb\r\n");
+  EXPECT_EQ(once.Seeks, 1) << "the one move to the text's start";
+}
+
+TEST(StreamClean, SinkFailureIsReported) {
+  const std::string bytes = "  a\n" + std::string(3000, 'x') + "\n";
+  TMemorySource source(bytes);
+  int calls = 0;
+  bool changed = false;
+  EXPECT_FALSE(StreamClean(
+      source, {0, bytes.size(), TUnits::Bytes}, "\r\n",
+      [&calls](const char*, size_t) {
+        ++calls;
+        return false;
+      },
+      changed, {256, 512, 64}));
+  EXPECT_EQ(calls, 1) << "nothing more is written after a failure";
+}
+
+TEST(StreamClean, SourceEndingEarlyRaises) {
+  const std::string bytes = "  a  \n";
+  TMemorySource source(bytes);
+  bool changed = false;
+  EXPECT_THROW(StreamClean(source, {0, bytes.size() + 10, TUnits::Bytes}, "\r\n",
+                           [](const char*, size_t) { return true; }, changed),
+               Rtl::EFileError);
+}
+
+TEST(FirstPass, NotesTheFirstLineBreak) {
+  struct TCase {
+    std::string Bytes;
+    TBreak Want;
+  };
+  const std::vector<TCase> cases = {
+      {"a\r\nb\n", TBreak::CrLf},
+      {"a\nb\r\n", TBreak::Lf},
+      {"a\rb\r\n", TBreak::Cr},
+      {"a\n\rb", TBreak::Lf},
+      {"abc", TBreak::None},
+      {"", TBreak::None},
+      {std::string(63, 'x') + "\r\n", TBreak::CrLf},
+      {std::string(63, 'x') + "\r", TBreak::Cr},
+      {std::string(63, 'x') + "\rx", TBreak::Cr},
+      {Bytes("\xFF\xFE" "a\0\r\0\n\0"), TBreak::CrLf},
+      {Bytes("\xFE\xFF\0a\0\r\0b"), TBreak::Cr},
+      {Bytes("\xFF\xFE" "a\0\x0A\x20"), TBreak::None},  // U+200A is no break
+  };
+  for (const TCase& c : cases) {
+    for (size_t step : {size_t(1), size_t(2), size_t(64), size_t(1000)}) {
+      SCOPED_TRACE(c.Bytes + " step " + std::to_string(step));
+      EXPECT_EQ(BothPasses(c.Bytes, step).FirstBreak, c.Want);
+    }
+  }
+}
+
+// A UTF-8 sequence cut anywhere between two pieces is still seen whole.
+TEST(FirstPass, Utf8CutBetweenPieces) {
+  const std::string good = "\xEF\xBB\xBF" "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80 b";
+  const std::string bad = "\xEF\xBB\xBF" "a\xE2\x82\x41\xF0\x9F\x98";
+  for (size_t step = 1; step <= good.size(); ++step) {
+    SCOPED_TRACE(step);
+    EXPECT_TRUE(BothPasses(good, step).Loadable);
+    EXPECT_FALSE(BothPasses(bad, step).Loadable);
+  }
+}
+
+// The cleaners of a text held whole give what the model gives, on every path.
+TEST(LineCleaners, MatchTheModelOnEveryPath) {
+  for (TPath path : SupportedPaths()) {
+    SCOPED_TRACE(PathName(path));
+    TPathChoice choice(path);
+    std::mt19937 rng(5);
+    for (int round = 0; round < 800; ++round) {
+      const auto encoding = static_cast<CleanModel::TEncoding>(round % 4);
+      const bool wide = encoding == CleanModel::Le || encoding == CleanModel::Be;
+      const std::string bytes = FileOf(RandomUnits(rng, round % 5 == 0 ? rng() % 1500 : rng() % 150, wide, false), encoding);
+      const CleanModel::TResult m = CleanModel::Clean(bytes);
+      if (!m.Loadable) continue;
+      SCOPED_TRACE(round);
+      Rtl::TStringList list;
+      list.LoadFromBytes(bytes);
+      bool changed;
+      if (list.IsUncut()) {
+        changed = CleanBytesInPlace(list);
+      } else {
+        const uint64_t length = list.TextLength();
+        CleanLines(list);
+        changed = list.TextLength() != length;
+      }
+      std::string written;
+      list.WriteTo([&written](const char* p, size_t n) {
+        written.append(p, n);
+        return true;
+      });
+      EXPECT_EQ(changed, m.Changed);
+      EXPECT_EQ(written, m.Written);
+    }
+  }
+}
