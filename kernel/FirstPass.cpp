@@ -65,13 +65,28 @@ void TFirstPass::Take(const char* data, size_t size) {
     Block(FStage, 64);
     FStaged = 0;
   }
-  for (; size >= blockBytes; data += blockBytes, size -= blockBytes) Block(data, 64);
+  const size_t whole = size / blockBytes;
+  if (FCheckDone && FFirstBreak != TBreak::None) {
+    // Known to change, and its break is known: what is left to see is whether it is text.
+    if (FLoadable && HoldsNotText(FUnits, data, whole * 64)) FLoadable = false;
+  } else {
+    TMasks masks[64];
+    for (size_t done = 0; done < whole;) {
+      const size_t n = std::min<size_t>(64, whole - done);
+      BuildMaskRun(FUnits, data + done * blockBytes, n * 64, masks);
+      for (size_t i = 0; i < n; ++i) Masks(masks[i], 64);
+      done += n;
+    }
+  }
+  data += whole * blockBytes;
+  size -= whole * blockBytes;
   std::memcpy(FStage, data, size);
   FStaged = size;
 }
 
-void TFirstPass::Block(const char* p, size_t valid) {
-  const TMasks m = BuildMasks(FUnits, p, valid);
+void TFirstPass::Block(const char* p, size_t valid) { Masks(BuildMasks(FUnits, p, valid), valid); }
+
+void TFirstPass::Masks(const TMasks& m, size_t valid) {
   if (m.NotText) FLoadable = false;
   if (!FCheckDone && !FCheck.Feed(m, valid)) FCheckDone = true;
   if (FFirstBreak == TBreak::None) {

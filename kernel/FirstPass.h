@@ -38,6 +38,7 @@ class TFirstPass {
   void Decide(const char* head, size_t size);
   void Take(const char* data, size_t size);
   void Block(const char* p, size_t valid);
+  void Masks(const TMasks& masks, size_t valid);
   void Utf8(const char* data, size_t size);
 
   bool FDecided = false;

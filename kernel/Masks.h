@@ -38,6 +38,10 @@ const char* PathName(TPath path);
 
 // Builds the masks of the valid (0 to 64) units from p on, in the active path.
 TMasks BuildMasks(TUnits units, const char* p, size_t valid);
+// The masks of units units from p on, block after block into out (the last block may be short).
+void BuildMaskRun(TUnits units, const char* p, size_t count, TMasks* out);
+// Whether the units hold one outside the text set.
+bool HoldsNotText(TUnits units, const char* p, size_t count);
 // Copies the n (at most 64) units from in to out, leaving out the ones whose bit is set in
 // drop; returns the number of units written. out may not overlap in behind out's end.
 size_t CopyKept(TUnits units, char* out, const char* in, size_t n, uint64_t drop);
@@ -63,6 +67,8 @@ namespace Detail {
 // One set of builders per path (the files MasksPortable/Avx2/Avx512.cpp).
 struct TPathOps {
   TMasks (*Build[3])(const char* p, size_t valid);
+  void (*BuildRun[3])(const char* p, size_t count, TMasks* out);
+  bool (*HoldsNotText[3])(const char* p, size_t count);
   size_t (*Copy[2])(char* out, const char* in, size_t n, uint64_t drop);  // bytes, 16-bit units
 };
 extern const TPathOps PortableOps;
@@ -77,6 +83,12 @@ bool CpuHasAvx512();
 
 inline TMasks BuildMasks(TUnits units, const char* p, size_t valid) {
   return Detail::Active->Build[static_cast<int>(units)](p, valid);
+}
+inline void BuildMaskRun(TUnits units, const char* p, size_t count, TMasks* out) {
+  Detail::Active->BuildRun[static_cast<int>(units)](p, count, out);
+}
+inline bool HoldsNotText(TUnits units, const char* p, size_t count) {
+  return Detail::Active->HoldsNotText[static_cast<int>(units)](p, count);
 }
 inline size_t CopyKept(TUnits units, char* out, const char* in, size_t n, uint64_t drop) {
   return Detail::Active->Copy[units == TUnits::Bytes ? 0 : 1](out, in, n, drop);

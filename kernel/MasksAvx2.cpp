@@ -94,9 +94,13 @@ RG_TARGET TMasks Units16(const char* p, size_t valid) {
   return m;
 }
 
+#include "MaskLoops.h"
+
 }  // namespace
 
-const TPathOps Avx2Ops = {{Bytes, Units16<true>, Units16<false>}, {CopyPortable<1>, CopyPortable<2>}};
+const TPathOps Avx2Ops = {{Bytes, Units16<true>, Units16<false>},
+                          RG_LOOPS(Bytes, Units16<true>, Units16<false>),
+                          {CopyPortable<1>, CopyPortable<2>}};
 
 bool CpuHasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");

@@ -82,9 +82,12 @@ RG_TARGET size_t Copy16(char* out, const char* in, size_t n, uint64_t drop) {
   return written + k1;
 }
 
+#include "MaskLoops.h"
+
 }  // namespace
 
-const TPathOps Avx512Ops = {{Bytes, Units16<true>, Units16<false>}, {Copy8, Copy16}};
+const TPathOps Avx512Ops = {{Bytes, Units16<true>, Units16<false>}, RG_LOOPS(Bytes, Units16<true>, Units16<false>),
+                            {Copy8, Copy16}};
 
 bool CpuHasAvx512() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&

@@ -61,6 +61,10 @@ TMasks Units16(const char* p, size_t valid) {
   return m;
 }
 
+#define RG_TARGET
+#include "MaskLoops.h"
+#undef RG_TARGET
+
 }  // namespace
 
 // Copies what lies between the runs of dropped units.
@@ -90,6 +94,8 @@ size_t CopyPortable(char* out, const char* in, size_t n, uint64_t drop) {
 template size_t CopyPortable<1>(char*, const char*, size_t, uint64_t);
 template size_t CopyPortable<2>(char*, const char*, size_t, uint64_t);
 
-const TPathOps PortableOps = {{Bytes, Units16<true>, Units16<false>}, {CopyPortable<1>, CopyPortable<2>}};
+const TPathOps PortableOps = {{Bytes, Units16<true>, Units16<false>},
+                               RG_LOOPS(Bytes, Units16<true>, Units16<false>),
+                               {CopyPortable<1>, CopyPortable<2>}};
 
 }  // namespace CleanKernel::Detail

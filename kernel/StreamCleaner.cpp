@@ -25,16 +25,17 @@ class TStreamCleaner {
       : FSource(source),
         FText(text),
         FUnit(UnitSize(text.Kind)),
-        FBreak(lineBreak),
+        FBreak(lineBreak.substr(0, 4)),
         FSink(sink),
         FInCap(std::max<size_t>(limits.Input / FUnit, 256)),
         FOutCap(std::max<size_t>(limits.Output, 4 * 64 * 2 + lineBreak.size())),
         FSideCap(std::max<size_t>(limits.Reread / FUnit, 64)),
-        FIn(new char[FInCap * FUnit]),
+        FIn(new char[FInCap * FUnit + 128]()),
         FOut(new char[FOutCap]),
         FSide(new char[FSideCap * FUnit]) {}
 
   bool Run(bool& changed);
+  void Block(const TMasks& m, size_t v, uint64_t& previousBlank);
 
  private:
   void Fill();
@@ -43,7 +44,6 @@ class TStreamCleaner {
   void EndLine();
   void Emit(uint64_t from, uint64_t to);
   void EmitEarlier(uint64_t from, uint64_t to);
-  void EmitUnits(const char* p, size_t n, uint64_t drop, uint64_t blank);
   void Room(size_t bytes) {
     if (FOutUsed + bytes > FOutCap) Flush();
   }
@@ -52,8 +52,8 @@ class TStreamCleaner {
     FOutUsed = 0;
   }
   void PutBreak() {
-    Room(FBreak.size());
-    std::memcpy(FOut.get() + FOutUsed, FBreak.data(), FBreak.size());
+    Room(8);
+    std::memcpy(FOut.get() + FOutUsed, FBreakBytes, 4);
     FOutUsed += FBreak.size();
     ++FOutLines;
   }
@@ -61,7 +61,8 @@ class TStreamCleaner {
   TSource& FSource;
   const TStreamText FText;
   const size_t FUnit;
-  const std::string_view FBreak;
+  const std::string_view FBreak;  // at most 4 bytes
+  char FBreakBytes[4] = {};
   const TStreamSink& FSink;
   const size_t FInCap, FOutCap, FSideCap;  // FInCap and FSideCap in units
   std::unique_ptr<char[]> FIn, FOut, FSide;
@@ -70,12 +71,11 @@ class TStreamCleaner {
 
   // The units [FWinStart, FWinEnd) of the text are in FIn; FPos is the start of the block at work.
   uint64_t FWinStart = 0, FWinEnd = 0, FPos = 0;
-  uint64_t FBlockBlank = 0, FBlockDrop = 0;  // of the block at work
+  uint64_t FBlockDrop = 0;  // of the block at work
 
   bool FLineText = false;   // the current line holds a unit other than white space
   uint64_t FEmitted = 0;    // the current line is written up to here
   uint64_t FCommitEnd = 0;  // behind its last unit other than white space
-  unsigned FEmitBlanks = 0; // blanks (up to 3) right before FEmitted
   bool FAnyLine = false;    // a line has been written
   bool FEmptyPending = false;  // an empty line after the last line written
   bool FAfterCr = false;
@@ -112,7 +112,6 @@ void TStreamCleaner::StartLine(uint64_t first) {
   FEmptyPending = false;
   FLineText = true;
   FEmitted = first;
-  FEmitBlanks = 0;
 }
 
 void TStreamCleaner::EndLine() {
@@ -126,18 +125,9 @@ void TStreamCleaner::EndLine() {
   }
 }
 
-void TStreamCleaner::EmitUnits(const char* p, size_t n, uint64_t drop, uint64_t blank) {
-  Room(64 * FUnit);
-  const size_t kept = CopyKept(FText.Kind, FOut.get() + FOutUsed, p, n, drop);
-  FOutUsed += kept * FUnit;
-  FOutUnits += kept;
-  // Blanks at the end of what was written, for the next piece of the same line.
-  const uint64_t b = blank & Span(0, n);
-  const unsigned top = static_cast<unsigned>(std::countl_one(b << (64 - n)));
-  FEmitBlanks = top >= n ? std::min<unsigned>(3, FEmitBlanks + static_cast<unsigned>(n)) : std::min(3u, top);
-}
-
 // Writes the units [from, to) of the current line, without the blanks the reduction drops.
+// from is the line's first unit other than white space or lies right behind one, so no blank
+// before it counts for the reduction.
 void TStreamCleaner::Emit(uint64_t from, uint64_t to) {
   if (from < FPos) {
     const uint64_t end = std::min(to, FPos);
@@ -148,7 +138,18 @@ void TStreamCleaner::Emit(uint64_t from, uint64_t to) {
     // Within the block at work: its masks hold the answer.
     const size_t a = static_cast<size_t>(from - FPos), n = static_cast<size_t>(to - from);
     const char* p = FIn.get() + (FPos - FWinStart + a) * FUnit;
-    EmitUnits(p, n, (FBlockDrop >> a) & Span(0, n), FBlockBlank >> a);
+    const uint64_t drop = (FBlockDrop >> a) & Span(0, n);
+    Room(64 * FUnit);
+    char* out = FOut.get() + FOutUsed;
+    size_t kept = n;
+    if (drop == 0) {
+      // Both buffers have room for a whole block behind the units.
+      std::memcpy(out, p, 64 * FUnit);
+    } else {
+      kept = CopyKept(FText.Kind, out, p, n, drop);
+    }
+    FOutUsed += kept * FUnit;
+    FOutUnits += kept;
   }
   FEmitted = to;
 }
@@ -156,6 +157,7 @@ void TStreamCleaner::Emit(uint64_t from, uint64_t to) {
 // The same for units before the block at work: from the buffer, or read again.
 void TStreamCleaner::EmitEarlier(uint64_t from, uint64_t to) {
   bool moved = false;
+  unsigned blanks = 0;  // blanks (up to 3) right before the piece
   while (from < to) {
     const char* p;
     uint64_t count;
@@ -172,8 +174,14 @@ void TStreamCleaner::EmitEarlier(uint64_t from, uint64_t to) {
     for (uint64_t done = 0; done < count;) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(64, count - done));
       const uint64_t blank = BuildMasks(FText.Kind, p + done * FUnit, n).Blank;
-      const uint64_t history = FEmitBlanks ? ~uint64_t(0) << (64 - FEmitBlanks) : 0;
-      EmitUnits(p + done * FUnit, n, DroppedBlanks(blank, history) & Span(0, n), blank);
+      const uint64_t history = blanks ? ~uint64_t(0) << (64 - blanks) : 0;
+      Room(64 * FUnit);
+      const size_t kept =
+          CopyKept(FText.Kind, FOut.get() + FOutUsed, p + done * FUnit, n, DroppedBlanks(blank, history) & Span(0, n));
+      FOutUsed += kept * FUnit;
+      FOutUnits += kept;
+      const unsigned top = static_cast<unsigned>(std::countl_one(blank << (64 - n)));
+      blanks = top >= n ? std::min<unsigned>(3, blanks + static_cast<unsigned>(n)) : std::min(3u, top);
       done += n;
     }
     from += count;
@@ -181,44 +189,55 @@ void TStreamCleaner::EmitEarlier(uint64_t from, uint64_t to) {
   if (moved) FSource.Seek(FText.Offset + FWinEnd * FUnit);
 }
 
+void TStreamCleaner::Block(const TMasks& m, size_t v, uint64_t& previousBlank) {
+  const uint64_t valid = Span(0, v);
+  const uint64_t breaks = m.Breaks();
+  // The LF of a CR LF ends no line of its own.
+  const uint64_t terminators = breaks & ~(m.Lf & ((m.Cr << 1) | (FAfterCr ? 1 : 0)));
+  const uint64_t text = valid & ~m.White;
+  FBlockDrop = DroppedBlanks(m.Blank, previousBlank);
+  previousBlank = m.Blank;
+  FNonBreak += static_cast<uint64_t>(std::popcount(valid & ~breaks));
+  FTerminators += static_cast<uint64_t>(std::popcount(terminators));
+
+  size_t segStart = 0;
+  uint64_t rest = terminators;
+  for (;;) {
+    const size_t segEnd = rest ? static_cast<size_t>(std::countr_zero(rest)) : v;
+    if (const uint64_t t = text & Span(segStart, segEnd)) {
+      if (!FLineText) StartLine(FPos + static_cast<uint64_t>(std::countr_zero(t)));
+      FCommitEnd = FPos + 64 - static_cast<uint64_t>(std::countl_zero(t));
+    }
+    if (!rest) break;
+    EndLine();
+    rest &= rest - 1;
+    segStart = segEnd + 1;
+  }
+  // What the open line has for sure is written now; white space behind it waits.
+  if (FLineText && FCommitEnd > FEmitted) Emit(FEmitted, FCommitEnd);
+  FAfterCr = (m.Cr >> (v - 1)) & 1;
+  FLastIsBreak = (breaks >> (v - 1)) & 1;
+}
+
 bool TStreamCleaner::Run(bool& changed) {
+  std::memcpy(FBreakBytes, FBreak.data(), FBreak.size());
   FSource.Seek(FText.Offset);
   const uint64_t total = FText.Units;
   uint64_t previousBlank = 0;
+  constexpr size_t Batch = 64;  // blocks whose masks are built in one go
+  TMasks masks[Batch];
   while (FPos < total) {
     if (FWinEnd - FPos < 64 && FWinEnd < total) Fill();
-    const size_t v = static_cast<size_t>(std::min<uint64_t>(64, FWinEnd - FPos));
-    const char* p = FIn.get() + (FPos - FWinStart) * FUnit;
-    const TMasks m = BuildMasks(FText.Kind, p, v);
-    const uint64_t valid = Span(0, v);
-    const uint64_t breaks = m.Breaks();
-    // The LF of a CR LF ends no line of its own.
-    const uint64_t terminators = breaks & ~(m.Lf & ((m.Cr << 1) | (FAfterCr ? 1 : 0)));
-    const uint64_t text = valid & ~m.White;
-    FBlockBlank = m.Blank;
-    FBlockDrop = DroppedBlanks(m.Blank, previousBlank);
-    previousBlank = m.Blank;
-    FNonBreak += static_cast<uint64_t>(std::popcount(valid & ~breaks));
-    FTerminators += static_cast<uint64_t>(std::popcount(terminators));
-
-    size_t segStart = 0;
-    uint64_t rest = terminators;
-    for (;;) {
-      const size_t segEnd = rest ? static_cast<size_t>(std::countr_zero(rest)) : v;
-      if (const uint64_t t = text & Span(segStart, segEnd)) {
-        if (!FLineText) StartLine(FPos + static_cast<uint64_t>(std::countr_zero(t)));
-        FCommitEnd = FPos + 64 - static_cast<uint64_t>(std::countl_zero(t));
-      }
-      if (!rest) break;
-      EndLine();
-      rest &= rest - 1;
-      segStart = segEnd + 1;
+    // Whole blocks only, but for the text's last one.
+    const uint64_t avail = FWinEnd - FPos;
+    const size_t units = static_cast<size_t>(std::min<uint64_t>(Batch * 64, FWinEnd == total ? avail : avail & ~uint64_t(63)));
+    BuildMaskRun(FText.Kind, FIn.get() + (FPos - FWinStart) * FUnit, units, masks);
+    for (size_t i = 0, done = 0; done < units; ++i) {
+      const size_t v = std::min<size_t>(64, units - done);
+      Block(masks[i], v, previousBlank);
+      FPos += v;
+      done += v;
     }
-    // What the open line has for sure is written now; white space behind it waits.
-    if (FLineText && FCommitEnd > FEmitted) Emit(FEmitted, FCommitEnd);
-    FAfterCr = (m.Cr >> (v - 1)) & 1;
-    FLastIsBreak = (breaks >> (v - 1)) & 1;
-    FPos += v;
   }
   if (FLineText) EndLine();
   Flush();

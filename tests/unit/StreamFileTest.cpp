@@ -1,0 +1,84 @@
+// Files cleaned as they are read: what the whole-file way would give, and the cases where the
+// file is read whole after all.
+#include "CleanModel.h"
+#include "CleanTestSupport.h"
+
+using namespace CleanTest;
+
+namespace {
+
+// Lines that grow when rewritten (LF becomes CR LF), so a rewrite in place would overtake the
+// read; larger than the cleaner's input buffer.
+std::string GrowingText() {
+  std::string s = "  x\n";
+  while (s.size() < (8u << 20)) s += "a\nb\n\nc\n";
+  return s;
+}
+
+class TStreamFrom {
+ public:
+  explicit TStreamFrom(uint64_t from) : FPrevious(NbReplace::StreamFrom) { NbReplace::StreamFrom = from; }
+  ~TStreamFrom() { NbReplace::StreamFrom = FPrevious; }
+
+ private:
+  uint64_t FPrevious;
+};
+
+}  // namespace
+
+TEST(StreamFile, LargeFilesGiveTheModelsBytes) {
+  TTempFolder folder;
+  TCleanRun run;
+  TStreamFrom from(4096);
+  const std::string body = GrowingText();
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  };
+  const std::vector<TCase> cases = {
+      {"ansi", body},
+      {"utf8", "\xEF\xBB\xBF" + body},
+      {"utf16le", "\xFF\xFE" + Utf16(std::u16string(body.begin(), body.end()), true)},
+      {"utf16be", "\xFE\xFF" + Utf16(std::u16string(body.begin(), body.end()), false)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path p = folder.Path() / (std::string(c.Name) + ".txt");
+    WriteFile(p, c.Bytes);
+    EXPECT_EQ(run.Clean(p), Progress(p) + "OK.\r\n");
+    const std::string want = CleanModel::Clean(c.Bytes).Written;
+    EXPECT_TRUE(ReadFile(p) == want);  // no diff of megabytes
+    EXPECT_EQ(run.Clean(p), Progress(p) + "Belassen.\r\n");
+    EXPECT_TRUE(ReadFile(p) == want);  // no diff of megabytes
+  }
+  EXPECT_EQ(Names(folder.Path()).size(), cases.size()) << "no work file left behind";
+}
+
+// Such a file is rewritten in place: it must not be read while it is overwritten.
+TEST(StreamFile, LargeFileWithTwoNamesIsReadWhole) {
+  TTempFolder folder;
+  TCleanRun run;
+  TStreamFrom from(0);
+  const fs::path a = folder.Path() / "a.txt", b = folder.Path() / "b.txt";
+  const std::string before = GrowingText();
+  WriteFile(a, before);
+  fs::create_hard_link(a, b);
+  EXPECT_EQ(run.Clean(a), Progress(a) + "OK.\r\n");
+  const std::string want = CleanModel::Clean(before).Written;
+  EXPECT_TRUE(ReadFile(a) == want);
+  EXPECT_TRUE(ReadFile(b) == want);
+}
+
+// The first pass reads a large file through: a unit that text does not hold anywhere in it,
+// even far behind the first untidy line, leaves it untouched.
+TEST(StreamFile, NotTextFarBehindTheFirstUntidyLine) {
+  TTempFolder folder;
+  TCleanRun run;
+  TStreamFrom from(4096);
+  const fs::path p = folder.Path() / "binary.txt";
+  const std::string before = "  untidy  \n" + GrowingText() + std::string("\x01", 1) + "x\n";
+  WriteFile(p, before);
+  ExpectFailureReport(run, run.Clean(p), p, LoadMessage(p), 0);
+  EXPECT_TRUE(ReadFile(p) == before);
+  EXPECT_EQ(NbReplace::FilesChanged, 0);
+}
