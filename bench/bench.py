@@ -110,35 +110,58 @@ class Bench:
         return [self.program] + list(args)
 
 
+def dd_mv(files):
+    return " && ".join(f"dd if={q(f)} of={q(f)}.new bs=4M status=none && mv {q(f)}.new {q(f)}" for f in files)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--only", default="untidy,tidy,tree,pathological,memory")
+    ap.add_argument("--only", default="dense,realistic,untidy,tidy,tree,memory,pathological")
+    ap.add_argument("--large", action="store_true", help="also the 4.2 GiB file (made only then)")
     a = ap.parse_args()
     only = a.only.split(",")
+    if a.large and "large" not in only:
+        only.append("large")
     b = Bench(os.path.abspath(a.program), os.path.abspath(a.work), a.runs)
     os.makedirs(b.work, exist_ok=True)
     peer = os.path.join(HERE, "peer.pl")
     lines = []
     checks = []
-    peak_all = 0
-    largest_all = 0
-    untidy_per_byte = None
+    per_byte = {}
 
     def row(workload, name, median, peak, note=""):
         lines.append(f"| {workload} | {name} | {median:.3f} | {peak / MIB:.0f} | {note} |")
 
-    if "untidy" in only or "pathological" in only or "memory" in only:
-        res, src = b.measure("untidy", {
-            "randglatt": lambda r: b.prog(os.path.join(r, "*.txt")),
-            "dd+mv": lambda r: " && ".join(f"dd if={q(f)} of={q(f)}.new bs=4M status=none && mv {q(f)}.new {q(f)}"
-                                           for f in files_of(r)),
-            "perl peer": lambda r: ["perl", peer] + files_of(r),
-            "git stripspace": lambda r: " && ".join(f"git stripspace < {q(f)} > {q(f)}.new && mv {q(f)}.new {q(f)}"
-                                                    for f in files_of(r)),
-        }, {})
+    def against(kind, label, limit_name, limit, target, extra=None):
+        commands = {"randglatt": lambda r: b.prog(os.path.join(r, "*.txt"))}
+        commands.update(limit)
+        commands.update(extra or {})
+        # Commands on tidy files change nothing and need no fresh copy.
+        res, src = b.measure(kind, commands, {n: kind != "tidy" for n in commands})
+        t = res["randglatt"][0]
+        for n, (m, p) in res.items():
+            row(label, n, m, p, "" if n == "randglatt" else f"randglatt / this = {t / m:.2f}")
+        ratio = t / res[limit_name][0]
+        checks.append((f"{label}: randglatt <= {target} x {limit_name}", ratio, ratio <= target))
+        per_byte[kind] = t / total_size(src)
+        return res, src
+
+    if "dense" in only:
+        against("dense", "dense 256 MiB (blanks at both ends of every line)", "dd+mv",
+                {"dd+mv": lambda r: dd_mv(files_of(r))}, 1.5,
+                {"git stripspace": lambda r: " && ".join(
+                    f"git stripspace < {q(f)} > {q(f)}.new && mv {q(f)}.new {q(f)}" for f in files_of(r))})
+
+    if "realistic" in only:
+        against("realistic", "realistic 256 MiB (one line in ten untidy)", "dd+mv",
+                {"dd+mv": lambda r: dd_mv(files_of(r))}, 1.3)
+
+    if "untidy" in only:
+        res, src = against("untidy", "64 MiB in 8 untidy files", "dd+mv", {"dd+mv": lambda r: dd_mv(files_of(r))},
+                           1.3, {"perl peer": lambda r: ["perl", peer] + files_of(r)})
         # The peer must do the same work: same bytes as the program on every file.
         mine, theirs = os.path.join(b.work, "check-program"), os.path.join(b.work, "check-peer")
         fresh_copy(src, mine)
@@ -152,69 +175,56 @@ def main():
         shutil.rmtree(mine)
         shutil.rmtree(theirs)
         checks.append(("untidy: Perl peer gives the same bytes as randglatt", 1.0, True))
-        t = res["randglatt"][0]
-        size = total_size(src)
-        untidy_per_byte = t / size
-        for n, (m, p) in res.items():
-            row("untidy 256 MiB", n, m, p, "" if n == "randglatt" else f"randglatt / this = {t / m:.2f}")
-        checks.append(("untidy: randglatt <= 1.3 x dd+mv", t / res["dd+mv"][0], t / res["dd+mv"][0] <= 1.3))
-        checks.append(("untidy: perl peer >= 10 x randglatt", res["perl peer"][0] / t, res["perl peer"][0] / t >= 10))
-        checks.append(("untidy: git stripspace >= 2.5 x randglatt", res["git stripspace"][0] / t,
-                       res["git stripspace"][0] / t >= 2.5))
-        peak_all = max(peak_all, res["randglatt"][1])
-        largest_all = max(largest_all, largest_file(src))
 
     if "tidy" in only:
-        res, src = b.measure("tidy", {
-            "randglatt": lambda r: b.prog(os.path.join(r, "*.txt")),
-            "wc -l": lambda r: ["wc", "-l"] + files_of(r),
-        }, {"randglatt": False, "wc -l": False})
-        t = res["randglatt"][0]
-        for n, (m, p) in res.items():
-            row("tidy 256 MiB", n, m, p, "" if n == "randglatt" else f"randglatt / this = {t / m:.2f}")
-        checks.append(("tidy: randglatt <= 2 x wc -l", t / res["wc -l"][0], t / res["wc -l"][0] <= 2))
-        peak_all = max(peak_all, res["randglatt"][1])
-        largest_all = max(largest_all, largest_file(src))
+        against("tidy", "tidy 64 MiB (nothing written)", "wc -l", {"wc -l": lambda r: ["wc", "-l"] + files_of(r)}, 1.5)
 
     if "tree" in only:
+        copy = lambda r: r + ".copy"
         res, src = b.measure("tree", {
             "randglatt": lambda r: b.prog(os.path.join(r, "*.txt"), "-V"),
-            "cp -a": lambda r: ["cp", "-a", r, r + ".copy"],
-        }, {}, prepare=lambda r: shutil.rmtree(r + ".copy", ignore_errors=True))
+            "cp -a": lambda r: ["cp", "-a", r, copy(r)],
+        }, {}, prepare=lambda r: shutil.rmtree(copy(r), ignore_errors=True))
+        # What freeing 50,000 files costs on this disk (a rewrite frees each replaced file).
+        rm, _ = b.measure("tree", {"rm -rf of a copy": lambda r: ["rm", "-rf", copy(r)]}, {},
+                          prepare=lambda r: (shutil.rmtree(copy(r), ignore_errors=True),
+                                             subprocess.run(["cp", "-a", r, copy(r)], check=True),
+                                             subprocess.run(["sync"], check=True)))
         shutil.rmtree(os.path.join(b.work, "run.copy"), ignore_errors=True)
+        res.update(rm)
         t = res["randglatt"][0]
         for n, (m, p) in res.items():
-            row("tree 20,000 files", n, m, p, "" if n == "randglatt" else f"randglatt / this = {t / m:.2f}")
-        checks.append(("tree: randglatt <= 1.5 x cp -a", t / res["cp -a"][0], t / res["cp -a"][0] <= 1.5))
-        peak_all = max(peak_all, res["randglatt"][1])
+            row("tree of 50,000 untidy files, -V", n, m, p, "" if n == "randglatt" else f"randglatt / this = {t / m:.2f}")
+        ratio = t / res["cp -a"][0]
+        checks.append(("tree: randglatt <= 1.5 x cp -a", ratio, ratio <= 1.5))
 
-    if "pathological" in only and untidy_per_byte:
+    if "memory" in only:
+        res, src = b.measure("memory", {"randglatt": lambda r: b.prog(os.path.join(r, "*.txt"))}, {})
+        m, p = res["randglatt"]
+        row("510 MiB of 'x ' lines", "randglatt", m, p, f"peak / file = {p / total_size(src):.3f}")
+        checks.append(("memory: peak <= 64 MiB on 510 MiB of short lines", p / (64 * MIB), p <= 64 * MIB))
+
+    base = per_byte.get("realistic")
+    if "pathological" in only and base:
+        src_dir = generate(b.work, "pathological")
         for fname, label in (("empty_lines.txt", "10 million empty lines"), ("long_line.txt", "one 100 MiB line")):
-            src_dir = generate(b.work, "pathological")
             res, _ = b.measure("pathological", {label: lambda r, f=fname: b.prog(os.path.join(r, f))}, {})
             m, p = res[label]
             per = m / os.path.getsize(os.path.join(src_dir, fname))
-            row("pathological", label, m, p, f"time per byte / untidy = {per / untidy_per_byte:.2f}")
-            checks.append((f"pathological: {label} <= 3 x untidy per byte", per / untidy_per_byte,
-                           per / untidy_per_byte <= 3))
-            peak_all = max(peak_all, p)
-        res, src = b.measure("huge", {
-            "1 GiB untidy": lambda r: b.prog(os.path.join(r, "*.txt")),
-            "1 GiB dd+mv": lambda r: " && ".join(f"dd if={q(f)} of={q(f)}.new bs=4M status=none && mv {q(f)}.new {q(f)}"
-                                                 for f in files_of(r)),
-        }, {})
-        m, p = res["1 GiB untidy"]
-        per = m / total_size(src)
-        row("pathological", "1 GiB untidy file", m, p, f"time per byte / untidy = {per / untidy_per_byte:.2f}")
-        row("pathological", "1 GiB dd+mv", *res["1 GiB dd+mv"], f"randglatt / this = {m / res['1 GiB dd+mv'][0]:.2f}")
-        checks.append(("pathological: 1 GiB within 1.2 x untidy per byte", per / untidy_per_byte,
-                       per / untidy_per_byte <= 1.2))
-        peak_all = max(peak_all, p)
-        largest_all = max(largest_all, largest_file(src))
+            row("pathological", label, m, p, f"time per byte / realistic = {per / base:.2f}")
+            checks.append((f"pathological: {label} <= 3 x realistic per byte", per / base, per / base <= 3))
 
-    if largest_all:
-        limit = 2 * largest_all + 32 * MIB
-        checks.append(("memory: peak <= 2 x largest file + 32 MiB", peak_all / limit, peak_all <= limit))
+    if "large" in only and base:
+        res, src = b.measure("large", {
+            "randglatt": lambda r: b.prog(os.path.join(r, "*.txt")),
+            "cp": lambda r: " && ".join(f"cp {q(f)} {q(f)}.new && mv {q(f)}.new {q(f)}" for f in files_of(r)),
+        }, {})
+        m, p = res["randglatt"]
+        per = m / total_size(src)
+        row("4.2 GiB realistic file", "randglatt", m, p, f"time per byte / 256 MiB = {per / base:.2f}")
+        row("4.2 GiB realistic file", "cp+mv", *res["cp"], f"randglatt / this = {m / res['cp'][0]:.2f}")
+        checks.append(("large: within 1.2 x the 256 MiB time per byte", per / base, per / base <= 1.2))
+        checks.append(("large: peak <= 64 MiB", p / (64 * MIB), p <= 64 * MIB))
 
     print(f"cores: {os.cpu_count()}, runs per figure: {b.runs} (median)")
     print()

@@ -41,6 +41,36 @@ def tidy_line(rng):
     return words(rng, rng.randint(3, 14), lambda r: " " * r.choice([1, 1, 1, 2, 3]))
 
 
+def dense_line(rng):
+    # Every line has blanks at both ends (indented text with trailing blanks).
+    return " " * rng.randint(1, 8) + words(rng, rng.randint(3, 14), lambda r: " ") + " " * rng.randint(1, 4)
+
+
+def realistic_line(rng):
+    # Mostly tidy text; one line in ten has white space at an end or a long run of blanks.
+    if rng.random() < 0.1:
+        return rng.choice(["  ", "\t", "    "]) * rng.randint(0, 1) + words(
+            rng, rng.randint(3, 14), lambda r: " " * r.choice([1, 1, 1, 4])) + rng.choice(["", " ", "\t", "  "])
+    return words(rng, rng.randint(3, 14), lambda r: " " * r.choice([1, 1, 1, 2]))
+
+
+def lines_block(rng, line, eol):
+    out = []
+    size = 0
+    while size < BLOCK:
+        text = line(rng)
+        out.append(text)
+        size += len(text) + len(eol)
+    return (eol.join(out) + eol).encode("utf-8")
+
+
+def one_file(folder, name, size, line, seed, eol="\n"):
+    os.makedirs(folder, exist_ok=True)
+    rng = random.Random(seed)
+    blocks = [lines_block(rng, line, eol) for _ in range(48)]
+    write_file(os.path.join(folder, name), size, blocks, seed + 1)
+
+
 def make_block(rng, tidy, eol):
     lines = []
     size = 0
@@ -101,22 +131,17 @@ def tidy_files(folder, total, count, seed):
 
 
 def tree(folder, seed):
+    # 50,000 small untidy files in 500 folders.
     rng = random.Random(seed)
-    small_untidy = [b[:4096].rsplit(b"\n", 1)[0] + b"\n" for b in pool(seed, False, "\n", 32)]
-    small_tidy = [b[:4096].rsplit(b"\n", 1)[0] + b"\n" for b in pool(seed + 1, True, "\n", 32)]
-    n = 0
+    small_untidy = [b[:4096].rsplit(b"\n", 1)[0] + b"\n  \n" for b in pool(seed, False, "\n", 32)]
     for a in range(10):
         for b in range(10):
-            for c in range(20):
-                d = os.path.join(folder, f"a{a}", f"b{b}", f"c{c:02d}")
+            for c in range(5):
+                d = os.path.join(folder, f"a{a}", f"b{b}", f"c{c}")
                 os.makedirs(d, exist_ok=True)
-                for k in range(10):
-                    data = rng.choice(small_tidy if n % 3 == 0 else small_untidy)
-                    if n % 3 == 0:
-                        data = data.rstrip(b"\n") + b"\n"
-                    with open(os.path.join(d, f"f{k}.txt"), "wb") as f:
-                        f.write(data)
-                    n += 1
+                for k in range(100):
+                    with open(os.path.join(d, f"f{k:02d}.txt"), "wb") as f:
+                        f.write(rng.choice(small_untidy))
 
 
 def pathological(folder, seed):
@@ -140,16 +165,26 @@ def pathological(folder, seed):
 
 def main():
     kind, folder = sys.argv[1], sys.argv[2]
-    if kind == "untidy":
-        untidy_files(folder, 256 * MIB, 8, 1)
+    if kind == "dense":
+        one_file(folder, "dense.txt", 256 * MIB, dense_line, 11)
+    elif kind == "realistic":
+        one_file(folder, "realistic.txt", 256 * MIB, realistic_line, 12)
+    elif kind == "untidy":
+        untidy_files(folder, 64 * MIB, 8, 1)
     elif kind == "tidy":
-        tidy_files(folder, 256 * MIB, 8, 2)
+        tidy_files(folder, 64 * MIB, 8, 2)
+    elif kind == "memory":
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "short_lines.txt"), "wb") as f:
+            chunk = b"x \n" * (MIB // 3)
+            for _ in range(510 * MIB // len(chunk)):
+                f.write(chunk)
+    elif kind == "large":
+        one_file(folder, "large.txt", 4300 * MIB, realistic_line, 12)
     elif kind == "tree":
         tree(folder, 3)
     elif kind == "pathological":
         pathological(folder, 4)
-    elif kind == "huge":
-        untidy_files(folder, 1024 * MIB, 1, 5)
     else:
         sys.exit("unknown workload " + kind)
 

@@ -81,7 +81,7 @@ class TStreamCleaner {
   bool FAfterCr = false;
 
   // For the comparison: the loaded text and the cleaned text as Text (read) would give them.
-  uint64_t FNonBreak = 0, FTerminators = 0, FOutUnits = 0, FOutLines = 0;
+  uint64_t FTerminators = 0, FCrLfs = 0, FOutUnits = 0, FOutLines = 0;
   bool FLastIsBreak = false;
 };
 
@@ -144,7 +144,11 @@ void TStreamCleaner::Emit(uint64_t from, uint64_t to) {
     size_t kept = n;
     if (drop == 0) {
       // Both buffers have room for a whole block behind the units.
-      std::memcpy(out, p, 64 * FUnit);
+      if (FUnit == 1) {
+        std::memcpy(out, p, 64);
+      } else {
+        std::memcpy(out, p, 128);
+      }
     } else {
       kept = CopyKept(FText.Kind, out, p, n, drop);
     }
@@ -197,8 +201,7 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, uint64_t& previousBlank) {
   const uint64_t text = valid & ~m.White;
   FBlockDrop = DroppedBlanks(m.Blank, previousBlank);
   previousBlank = m.Blank;
-  FNonBreak += static_cast<uint64_t>(std::popcount(valid & ~breaks));
-  FTerminators += static_cast<uint64_t>(std::popcount(terminators));
+  if (FAfterCr && (m.Lf & 1)) ++FCrLfs;
 
   size_t segStart = 0;
   uint64_t rest = terminators;
@@ -209,6 +212,8 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, uint64_t& previousBlank) {
       FCommitEnd = FPos + 64 - static_cast<uint64_t>(std::countl_zero(t));
     }
     if (!rest) break;
+    ++FTerminators;
+    if (segEnd + 1 < v && ((m.Cr & (m.Lf >> 1)) >> segEnd) & 1) ++FCrLfs;
     EndLine();
     rest &= rest - 1;
     segStart = segEnd + 1;
@@ -242,7 +247,8 @@ bool TStreamCleaner::Run(bool& changed) {
   if (FLineText) EndLine();
   Flush();
   const uint64_t loadedLines = FTerminators + (total > 0 && !FLastIsBreak ? 1 : 0);
-  changed = FOutUnits + 2 * FOutLines != FNonBreak + 2 * loadedLines;
+  const uint64_t nonBreak = total - FTerminators - FCrLfs;
+  changed = FOutUnits + 2 * FOutLines != nonBreak + 2 * loadedLines;
   return FSinkOk;
 }
 
