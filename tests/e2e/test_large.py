@@ -59,3 +59,35 @@ def test_large_file_with_mark_and_bad_utf8_at_the_end_is_a_load_failure(ctx):
     out, after, path = run(ctx, "bad.txt", data)
     assert ctx.text('"...Fehler!\r\nDie Datei "%s" konnte nicht geladen werden' % ctx.win(path)) in out, out[-300:]
     assert after == data
+
+
+def utf16(text, order):
+    return (b"\xff\xfe" if order == "le" else b"\xfe\xff") + text.encode("utf-16-" + order)
+
+
+def test_large_utf16_files_in_both_orders(ctx):
+    tidy = body("\n").decode("utf-8")
+    for order in ("le", "be"):
+        out, after, path = run(ctx, "wide.txt", utf16(tidy, order))
+        assert ctx.progress(path, "Belassen.") in out, out[-300:]
+        assert after == utf16(tidy, order)
+        out, after, path = run(ctx, "wide.txt", utf16("  " + tidy + "\n\n\n x \u00e4    y  ", order))
+        assert ctx.progress(path, "OK.") in out, out[-300:]
+        assert after == utf16(tidy.replace("\n", "\r\n") + "\r\n\r\nx \u00e4   y\r\n", order)
+
+
+def test_white_space_runs_longer_than_any_buffer(ctx):
+    # A run inside a line that stays, and one at a line's end that goes; each of 3 MiB.
+    run_kept = b"\t " * (3 << 19)
+    data = b"  a" + run_kept + b"    b\nc" + b" \t" * (3 << 19) + b"\nd"
+    out, after, path = run(ctx, "runs.txt", data)
+    assert ctx.progress(path, "OK.") in out, out[-300:]
+    # The run's last blank and the four after it become three.
+    assert after == b"a" + run_kept + b"  b\r\nc\r\nd\r\n"
+
+
+def test_not_text_far_behind_the_first_flaw_is_a_load_failure(ctx):
+    data = b"  x\n" + body("\n") + b"\n\x01\n"
+    out, after, path = run(ctx, "binary.txt", data)
+    assert ctx.text('"...Fehler!\r\nDie Datei "%s" konnte nicht geladen werden' % ctx.win(path)) in out, out[-300:]
+    assert after == data
