@@ -32,7 +32,8 @@ void TFirstPass::Finish() {
   FStaged = 0;
   if (FCrPending) FFirstBreak = TBreak::Cr;
   if (FEncoding == Rtl::TEncoding::UTF8 && !FUtf8Carry.empty()) FLoadable = false;
-  if ((FEncoding == Rtl::TEncoding::UTF16LE || FEncoding == Rtl::TEncoding::UTF16BE) && FBytes == 1) FLoadable = false;
+  // An odd last byte behind a UTF-16 mark could not be written back: the load fails.
+  if ((FEncoding == Rtl::TEncoding::UTF16LE || FEncoding == Rtl::TEncoding::UTF16BE) && FBytes % 2 != 0) FLoadable = false;
   FTextUnits = FBytes / unit;
   FTidy = FLoadable && !FCheckDone && FCheck.Finish();
 }

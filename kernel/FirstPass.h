@@ -26,8 +26,8 @@ class TFirstPass {
   TUnits Units() const { return FUnits; }
   size_t MarkLength() const { return FMark; }
   uint64_t TextUnits() const { return FTextUnits; }  // units behind the mark
-  // False when a load must fail: invalid UTF-8 behind a UTF-8 mark, a single byte behind a
-  // UTF-16 mark, or a unit outside the text set. Already false while the bytes come in as soon
+  // False when a load must fail: invalid UTF-8 behind a UTF-8 mark, an odd number of bytes
+  // behind a UTF-16 mark, or a unit outside the text set. Already false while the bytes come in as soon
   // as a piece showed it, so the rest need not be read.
   bool Loadable() const { return FLoadable; }
   // True when the rules leave the text as it is (only meaningful when Loadable).

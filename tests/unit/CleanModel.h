@@ -109,7 +109,7 @@ inline TResult Clean(const std::string& bytes) {
     r.Encoding = Be, skip = 2, r.Mark = "\xFE\xFF";
   }
   if (r.Encoding == Le || r.Encoding == Be) {
-    r.Loadable = size - skip != 1;
+    r.Loadable = (size - skip) % 2 == 0;  // an odd last byte could not be written back
     for (size_t i = skip; i + 1 < size; i += 2)
       r.Units += r.Encoding == Le ? char32_t(data[i] | (data[i + 1] << 8)) : char32_t((data[i] << 8) | data[i + 1]);
   } else {

@@ -56,8 +56,8 @@ TEST(NotText, FirstPassKnowsAtTheFirstSign) {
         {"abc", 100, '\x1B', false},   // ESC, SUB, FF: text
         {"abc", 100, '\x1A', false},
         {"abc", 100, '\x0C', false},
-        {"\xFF\xFE" "a", 9, '\0', false},  // UTF-16 units, not bytes
-        {"\xFE\xFF" "a", 9, '\x05', false},
+        {"\xFF\xFE" "ab", 9, '\0', false},  // UTF-16 units, not bytes
+        {"\xFE\xFF" "ab", 9, '\x05', false},
     };
     for (const auto& c : cases) {
       std::string data = c.Start + std::string(200000, 'x');
