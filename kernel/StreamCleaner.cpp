@@ -18,6 +18,14 @@ size_t TMemorySource::Read(char* data, size_t size) {
 
 namespace {
 
+// The number of set bits, without relying on an instruction the base target may lack.
+inline uint64_t Ones(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return (x * 0x0101010101010101ull) >> 56;
+}
+
 class TStreamCleaner {
  public:
   TStreamCleaner(TSource& source, const TStreamText& text, std::string_view lineBreak, const TStreamSink& sink,
@@ -202,6 +210,15 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, uint64_t& previousBlank) {
   FBlockDrop = DroppedBlanks(m.Blank, previousBlank);
   previousBlank = m.Blank;
   if (FAfterCr && (m.Lf & 1)) ++FCrLfs;
+  if (text == 0 && !FLineText) {
+    // Empty lines only, as in a long run of them: each would only say that one is pending.
+    if (terminators && FAnyLine) FEmptyPending = true;
+    FTerminators += Ones(terminators);
+    FCrLfs += Ones(m.Cr & (m.Lf >> 1));
+    FAfterCr = (m.Cr >> (v - 1)) & 1;
+    FLastIsBreak = (breaks >> (v - 1)) & 1;
+    return;
+  }
 
   size_t segStart = 0;
   uint64_t rest = terminators;

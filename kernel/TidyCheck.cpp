@@ -25,7 +25,6 @@ bool TTidyCheck::Feed(const TMasks& m, size_t valid) {
   const uint64_t twice = (empty & before(empty, FEmpty, 1) & ~before(lfOfCrLf, FCrLf, 1)) |
                          (empty & before(empty, FEmpty, 2) & before(lfOfCrLf, FCrLf, 1));
   if (twice) return false;
-  if (starts) FLastStartEmpty = ((empty >> (63 - std::countl_zero(starts))) & 1) != 0;
 
   const unsigned last = static_cast<unsigned>(valid - 1);
   FLastBreak = ((breaks >> last) & 1) != 0;
@@ -50,8 +49,10 @@ bool TTidyCheck::Finish() const {
   if (FPos == 0) return true;    // an empty text
   if (FLastWhite) return false;  // the last line ends in white space
   // A break at the very end ends the last line; one right behind another leaves an empty last
-  // line, which goes.
-  if (FLastBreak && FLastStartEmpty) return false;
+  // line, which goes. The histories hold the last units at the top: the last break starts at
+  // the last unit, or at the one before when it is the LF of a CR LF.
+  const bool lastStartEmpty = ((FCrLf >> 63) ? (FEmpty >> 62) : (FEmpty >> 63)) & 1;
+  if (FLastBreak && lastStartEmpty) return false;
   return true;
 }
 

@@ -23,7 +23,6 @@ class TTidyCheck {
   bool FUntidy = false;
   bool FLastWhite = false;       // the last unit was white space other than a line break
   bool FLastBreak = false;       // the last unit was CR or LF
-  bool FLastStartEmpty = false;  // the last line break ended an empty line
   // Masks of the units before the current block, the last unit at the top.
   uint64_t FBreaks = 0, FWhite = 0, FBlanks = 0, FCRs = 0, FCrLf = 0, FEmpty = 0;
 };
