@@ -351,6 +351,8 @@ void CleanFile(const TText& fullPath) {
         }
         pass.Finish();
         if (!pass.Loadable()) throw Rtl::EFileError(u"Die Datei ist kein Text");
+        // More lines than the list could count: no load would take it either.
+        if (pass.Lines() > Rtl::TStringList::CountLimit) throw Rtl::EFileError(u"Zu viele Zeilen");
         // The first pass knows the mark, so its answer is final: an untidy text changes.
         changed = stream = !pass.Tidy();
       }

@@ -35,6 +35,7 @@ void TFirstPass::Finish() {
   // An odd last byte behind a UTF-16 mark could not be written back: the load fails.
   if ((FEncoding == Rtl::TEncoding::UTF16LE || FEncoding == Rtl::TEncoding::UTF16BE) && FBytes % 2 != 0) FLoadable = false;
   FTextUnits = FBytes / unit;
+  FLines = FLineEnds + (FTextUnits > 0 && !FLastIsBreak ? 1 : 0);
   FTidy = FLoadable && !FCheckDone && FCheck.Finish();
 }
 
@@ -67,17 +68,12 @@ void TFirstPass::Take(const char* data, size_t size) {
     FStaged = 0;
   }
   const size_t whole = size / blockBytes;
-  if (FCheckDone && FFirstBreak != TBreak::None) {
-    // Known to change, and its break is known: what is left to see is whether it is text.
-    if (FLoadable && HoldsNotText(FUnits, data, whole * 64)) FLoadable = false;
-  } else {
-    TMasks masks[64];
-    for (size_t done = 0; done < whole;) {
-      const size_t n = std::min<size_t>(64, whole - done);
-      BuildMaskRun(FUnits, data + done * blockBytes, n * 64, masks);
-      for (size_t i = 0; i < n; ++i) Masks(masks[i], 64);
-      done += n;
-    }
+  TMasks masks[64];
+  for (size_t done = 0; done < whole;) {
+    const size_t n = std::min<size_t>(64, whole - done);
+    BuildMaskRun(FUnits, data + done * blockBytes, n * 64, masks);
+    for (size_t i = 0; i < n; ++i) Masks(masks[i], 64);
+    done += n;
   }
   data += whole * blockBytes;
   size -= whole * blockBytes;
@@ -89,6 +85,11 @@ void TFirstPass::Block(const char* p, size_t valid) { Masks(BuildMasks(FUnits, p
 
 void TFirstPass::Masks(const TMasks& m, size_t valid) {
   if (m.NotText) FLoadable = false;
+  // Line ends: every break but the LF of a CR LF.
+  const uint64_t breaks = m.Breaks();
+  FLineEnds += Ones(breaks & ~(m.Lf & ((m.Cr << 1) | (FAfterCr ? 1 : 0))));
+  FAfterCr = (m.Cr >> (valid - 1)) & 1;
+  FLastIsBreak = (breaks >> (valid - 1)) & 1;
   if (!FCheckDone && !FCheck.Feed(m, valid)) FCheckDone = true;
   if (FFirstBreak == TBreak::None) {
     if (FCrPending) {

@@ -33,6 +33,8 @@ class TFirstPass {
   // True when the rules leave the text as it is (only meaningful when Loadable).
   bool Tidy() const { return FTidy; }
   TBreak FirstBreak() const { return FFirstBreak; }
+  // The number of lines the text is cut into.
+  uint64_t Lines() const { return FLines; }
 
  private:
   void Decide(const char* head, size_t size);
@@ -52,6 +54,8 @@ class TFirstPass {
   TTidyCheck FCheck;
   bool FCheckDone = false;
   TBreak FFirstBreak = TBreak::None;
+  uint64_t FLineEnds = 0, FLines = 0;
+  bool FAfterCr = false, FLastIsBreak = false;
   bool FCrPending = false;  // the first break is a CR at the end of a block
   char FStage[128];         // a block not yet complete
   size_t FStaged = 0;

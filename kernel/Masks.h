@@ -40,11 +40,17 @@ const char* PathName(TPath path);
 TMasks BuildMasks(TUnits units, const char* p, size_t valid);
 // The masks of units units from p on, block after block into out (the last block may be short).
 void BuildMaskRun(TUnits units, const char* p, size_t count, TMasks* out);
-// Whether the units hold one outside the text set.
-bool HoldsNotText(TUnits units, const char* p, size_t count);
 // Copies the n (at most 64) units from in to out, leaving out the ones whose bit is set in
 // drop; returns the number of units written. out may not overlap in behind out's end.
 size_t CopyKept(TUnits units, char* out, const char* in, size_t n, uint64_t drop);
+
+// The number of set bits, without relying on an instruction the base target may lack.
+constexpr uint64_t Ones(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return (x * 0x0101010101010101ull) >> 56;
+}
 
 // The blanks that have three blanks right before them: the ones the blank reduction drops.
 // history holds the blanks before the block, the last unit at the top.
@@ -68,7 +74,6 @@ namespace Detail {
 struct TPathOps {
   TMasks (*Build[3])(const char* p, size_t valid);
   void (*BuildRun[3])(const char* p, size_t count, TMasks* out);
-  bool (*HoldsNotText[3])(const char* p, size_t count);
   size_t (*Copy[2])(char* out, const char* in, size_t n, uint64_t drop);  // bytes, 16-bit units
 };
 extern const TPathOps PortableOps;
@@ -86,9 +91,6 @@ inline TMasks BuildMasks(TUnits units, const char* p, size_t valid) {
 }
 inline void BuildMaskRun(TUnits units, const char* p, size_t count, TMasks* out) {
   Detail::Active->BuildRun[static_cast<int>(units)](p, count, out);
-}
-inline bool HoldsNotText(TUnits units, const char* p, size_t count) {
-  return Detail::Active->HoldsNotText[static_cast<int>(units)](p, count);
 }
 inline size_t CopyKept(TUnits units, char* out, const char* in, size_t n, uint64_t drop) {
   return Detail::Active->Copy[units == TUnits::Bytes ? 0 : 1](out, in, n, drop);

@@ -18,14 +18,6 @@ size_t TMemorySource::Read(char* data, size_t size) {
 
 namespace {
 
-// The number of set bits, without relying on an instruction the base target may lack.
-inline uint64_t Ones(uint64_t x) {
-  x = x - ((x >> 1) & 0x5555555555555555ull);
-  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-  return (x * 0x0101010101010101ull) >> 56;
-}
-
 class TStreamCleaner {
  public:
   TStreamCleaner(TSource& source, const TStreamText& text, std::string_view lineBreak, const TStreamSink& sink,

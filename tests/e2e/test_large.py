@@ -73,7 +73,8 @@ def test_large_utf16_files_in_both_orders(ctx):
         assert after == utf16(tidy, order)
         out, after, path = run(ctx, "wide.txt", utf16("  " + tidy + "\n\n\n x \u00e4    y  ", order))
         assert ctx.progress(path, "OK.") in out, out[-300:]
-        assert after == utf16(tidy.replace("\n", "\r\n") + "\r\n\r\nx \u00e4   y\r\n", order)
+        eol = "\r\n" if ctx.windows else "\n"  # POSIX keeps the file's LF
+        assert after == utf16(tidy.replace("\n", eol) + eol + eol + "x \u00e4   y" + eol, order)
 
 
 def test_white_space_runs_longer_than_any_buffer(ctx):
@@ -83,7 +84,8 @@ def test_white_space_runs_longer_than_any_buffer(ctx):
     out, after, path = run(ctx, "runs.txt", data)
     assert ctx.progress(path, "OK.") in out, out[-300:]
     # The run's last blank and the four after it become three.
-    assert after == b"a" + run_kept + b"  b\r\nc\r\nd\r\n"
+    eol = b"\r\n" if ctx.windows else b"\n"
+    assert after == b"a" + run_kept + b"  b" + eol + b"c" + eol + b"d" + eol
 
 
 def test_not_text_far_behind_the_first_flaw_is_a_load_failure(ctx):

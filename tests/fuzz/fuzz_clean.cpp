@@ -77,19 +77,21 @@ void CheckPath(const std::string& bytes, const CleanModel::TResult& model) {
     Require(out == model.Written);
   }
 
-  // The text held whole: the one-pass way for byte text, and the line-by-line way.
+  // The text held whole: the one-pass way for byte text, and the line-by-line way; the list
+  // writes the platform's line break.
+  const std::string listWritten = CleanModel::Clean(bytes, CleanModel::PlatformRule).Written;
   Rtl::TStringList list;
   list.LoadFromBytes(bytes);
   if (list.IsUncut()) {
     Rtl::TStringList copy;
     copy.LoadFromBytes(bytes);
     Require(CleanKernel::CleanBytesInPlace(copy) == model.Changed);
-    Require(Written(copy) == model.Written);
+    Require(Written(copy) == listWritten);
   }
   const uint64_t loadedLength = list.TextLength();
   CleanKernel::CleanLines(list);
   Require((list.TextLength() != loadedLength) == model.Changed);
-  Require(Written(list) == model.Written);
+  Require(Written(list) == listWritten);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ struct TResult {
   TUnits Units;         // the text as decoded, behind the mark
   bool Loadable = true;
   bool Changed = false;
+  uint64_t Lines = 0;   // the lines the loaded text is cut into
   std::string Written;  // what a save writes: the mark and the cleaned text, CR LF behind every line
 };
 
@@ -96,7 +97,25 @@ inline std::string Encode(const TUnits& units, TEncoding e) {
   return out;
 }
 
-inline TResult Clean(const std::string& bytes) {
+// The line break behind every line of a rewritten file: CR LF, or the text's first break (LF
+// when it has none), as the list gives a loaded file on POSIX.
+enum TBreakRule { CrLfAlways, FirstBreak };
+#ifdef _WIN32
+constexpr TBreakRule PlatformRule = CrLfAlways;
+#else
+constexpr TBreakRule PlatformRule = FirstBreak;
+#endif
+
+inline TUnits BreakOf(const TUnits& units, TBreakRule rule) {
+  if (rule == CrLfAlways) return U"\r\n";
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (units[i] == U'\n') return U"\n";
+    if (units[i] == U'\r') return i + 1 < units.size() && units[i + 1] == U'\n' ? U"\r\n" : U"\r";
+  }
+  return U"\n";
+}
+
+inline TResult Clean(const std::string& bytes, TBreakRule rule = CrLfAlways) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t size = bytes.size();
   TResult r;
@@ -118,6 +137,7 @@ inline TResult Clean(const std::string& bytes) {
   }
   for (char32_t u : r.Units) r.Loadable = r.Loadable && !NotText(u);
 
+  r.Lines = Cut(r.Units).size();
   const TUnits loaded = Join(Cut(r.Units));
   std::vector<TUnits> cleaned;
   for (const auto& l : Cut(Trim(loaded))) {
@@ -125,8 +145,10 @@ inline TResult Clean(const std::string& bytes) {
     if (line.empty() && !cleaned.empty() && cleaned.back().empty()) continue;
     cleaned.push_back(line);
   }
-  const TUnits result = Join(cleaned);
-  r.Changed = result != loaded;
+  r.Changed = Join(cleaned) != loaded;
+  TUnits result;
+  const TUnits lineBreak = BreakOf(r.Units, rule);
+  for (const auto& l : cleaned) result += l + lineBreak;
   r.Written = r.Mark + Encode(result, r.Encoding);
   return r;
 }

@@ -72,6 +72,7 @@ std::string BreakFor(TUnits units) {
 
 struct TRun {
   bool Loadable = false, Tidy = false, Changed = false, SinkOk = false;
+  uint64_t Lines = 0;
   std::string Written;
   TBreak FirstBreak = TBreak::None;
   int Seeks = 0;
@@ -86,6 +87,7 @@ TRun BothPasses(const std::string& bytes, size_t step, const TStreamLimits& limi
   r.Loadable = pass.Loadable();
   r.Tidy = pass.Tidy();
   r.FirstBreak = pass.FirstBreak();
+  r.Lines = pass.Lines();
   if (!r.Loadable) return r;
   TChoppySource source(bytes, step);
   r.Written = bytes.substr(0, pass.MarkLength());
@@ -107,6 +109,7 @@ void ExpectAsModel(const std::string& bytes, const TRun& r) {
   EXPECT_TRUE(r.SinkOk);
   EXPECT_EQ(r.Changed, m.Changed);
   EXPECT_EQ(r.Tidy, !m.Changed) << "the first pass knows the mark: its answer is final";
+  EXPECT_EQ(r.Lines, m.Lines);
   EXPECT_EQ(r.Written, m.Written);
 }
 
@@ -371,7 +374,7 @@ TEST(LineCleaners, MatchTheModelOnEveryPath) {
       const auto encoding = static_cast<CleanModel::TEncoding>(round % 4);
       const bool wide = encoding == CleanModel::Le || encoding == CleanModel::Be;
       const std::string bytes = FileOf(RandomUnits(rng, round % 5 == 0 ? rng() % 1500 : rng() % 150, wide, false), encoding);
-      const CleanModel::TResult m = CleanModel::Clean(bytes);
+      const CleanModel::TResult m = CleanModel::Clean(bytes, CleanModel::PlatformRule);
       if (!m.Loadable) continue;
       SCOPED_TRACE(round);
       Rtl::TStringList list;

@@ -10,7 +10,7 @@ namespace {
 // Lines that grow when rewritten (LF becomes CR LF), so a rewrite in place would overtake the
 // read; larger than the cleaner's input buffer.
 std::string GrowingText() {
-  std::string s = "  x\n";
+  std::string s = "  x\r\n";  // the first break is CR LF, on POSIX too
   while (s.size() < (8u << 20)) s += "a\nb\n\nc\n";
   return s;
 }
@@ -45,17 +45,18 @@ TEST(StreamFile, LargeFilesGiveTheModelsBytes) {
     SCOPED_TRACE(c.Name);
     const fs::path p = folder.Path() / (std::string(c.Name) + ".txt");
     WriteFile(p, c.Bytes);
-    EXPECT_EQ(run.Clean(p), Progress(p) + "OK.\r\n");
-    const std::string want = CleanModel::Clean(c.Bytes).Written;
+    EXPECT_EQ(run.Clean(p), Progress(p) + "OK." NL);
+    const std::string want = CleanModel::Clean(c.Bytes, CleanModel::PlatformRule).Written;
     EXPECT_TRUE(ReadFile(p) == want);  // no diff of megabytes
-    EXPECT_EQ(run.Clean(p), Progress(p) + "Belassen.\r\n");
+    EXPECT_EQ(run.Clean(p), Progress(p) + "Belassen." NL);
     EXPECT_TRUE(ReadFile(p) == want);  // no diff of megabytes
   }
   EXPECT_EQ(Names(folder.Path()).size(), cases.size()) << "no work file left behind";
 }
 
-// Such a file is rewritten in place: it must not be read while it is overwritten.
-TEST(StreamFile, LargeFileWithTwoNamesIsReadWhole) {
+// Such a file is rewritten in place: the second pass must read the old content, not what is
+// being written over it (the text grows where LF becomes CR LF).
+TEST(StreamFile, LargeFileWithTwoNamesRewrittenInPlace) {
   TTempFolder folder;
   TCleanRun run;
   TStreamFrom from(0);
@@ -63,8 +64,8 @@ TEST(StreamFile, LargeFileWithTwoNamesIsReadWhole) {
   const std::string before = GrowingText();
   WriteFile(a, before);
   fs::create_hard_link(a, b);
-  EXPECT_EQ(run.Clean(a), Progress(a) + "OK.\r\n");
-  const std::string want = CleanModel::Clean(before).Written;
+  EXPECT_EQ(run.Clean(a), Progress(a) + "OK." NL);
+  const std::string want = CleanModel::Clean(before, CleanModel::PlatformRule).Written;
   EXPECT_TRUE(ReadFile(a) == want);
   EXPECT_TRUE(ReadFile(b) == want);
 }
