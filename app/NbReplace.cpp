@@ -316,7 +316,8 @@ void CleanFile(const TText& fullPath) {
   // times at most. The first pass reads the file through without changing anything: a tidy
   // file, as most are when a tree is cleaned again, costs that read and nothing more. A small
   // file is then held whole in the list; a larger one is cleaned in a second pass that streams
-  // from the open file into the new one, where the save lets the source be read meanwhile.
+  // from the open file into the new one, where the save lets the source be read meanwhile and
+  // the open learns of other writers.
   FileIO::TReadSource source;
   constexpr int Attempts = 3;
   for (int attempt = 1;; ++attempt) {
@@ -324,7 +325,10 @@ void CleanFile(const TText& fullPath) {
     bool changed = false, stream = false;
     try {
       source.Open(fullPath);
-      if (source.Size() < StreamFrom || !FileIO::SourceReadableDuringReplace()) {
+      // Streaming takes longer between the comparison before the replace and the end of the
+      // writing; only an open that learns of other writers is streamed from.
+      const bool streamable = FileIO::SourceReadableDuringReplace() && source.Leased();
+      if (source.Size() < StreamFrom || !streamable) {
         static std::string bytes;  // its memory is reused from one file to the next
         source.ReadAll(bytes);
         pass.Feed(bytes.data(), bytes.size());

@@ -49,6 +49,9 @@ class TReadSource {
   void Rewind();
   // To offset bytes from the start.
   void Seek(uint64_t offset);
+  // Whether the system tells this open when another process opens the file for writing (a
+  // Linux read lease); without that only the comparison right before the replace holds.
+  bool Leased() const;
   // Every byte up to the size seen at open, from the start, into bytes (its memory reused).
   void ReadAll(std::string& bytes);
 

@@ -287,6 +287,8 @@ size_t TReadSource::Read(char* buffer, size_t size) {
 
 void TReadSource::Rewind() { FState->Position = 0; }
 void TReadSource::Seek(uint64_t offset) { FState->Position = offset; }
+// Writers are refused by the open itself.
+bool TReadSource::Leased() const { return IsOpen(); }
 
 bool SourceReadableDuringReplace() { return false; }
 
