@@ -1,6 +1,7 @@
 #!/usr/bin/perl
 # The same four rules as a plain script: the yardstick for a straightforward implementation.
-# Rewrites a file (CR LF after every line) only when its text changed.
+# Rewrites a file only when its text changed, with the file's first line break after every line
+# (LF when it has none), as the program does on POSIX.
 use strict;
 use warnings;
 
@@ -25,9 +26,11 @@ for my $file (@ARGV) {
         push @out, $line;
     }
     next if join("\r\n", @out) . "\r\n" eq join("\r\n", @orig) . "\r\n" && @out == @orig;
+    my ($eol) = $text =~ /(\r\n|\r|\n)/;
+    $eol = "\n" unless defined $eol;
     my $tmp = "$file.peer-tmp";
     open(my $o, '>:raw', $tmp) or die "$tmp: $!";
-    print $o $bom, map { "$_\r\n" } @out;
+    print $o $bom, map { "$_$eol" } @out;
     close $o or die "$tmp: $!";
     rename $tmp, $file or die "$file: $!";
 }
