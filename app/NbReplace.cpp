@@ -307,7 +307,7 @@ void StreamToFile(const TText& fullPath, FileIO::TReadSource& source, const Clea
 
 uint64_t StreamFrom = uint64_t(1) << 20;
 
-void CleanFile(const TText& fullPath) {
+void CleanFile(const TText& fullPath, const TText& within) {
   StartProgress(fullPath);
 
   // The file is opened once: the first pass, the load or the second pass, and the save all work
@@ -324,7 +324,7 @@ void CleanFile(const TText& fullPath) {
     CleanKernel::TFirstPass pass;
     bool changed = false, stream = false;
     try {
-      source.Open(fullPath);
+      source.Open(fullPath, within);
       // Streaming takes longer between the comparison before the replace and the end of the
       // writing; only an open that learns of other writers is streamed from.
       const bool streamable = FileIO::SourceReadableDuringReplace() && source.Leased();
@@ -480,8 +480,11 @@ TTargetPlace PlaceOf(TTextView relative) {
 // worked on once. Whatever happens, the entry leaves one progress line and counts as found.
 void WorkOnEntry(const TText& folder, const TText& name, bool link, bool named) {
   const TText fullPath = folder + name;
+  // What the walk found must still lie in the tree when it is opened: a folder or file swapped
+  // for a link after the scan saw it must not lead elsewhere. A named file goes wherever it leads.
+  const TText within = named ? TText() : RealStart;
   if (!link) {
-    CleanFile(fullPath);
+    CleanFile(fullPath, within);
     return;
   }
   TText real;
@@ -498,7 +501,7 @@ void WorkOnEntry(const TText& folder, const TText& name, bool link, bool named) 
   } else if (!LinkTargets.insert(resolved ? real : fullPath).second) {
     outcome = u"Belassen (schon bearbeitet).";
   } else {
-    CleanFile(fullPath);
+    CleanFile(fullPath, within);
     return;
   }
   StartProgress(fullPath);

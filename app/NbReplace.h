@@ -44,7 +44,8 @@ void ScanInput();
 void CleanFolder(const TText& folder);
 void WalkFolders(const TText& folder);
 
-void CleanFile(const TText& fullPath);
+// within: see FileIO::TReadSource::Open; empty for a file the user named.
+void CleanFile(const TText& fullPath, const TText& within = {});
 
 // Files from this size on are cleaned as they are read instead of being loaded whole (tests
 // set it to clean every file either way).

@@ -37,8 +37,13 @@ class TReadSource {
   TReadSource(const TReadSource&) = delete;
   TReadSource& operator=(const TReadSource&) = delete;
 
-  // Raises Rtl::EFileError (a folder, a device, a file open for writing, no access).
-  void Open(TTextView fileName);
+  // Raises Rtl::EFileError (a folder, a device, a file open for writing, no access). With within
+  // (a folder with every link resolved, ending in the delimiter) the file must really lie in
+  // that folder's tree when it is opened: a file link is followed to its target, the folder that
+  // holds the file is opened and its place checked, and the file itself is then opened in it
+  // without following a link, so that nothing swapped into the path after a scan found the file
+  // can lead the open, or the replace, anywhere else. (POSIX; Windows opens by name.)
+  void Open(TTextView fileName, TTextView within = {});
   void Close();
   bool IsOpen() const;
   uint64_t Size() const;

@@ -32,6 +32,9 @@ struct TReadSource::TState {
   bool Leased = false;
   uint64_t Position = 0;
   TFileIdentity Identity;
+  // Opened within a tree: the folder that holds the file, and the file's name in it.
+  int Dir = -1;
+  std::string Base;
 };
 
 namespace {
@@ -474,17 +477,73 @@ bool ReplaceByNewFile(int dir, const std::string& base, TReadSource::TState& s, 
   return true;
 }
 
+// Where the folder open as fd really is, every link resolved; false when that cannot be told.
+bool FolderPlace(int fd, std::string& place) {
+#ifdef __linux__
+  // The kernel's own name for the open folder: no second lookup by name that could be raced.
+  char buf[PATH_MAX + 1];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
+  if (n > 0 && buf[0] == '/') {
+    place.assign(buf, static_cast<size_t>(n));
+    return true;
+  }
+#endif
+  (void)fd;
+  return false;
+}
+
+// Opens the folder that holds the file name (a file link resolved to its target first) and checks
+// that it lies in the tree within (resolved, ending in '/'); base gets the file's own name in it.
+int OpenFolderWithin(const std::string& name, const std::string& within, std::string& base) {
+  std::string path = name;
+  struct stat ls;
+  if (::lstat(name.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode)) {
+    char* resolved = ::realpath(name.c_str(), nullptr);
+    if (!resolved) Fail("realpath", errno);
+    path = resolved;
+    std::free(resolved);
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty() || base == "." || base == "..") Fail("open", EINVAL);
+  TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() < 0) Fail("open", errno);
+  std::string place;
+  if (!FolderPlace(dir.Get(), place)) {
+    // No kernel name for it: the folder's resolved name, as long as it is still this folder.
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (!resolved) Fail("realpath", errno);
+    place = resolved;
+    std::free(resolved);
+    struct stat a, b;
+    if (::fstat(dir.Get(), &a) != 0 || ::stat(place.c_str(), &b) != 0 || !SameFile(a, b)) Fail("open", ELOOP);
+  }
+  if (place.back() != '/') place += '/';
+  if (place.compare(0, within.size(), within) != 0) Fail("open", EXDEV);
+  return dir.Release();
+}
+
 }  // namespace
 
 TReadSource::TReadSource() : FState(std::make_unique<TState>()) {}
 TReadSource::~TReadSource() { Close(); }
 
-void TReadSource::Open(TTextView fileName) {
+void TReadSource::Open(TTextView fileName, TTextView within) {
   Close();
   std::string name = Platform::ToNative(fileName);
   // Non-blocking, so that a FIFO put in the file's place cannot stop the run; a regular file
   // reads the same either way.
-  TFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  TFd fd, dir;
+  std::string base;
+  if (within.empty()) {
+    fd.Reset(::open(name.c_str(), flags));
+  } else {
+    dir.Reset(OpenFolderWithin(name, Platform::ToNative(within), base));
+    fd.Reset(::openat(dir.Get(), base.c_str(), flags | O_NOFOLLOW));
+  }
   if (fd.Get() < 0) Fail("open", errno);
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0) Fail("fstat", errno);
@@ -509,11 +568,16 @@ void TReadSource::Open(TTextView fileName) {
   FState->Position = 0;
   FState->Identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
   FState->Fd = fd.Release();
+  FState->Dir = dir.Release();
+  FState->Base = base;
 }
 
 void TReadSource::Close() {
   if (FState->Fd >= 0) ::close(FState->Fd);  // gives up the lease
   FState->Fd = -1;
+  if (FState->Dir >= 0) ::close(FState->Dir);
+  FState->Dir = -1;
+  FState->Base.clear();
   FState->Leased = false;
   FState->Identity = {};
 }
@@ -565,9 +629,42 @@ void TReadSource::ReadAll(std::string& bytes) {
   FState->Position = got;
 }
 
+namespace {
+
+void ReplaceInFolder(int dirFd, const std::string& base, TReadSource::TState& s, const TProducer& producer) {
+  struct stat st;
+  if (::fstatat(dirFd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail("stat", errno);
+  if (!S_ISREG(st.st_mode)) Fail("stat", EINVAL);
+  // The lease is looked at right before the replace; here the name must still lead to the file.
+  if (!Unchanged(s.St, st)) Changed("stat");
+
+  // Only what the user could change: the file must be writable for the process itself (not
+  // merely its folder), or be the process's own write-protected file.
+  static const uid_t euid = ::geteuid();
+  bool ownProtected = false;
+  if (::faccessat(dirFd, base.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (errno != EACCES || st.st_uid != euid) Fail("access", errno);
+    ownProtected = true;
+  }
+  struct stat ds;
+  if (::fstat(dirFd, &ds) != 0) Fail("fstat", errno);
+  const bool folderWritable = ::faccessat(dirFd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  // In a sticky folder only the owner of the file or the folder may rename over the file.
+  const bool stickyForeign = (ds.st_mode & S_ISVTX) != 0 && euid != 0 && st.st_uid != euid && ds.st_uid != euid;
+  if (st.st_nlink == 1 && folderWritable && !stickyForeign && ReplaceByNewFile(dirFd, base, s, producer)) return;
+  RewriteInPlace(dirFd, base, s, folderWritable, ownProtected, producer);
+}
+
+}  // namespace
+
 void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer) {
   TReadSource::TState& s = source.State();
   if (s.Fd < 0) Fail("open", EBADF);
+  if (s.Dir >= 0) {
+    // Opened within a tree: the folder it was found in, never a name looked up again.
+    ReplaceInFolder(s.Dir, s.Base, s, producer);
+    return;
+  }
   std::string real = Platform::ToNative(fileName);
   struct stat st;
   if (::lstat(real.c_str(), &st) != 0) Fail("stat", errno);
@@ -585,26 +682,7 @@ void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer
   std::string base = slash == std::string::npos ? real : real.substr(slash + 1);
   TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.Get() < 0) Fail("open", errno);
-  if (::fstatat(dir.Get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail("stat", errno);
-  if (!S_ISREG(st.st_mode)) Fail("stat", EINVAL);
-  // The lease is looked at right before the replace; here the name must still lead to the file.
-  if (!Unchanged(s.St, st)) Changed("stat");
-
-  // Only what the user could change: the file must be writable for the process itself (not
-  // merely its folder), or be the process's own write-protected file.
-  static const uid_t euid = ::geteuid();
-  bool ownProtected = false;
-  if (::faccessat(dir.Get(), base.c_str(), W_OK, AT_EACCESS) != 0) {
-    if (errno != EACCES || st.st_uid != euid) Fail("access", errno);
-    ownProtected = true;
-  }
-  struct stat ds;
-  if (::fstat(dir.Get(), &ds) != 0) Fail("fstat", errno);
-  const bool folderWritable = ::faccessat(dir.Get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
-  // In a sticky folder only the owner of the file or the folder may rename over the file.
-  const bool stickyForeign = (ds.st_mode & S_ISVTX) != 0 && euid != 0 && st.st_uid != euid && ds.st_uid != euid;
-  if (st.st_nlink == 1 && folderWritable && !stickyForeign && ReplaceByNewFile(dir.Get(), base, s, producer)) return;
-  RewriteInPlace(dir.Get(), base, s, folderWritable, ownProtected, producer);
+  ReplaceInFolder(dir.Get(), base, s, producer);
 }
 
 }  // namespace FileIO

@@ -223,7 +223,8 @@ void RewriteInPlace(const std::wstring& real, const TProducer& producer) {
 TReadSource::TReadSource() : FState(std::make_unique<TState>()) {}
 TReadSource::~TReadSource() { Close(); }
 
-void TReadSource::Open(TTextView fileName) {
+void TReadSource::Open(TTextView fileName, TTextView within) {
+  (void)within;
   Close();
   std::wstring name = Platform::LongPath(Platform::ToNative(fileName));
   // Writers are refused while the file is in work, and so is a replace by another run (Windows

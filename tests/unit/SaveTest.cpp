@@ -177,6 +177,62 @@ TEST(Save, BrokenLeaseReplacesNothing) {
   EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"f.txt"});
 }
 
+// A file the walk found is opened only while it really lies in the tree: a folder or the file
+// itself swapped for a link to elsewhere after the scan is a load failure, and the replace goes
+// to the folder the file was opened in, whatever its name leads to by then.
+TEST(Save, OpenWithinTreeRefusesWhatLeadsOut) {
+  TTempFolder folder;
+  const fs::path tree = folder.Path() / "tree", outside = folder.Path() / "outside";
+  fs::create_directories(tree / "sub");
+  fs::create_directories(outside);
+  WriteFile(tree / "sub" / "in.txt", Dirty);
+  WriteFile(outside / "in.txt", Dirty);
+  WriteFile(outside / "out.txt", Dirty);
+  fs::create_directory_symlink("../outside", tree / "away");
+  fs::create_symlink("../../outside/out.txt", tree / "sub" / "out-link.txt");
+  fs::create_symlink("in.txt", tree / "sub" / "in-link.txt");
+  const TText within = PathText(fs::canonical(tree)) + u"/";
+  struct TCase {
+    const char* Name;
+    fs::path Path;
+    bool Opens;
+  };
+  const std::vector<TCase> cases = {
+      {"file in the tree", tree / "sub" / "in.txt", true},
+      {"file link into the tree", tree / "sub" / "in-link.txt", true},
+      {"through a folder link", tree / "away" / "in.txt", false},
+      {"file link out of the tree", tree / "sub" / "out-link.txt", false},
+      {"up and out by name", tree / "sub" / ".." / ".." / "outside" / "in.txt", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FileIO::TReadSource source;
+    if (c.Opens) {
+      EXPECT_NO_THROW(source.Open(PathText(c.Path), within));
+      EXPECT_TRUE(source.IsOpen());
+    } else {
+      EXPECT_THROW(source.Open(PathText(c.Path), within), Rtl::EFileError);
+      EXPECT_FALSE(source.IsOpen());
+    }
+  }
+
+  // The folder swapped for a link to outside between the open and the save.
+  Rtl::TStringList list;
+  FileIO::TReadSource source;
+  const fs::path found = tree / "sub" / "in.txt";
+  source.Open(PathText(found), within);
+  list.LoadFromSource(source);
+  CleanKernel::CleanLines(list);
+  fs::rename(tree / "sub", tree / "moved");
+  fs::create_directory_symlink("../outside", tree / "sub");
+  list.SaveToFile(PathText(found), source);
+  source.Close();
+  EXPECT_EQ(ReadFile(tree / "moved" / "in.txt"), Clean);
+  EXPECT_EQ(ReadFile(outside / "in.txt"), Dirty);
+  EXPECT_EQ(ReadFile(outside / "out.txt"), Dirty);
+  EXPECT_EQ(Names(outside), (std::set<std::string>{"in.txt", "out.txt"}));
+}
+
 // Pieces, a look at the start again and the whole read give the same bytes. (That a read stops
 // at the size seen at open shows where no lease holds writers off: the growing file, end to end.)
 TEST(Save, ReadSourcePiecesAndWhole) {
