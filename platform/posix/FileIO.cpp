@@ -6,6 +6,8 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
@@ -631,6 +633,18 @@ void TReadSource::ReadAll(std::string& bytes) {
 
 namespace {
 
+// An append-only folder takes new names but lets none be removed or replaced: a new file made
+// there could neither take the file's place nor be taken away again.
+bool AppendOnly(int dirFd) {
+#ifdef __linux__
+  int flags = 0;
+  return ::ioctl(dirFd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+#else
+  (void)dirFd;
+  return false;
+#endif
+}
+
 void ReplaceInFolder(int dirFd, const std::string& base, TReadSource::TState& s, const TProducer& producer) {
   struct stat st;
   if (::fstatat(dirFd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail("stat", errno);
@@ -648,7 +662,7 @@ void ReplaceInFolder(int dirFd, const std::string& base, TReadSource::TState& s,
   }
   struct stat ds;
   if (::fstat(dirFd, &ds) != 0) Fail("fstat", errno);
-  const bool folderWritable = ::faccessat(dirFd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  const bool folderWritable = ::faccessat(dirFd, ".", W_OK | X_OK, AT_EACCESS) == 0 && !AppendOnly(dirFd);
   // In a sticky folder only the owner of the file or the folder may rename over the file.
   const bool stickyForeign = (ds.st_mode & S_ISVTX) != 0 && euid != 0 && st.st_uid != euid && ds.st_uid != euid;
   if (st.st_nlink == 1 && folderWritable && !stickyForeign && ReplaceByNewFile(dirFd, base, s, producer)) return;

@@ -123,6 +123,33 @@ def test_rights_table(ctx):
             assert os.listdir(tmp) == [], (name, os.listdir(tmp))
 
 
+def test_append_only_and_immutable_folder(ctx):
+    """A writable file in a folder whose names cannot be removed (chattr +a, +i): cleaned in place,
+    with no work file left in the folder (where it could never be removed again) or in TMPDIR."""
+    if ctx.windows:
+        return "skip: POSIX file flags"
+    if os.geteuid() != 0 or not shutil.which("chattr"):
+        return "skip: needs root and chattr"
+    for flag in ("+a", "+i"):
+        folder = os.path.join(ctx.tmp, "flag" + flag[1])
+        os.mkdir(folder)
+        path = os.path.join(folder, "f.txt")
+        write(path, DIRTY)
+        tmp = private_tmp(ctx, 0, flag[1])
+        if subprocess.run(["chattr", flag, folder], stderr=subprocess.DEVNULL).returncode != 0:
+            return "skip: the file system has no %s flag" % flag
+        try:
+            before = os.stat(path)
+            out = run(ctx, [path], env={"TMPDIR": tmp})
+            assert out == one_file(ctx, path, "OK."), (flag, out)
+            assert read(path) == clean(ctx), flag
+            assert os.stat(path).st_ino == before.st_ino, flag
+            assert os.listdir(folder) == ["f.txt"], (flag, os.listdir(folder))
+            assert os.listdir(tmp) == [], (flag, os.listdir(tmp))
+        finally:
+            subprocess.run(["chattr", flag.replace("+", "-"), folder], check=True)
+
+
 def test_acl_and_extended_attributes_kept(ctx):
     if ctx.windows:
         return "skip: POSIX ACLs"
