@@ -319,3 +319,57 @@ def test_posix_walk_does_not_go_into_a_kernel_file_system_mounted_below(ctx):
     assert out == ctx.scan_output(tree + "/*.*", True, lines, 2, 1), out
     assert read(os.path.join(tree, "a.txt")) == CLEANED
     assert os.listdir(os.path.join(tree, "sub", "p")) == [] and os.listdir(os.path.join(tree, "s")) == []
+
+
+SWAPPER = r"""
+import ctypes, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+a, b, seconds = sys.argv[1].encode(), sys.argv[2].encode(), float(sys.argv[3])
+count, end = 0, time.monotonic() + seconds
+while time.monotonic() < end:
+    if libc.renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) != 0:
+        sys.exit("renameat2: errno %d" % ctypes.get_errno())
+    count += 1
+print(count)
+"""
+
+
+def test_posix_folder_swapped_for_a_link_during_the_walk(ctx):
+    """A subfolder and a link to a folder outside trade places without pause while the program
+    walks the tree: whatever the walk finds is either cleaned where it was found or refused as a
+    load failure; nothing outside the tree changes and no work file stays."""
+    if ctx.windows:
+        return "skip: POSIX renameat2"
+    import sys
+    tree = os.path.join(ctx.tmp, "tree")
+    outside = os.path.join(ctx.tmp, "outside")
+    names = ["f%03d.txt" % i for i in range(200)]
+    for n in names:
+        write(os.path.join(tree, "sub", n), DIRTY)
+        write(os.path.join(outside, n), DIRTY)
+    os.symlink(os.path.join("..", "outside"), os.path.join(tree, "away"))
+    swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, os.path.join(tree, "sub"),
+                                os.path.join(tree, "away"), "600"], stdout=subprocess.PIPE)
+    cleaned = set()
+    try:
+        for _ in range(20):
+            out, rc = ctx.run([tree, ctx.sw("V")])
+            assert rc == 0, rc
+            for line in out.split(ctx.nl):
+                if line.startswith(b"Bearbeite: ") and line.endswith(b"OK."):
+                    cleaned.add(line.split(b'"')[1].rsplit(b"/", 1)[1].decode())
+                else:
+                    assert not line.startswith(b"Bearbeite: ") or line.endswith((b"Fehler!", b"Belassen.")), line
+            assert snapshot(outside) == {n: DIRTY for n in names}
+    finally:
+        swapper.terminate()
+        swapper.wait()
+    assert swapper.returncode in (0, -15), swapper.returncode
+    # Where the folder ends up, its files are cleaned or as they were, and only they are there.
+    real_sub = os.path.join(tree, "sub") if not os.path.islink(os.path.join(tree, "sub")) \
+        else os.path.join(tree, "away")
+    after = snapshot(real_sub)
+    assert sorted(after) == names
+    assert all(after[n] == (CLEANED if n in cleaned else DIRTY) for n in names), cleaned
+    assert snapshot(outside) == {n: DIRTY for n in names}
