@@ -367,6 +367,8 @@ void RewriteInPlace(int dir, const std::string& base, TReadSource::TState& s, bo
   const struct stat st = s.St;
   TBackup backup(dir, folderWritable, base, s.Fd, static_cast<uint64_t>(st.st_size));
 
+  // A writer that came during the load waits for the lease: what it writes must not be cut off.
+  if (!LeaseHeld(s)) Changed("lease");
   // Our own open for writing would break our own lease and wait for it: give it up, and look
   // again that nothing changed in the moment before.
   GiveUpLease(s);
@@ -391,9 +393,26 @@ void RewriteInPlace(int dir, const std::string& base, TReadSource::TState& s, bo
     if (errno == EWOULDBLOCK || errno == EAGAIN) Changed("open");
     Fail("open", errno);
   }
-  struct stat fs;
-  if (::fstat(file.Get(), &fs) != 0) Fail("fstat", errno);
-  if (!SameFile(fs, st) || fs.st_size != st.st_size || !SameTime(fs.st_mtim, st.st_mtim)) Changed("open");
+  auto unchangedSinceLoad = [&file, &st] {
+    struct stat fs;
+    if (::fstat(file.Get(), &fs) != 0) Fail("fstat", errno);
+    if (!SameFile(fs, st) || fs.st_size != st.st_size || !SameTime(fs.st_mtim, st.st_mtim)) Changed("open");
+  };
+  unchangedSinceLoad();
+#ifdef __linux__
+  // A writer that opens the file while it is rewritten would append behind text that the cut at
+  // the end then removes. A write lease makes its open wait until this one is closed. The kernel
+  // grants it only while no one else has the file open, our own read open included, so that goes
+  // first (the backup holds the old bytes); someone else's open is another writer, or a reader
+  // that would see the text half rewritten: the file is tried again later. Where no lease can be
+  // had at all (not the owner), a writer may still come in between, as with any program that
+  // rewrites a file in place.
+  ::close(s.Fd);
+  s.Fd = -1;
+  if (::fcntl(file.Get(), F_SETLEASE, F_WRLCK) != 0 && errno == EAGAIN) Changed("lease");
+  // Whatever was written in the moment without a lease.
+  unchangedSinceLoad();
+#endif
 
   // Overwrite from the start and cut at the end, so that a full disk can only strike where the
   // new text is longer than the old.

@@ -283,6 +283,32 @@ def test_appends_during_repeated_runs(ctx):
     assert len(missing) <= runs, missing
 
 
+def test_appends_during_in_place_rewrites(ctx):
+    """A hard-linked file is rewritten in place; appends through its other name meanwhile must
+    not be cut off by the rewrite's end. A writer that comes during the load makes the run start
+    the file over, one that comes during the rewrite waits for it."""
+    if ctx.windows or not leases_on():
+        return "skip: needs Linux leases"
+    path = os.path.join(ctx.tmp, "log.txt")
+    other = os.path.join(ctx.tmp, "link.txt")
+    body = [b"x" * 60] * 200000
+    write(path, b"".join(b"  " + l + b"   \n" for l in body))
+    os.link(path, other)
+    count = 1500
+    appender = subprocess.Popen([sys.executable, "-c", APPENDER, other, str(count)])
+    runs = 0
+    while appender.poll() is None or runs < 5:
+        run(ctx, [path])
+        runs += 1
+    assert appender.returncode == 0
+    assert run(ctx, [path]) in (one_file(ctx, path, "OK."), one_file(ctx, path, "Belassen."))
+    want = [b"line %d" % i for i in range(count)]
+    missing = sorted(set(want) - set(lines_of(read(path))))
+    print("appends lost over %d in-place runs: %d of %d" % (runs, len(missing), count))
+    assert read(path) == b"".join(l + b"\n" for l in body + want), missing
+    assert os.stat(path).st_nlink == 2 and read(other) == read(path)
+
+
 def max_rss_kib(cmd, timeout):
     """Runs cmd with no standard input; returns (stdout, exit status, peak memory of the child)."""
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
