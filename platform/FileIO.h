@@ -42,7 +42,8 @@ class TReadSource {
   // that folder's tree when it is opened: a file link is followed to its target, the folder that
   // holds the file is opened and its place checked, and the file itself is then opened in it
   // without following a link, so that nothing swapped into the path after a scan found the file
-  // can lead the open, or the replace, anywhere else. (POSIX; Windows opens by name.)
+  // can lead the open, or the replace, anywhere else. (Windows: the path the open really took,
+  // every reparse point resolved, must lie in the tree; the replace checks the file's identity.)
   void Open(TTextView fileName, TTextView within = {});
   void Close();
   bool IsOpen() const;

@@ -218,13 +218,26 @@ void RewriteInPlace(const std::wstring& real, const TProducer& producer) {
   Fail(u"write", err);
 }
 
+// Whether the file open as h lies below within (a folder as GetFinalPathNameByHandleW gives it,
+// ending in the delimiter).
+bool FinalPathWithin(HANDLE h, const std::wstring& within) {
+  std::wstring buf(MAX_PATH, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+  }
+  if (n == 0 || n >= buf.size()) return false;
+  buf.resize(n);
+  return buf.size() > within.size() && buf.compare(0, within.size(), within) == 0;
+}
+
 }  // namespace
 
 TReadSource::TReadSource() : FState(std::make_unique<TState>()) {}
 TReadSource::~TReadSource() { Close(); }
 
 void TReadSource::Open(TTextView fileName, TTextView within) {
-  (void)within;
   Close();
   std::wstring name = Platform::LongPath(Platform::ToNative(fileName));
   // Writers are refused while the file is in work, and so is a replace by another run (Windows
@@ -243,6 +256,9 @@ void TReadSource::Open(TTextView fileName, TTextView within) {
   }
   // A reserved name (NUL, CON, COM1, ...) opens a device, which could block or never end.
   if (::GetFileType(h.Get()) != FILE_TYPE_DISK) Fail(u"open", ERROR_INVALID_FUNCTION);
+  // Where the open really led, every reparse point on the way resolved: a folder swapped for a
+  // junction after the scan found the file must not lead out of the tree.
+  if (!within.empty() && !FinalPathWithin(h.Get(), Platform::ToNative(within))) Fail(u"open", ERROR_ACCESS_DENIED);
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(h.Get(), &info)) Fail(u"info", ::GetLastError());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) Fail(u"open", ERROR_DIRECTORY);

@@ -1,6 +1,7 @@
 // What a rewritten file keeps: links, hard links, permission bits and owner (POSIX), attributes
 // and files held open by others (Windows).
 #include "CleanTestSupport.h"
+#include "DirSearch.h"
 #include "LineCleaner.h"
 
 #ifdef _WIN32
@@ -325,6 +326,36 @@ TEST(Save, FileHeldOpenForWritingIsLoadFailure) {
 
 // Another reader that does not allow the file to be replaced: the load works, the save
 // fails, the file keeps its bytes and gets its attributes back, and no new file stays behind.
+// A file the walk found is opened only where it really lies in the tree: a path that passes a
+// folder link (a reparse point) to elsewhere is a load failure.
+TEST(Save, OpenWithinTreeRefusesAFolderLinkOut) {
+  TTempFolder folder;
+  const fs::path tree = folder.Path() / "tree", outside = folder.Path() / "outside";
+  fs::create_directories(tree / "sub");
+  fs::create_directories(outside);
+  WriteFile(tree / "sub" / "in.txt", Dirty);
+  WriteFile(outside / "in.txt", Dirty);
+  if (!::CreateSymbolicLinkW((tree / "away").c_str(), outside.c_str(),
+                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "no folder links here: " << ::GetLastError();
+  }
+  TText within;
+  ASSERT_TRUE(Rtl::RealPath(PathText(tree), within));
+  within += u"\\";
+  FileIO::TReadSource source;
+  // Without the tree to keep to, the link is followed (where the system can follow it at all).
+  try {
+    source.Open(PathText(tree / "away" / "in.txt"));
+  } catch (const Rtl::EFileError&) {
+    GTEST_SKIP() << "a folder link made here cannot be followed";
+  }
+  EXPECT_TRUE(source.IsOpen());
+  EXPECT_NO_THROW(source.Open(PathText(tree / "sub" / "in.txt"), within));
+  EXPECT_TRUE(source.IsOpen());
+  EXPECT_THROW(source.Open(PathText(tree / "away" / "in.txt"), within), Rtl::EFileError);
+  EXPECT_FALSE(source.IsOpen());
+}
+
 TEST(Save, FileInUseIsSaveFailure) {
   TTempFolder folder;
   TCleanRun run;
