@@ -334,6 +334,12 @@ while True:
 """
 
 
+def sanitized(ctx):
+    """Whether the program under test was built with AddressSanitizer."""
+    with open(ctx.exe, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def test_file_growing_without_end(ctx):
     if ctx.windows:
         return "skip: POSIX"
@@ -362,7 +368,10 @@ def test_file_growing_without_end(ctx):
             # Peak memory as a bound, not a speed figure: what was read is at most the size at
             # open, held with a 16-byte span for each of its 6-byte lines.
             size_now = os.stat(path).st_size
-            assert rss * 1024 < 4 * size_now + (64 << 20), (user, rss, size_now)
+            # AddressSanitizer's shadow memory and quarantine say nothing about the program's
+            # own use, so the bound holds for ordinary builds only.
+            if not sanitized(ctx):
+                assert rss * 1024 < 4 * size_now + (64 << 20), (user, rss, size_now)
     finally:
         yes.kill()
         yes.wait()
