@@ -69,8 +69,25 @@ void TFirstPass::Take(const char* data, size_t size) {
   }
   const size_t whole = size / blockBytes;
   TMasks masks[64];
+  constexpr size_t quietBlocks = QuietSpan / 64;
   for (size_t done = 0; done < whole;) {
-    const size_t n = std::min<size_t>(64, whole - done);
+    // Tidy bytes go by the quiet test, which looks back at the units before; the exact check
+    // takes what it objects to, the first block of a piece and whatever state only it keeps.
+    const bool quiet = FUnits == TUnits::Bytes && !FCheckDone && FLoadable && FFirstBreak != TBreak::None &&
+                       !FCrPending;
+    if (quiet && done > 0) {
+      const char* p = data + done * 64;
+      while (whole - done >= quietBlocks && QuietBytes(p, FLineEnds)) {
+        p += QuietSpan;
+        done += quietBlocks;
+        const unsigned char last = static_cast<unsigned char>(p[-1]);
+        FAfterCr = last == '\r';
+        FLastIsBreak = last == '\r' || last == '\n';
+        FCheck.Skip(BuildMasks(FUnits, p - 8, 8), 8, QuietSpan);
+      }
+      if (done == whole) break;
+    }
+    const size_t n = std::min<size_t>(!quiet ? 64 : done > 0 ? quietBlocks : 1, whole - done);
     BuildMaskRun(FUnits, data + done * blockBytes, n * 64, masks);
     for (size_t i = 0; i < n; ++i) Masks(masks[i], 64);
     done += n;

@@ -96,11 +96,47 @@ RG_TARGET TMasks Units16(const char* p, size_t valid) {
 
 #include "MaskLoops.h"
 
+RG_TARGET bool Quiet(const char* p, uint64_t& ends) {
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), bl = _mm256_set1_epi8(' ');
+  const __m256i tab = _mm256_set1_epi8('\t'), limit = _mm256_set1_epi8(0x20);
+  __m256i fire = _mm256_setzero_si256();
+  uint64_t n = 0;
+  for (size_t k = 0; k < QuietSpan; k += 32) {
+    // vN holds the units N places before the ones of v0.
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k - 1));
+    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k - 2));
+    const __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k - 3));
+    const __m256i lf0 = _mm256_cmpeq_epi8(v0, lf), lf1 = _mm256_cmpeq_epi8(v1, lf), lf2 = _mm256_cmpeq_epi8(v2, lf);
+    const __m256i cr1 = _mm256_cmpeq_epi8(v1, cr), cr2 = _mm256_cmpeq_epi8(v2, cr), cr3 = _mm256_cmpeq_epi8(v3, cr);
+    const __m256i br0 = _mm256_or_si256(lf0, _mm256_cmpeq_epi8(v0, cr)), br1 = _mm256_or_si256(lf1, cr1);
+    const __m256i br2 = _mm256_or_si256(lf2, cr2), br3 = _mm256_or_si256(_mm256_cmpeq_epi8(v3, lf), cr3);
+    const __m256i o0 = _mm256_andnot_si256(br0, Le8(v0, limit));
+    const __m256i o1 = _mm256_andnot_si256(br1, Le8(v1, limit));
+    const __m256i bl0 = _mm256_cmpeq_epi8(v0, bl);
+    const __m256i blanks = _mm256_and_si256(_mm256_and_si256(bl0, _mm256_cmpeq_epi8(v1, bl)),
+                                            _mm256_and_si256(_mm256_cmpeq_epi8(v2, bl), _mm256_cmpeq_epi8(v3, bl)));
+    const __m256i other = _mm256_andnot_si256(_mm256_or_si256(bl0, _mm256_cmpeq_epi8(v0, tab)), o0);
+    const __m256i lfOfCrLf = _mm256_and_si256(lf0, cr1);
+    const __m256i e0 = _mm256_andnot_si256(lfOfCrLf, _mm256_and_si256(br0, br1));
+    const __m256i e1 = _mm256_andnot_si256(_mm256_and_si256(lf1, cr2), _mm256_and_si256(br1, br2));
+    const __m256i e2 = _mm256_andnot_si256(_mm256_and_si256(lf2, cr3), _mm256_and_si256(br2, br3));
+    const __m256i next = _mm256_or_si256(_mm256_and_si256(br0, o1), _mm256_and_si256(o0, br1));
+    fire = _mm256_or_si256(fire, _mm256_or_si256(_mm256_or_si256(other, next),
+                                                 _mm256_or_si256(blanks, _mm256_and_si256(e0, _mm256_or_si256(e1, e2)))));
+    n += static_cast<uint64_t>(_mm_popcnt_u32(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(lfOfCrLf, br0)))));
+  }
+  if (!_mm256_testz_si256(fire, fire)) return false;
+  ends += n;
+  return true;
+}
+
 }  // namespace
 
 const TPathOps Avx2Ops = {{Bytes, Units16<true>, Units16<false>},
                           RG_LOOPS(Bytes, Units16<true>, Units16<false>),
-                          {CopyPortable<1>, CopyPortable<2>}};
+                          {CopyPortable<1>, CopyPortable<2>},
+                          Quiet};
 
 bool CpuHasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");

@@ -91,11 +91,73 @@ size_t CopyPortable(char* out, const char* in, size_t n, uint64_t drop) {
   }
   return o;
 }
+// One unit after the other: the plain statement of the quiet test, for targets without SSE2.
+bool QuietScalar(const char* p, uint64_t& ends) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  auto br = [b](ptrdiff_t i) { return b[i] == '\n' || b[i] == '\r'; };
+  auto other = [b, br](ptrdiff_t i) { return b[i] <= 0x20 && !br(i); };  // white space within a line
+  auto blank = [b](ptrdiff_t i) { return b[i] == ' '; };
+  auto empty = [b, br](ptrdiff_t i) { return br(i) && br(i - 1) && !(b[i] == '\n' && b[i - 1] == '\r'); };
+  uint64_t n = 0;
+  for (ptrdiff_t i = 0; i < static_cast<ptrdiff_t>(QuietSpan); ++i) {
+    if (other(i) && !blank(i) && b[i] != '\t') return false;
+    if ((br(i) && other(i - 1)) || (other(i) && br(i - 1))) return false;
+    if (blank(i) && blank(i - 1) && blank(i - 2) && blank(i - 3)) return false;
+    if (empty(i) && (empty(i - 1) || empty(i - 2))) return false;
+    if (br(i) && !(b[i] == '\n' && b[i - 1] == '\r')) ++n;
+  }
+  ends += n;
+  return true;
+}
+
+#if RG_SSE2
+namespace {
+bool QuietSse2(const char* p, uint64_t& ends) {
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), bl = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t'), limit = _mm_set1_epi8(0x20);
+  auto le = [](__m128i v, __m128i l) { return _mm_cmpeq_epi8(_mm_min_epu8(v, l), v); };
+  __m128i fire = _mm_setzero_si128();
+  uint64_t n = 0;
+  for (size_t k = 0; k < QuietSpan; k += 16) {
+    // vN holds the units N places before the ones of v0.
+    auto at = [p, k](int back) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - back)); };
+    const __m128i v0 = at(0), v1 = at(1), v2 = at(2), v3 = at(3);
+    const __m128i lf0 = _mm_cmpeq_epi8(v0, lf), lf1 = _mm_cmpeq_epi8(v1, lf), lf2 = _mm_cmpeq_epi8(v2, lf);
+    const __m128i cr1 = _mm_cmpeq_epi8(v1, cr), cr2 = _mm_cmpeq_epi8(v2, cr), cr3 = _mm_cmpeq_epi8(v3, cr);
+    const __m128i br0 = _mm_or_si128(lf0, _mm_cmpeq_epi8(v0, cr)), br1 = _mm_or_si128(lf1, cr1);
+    const __m128i br2 = _mm_or_si128(lf2, cr2), br3 = _mm_or_si128(_mm_cmpeq_epi8(v3, lf), cr3);
+    const __m128i low0 = le(v0, limit), o0 = _mm_andnot_si128(br0, low0);
+    const __m128i o1 = _mm_andnot_si128(br1, le(v1, limit));
+    const __m128i bl0 = _mm_cmpeq_epi8(v0, bl);
+    const __m128i blanks = _mm_and_si128(_mm_and_si128(bl0, _mm_cmpeq_epi8(v1, bl)),
+                                         _mm_and_si128(_mm_cmpeq_epi8(v2, bl), _mm_cmpeq_epi8(v3, bl)));
+    const __m128i other = _mm_andnot_si128(_mm_or_si128(bl0, _mm_cmpeq_epi8(v0, tab)), o0);
+    const __m128i lfOfCrLf = _mm_and_si128(lf0, cr1);
+    const __m128i e0 = _mm_andnot_si128(lfOfCrLf, _mm_and_si128(br0, br1));
+    const __m128i e1 = _mm_andnot_si128(_mm_and_si128(lf1, cr2), _mm_and_si128(br1, br2));
+    const __m128i e2 = _mm_andnot_si128(_mm_and_si128(lf2, cr3), _mm_and_si128(br2, br3));
+    const __m128i next = _mm_or_si128(_mm_and_si128(br0, o1), _mm_and_si128(o0, br1));
+    fire = _mm_or_si128(fire, _mm_or_si128(_mm_or_si128(other, next),
+                                           _mm_or_si128(blanks, _mm_and_si128(e0, _mm_or_si128(e1, e2)))));
+    n += Ones(static_cast<uint16_t>(_mm_movemask_epi8(_mm_andnot_si128(lfOfCrLf, br0))));
+  }
+  if (_mm_movemask_epi8(fire)) return false;
+  ends += n;
+  return true;
+}
+}  // namespace
+#endif
+
 template size_t CopyPortable<1>(char*, const char*, size_t, uint64_t);
 template size_t CopyPortable<2>(char*, const char*, size_t, uint64_t);
 
 const TPathOps PortableOps = {{Bytes, Units16<true>, Units16<false>},
                                RG_LOOPS(Bytes, Units16<true>, Units16<false>),
-                               {CopyPortable<1>, CopyPortable<2>}};
+                               {CopyPortable<1>, CopyPortable<2>},
+#if RG_SSE2
+                               QuietSse2};
+#else
+                               QuietScalar};
+#endif
 
 }  // namespace CleanKernel::Detail

@@ -44,6 +44,24 @@ bool TTidyCheck::Feed(const TMasks& m, size_t valid) {
   return true;
 }
 
+void TTidyCheck::Skip(const TMasks& m, size_t valid, size_t units) {
+  // A block looks back three units at most, so the histories' top bits are all that counts, and
+  // the last valid units give them without the units before.
+  const uint64_t breaks = m.Breaks(), white = m.White & ~breaks;
+  const uint64_t lfOfCrLf = m.Lf & (m.Cr << 1);
+  const uint64_t empty = (breaks & ~lfOfCrLf) & (breaks << 1);
+  const unsigned last = static_cast<unsigned>(valid - 1), shift = static_cast<unsigned>(64 - valid);
+  FLastBreak = ((breaks >> last) & 1) != 0;
+  FLastWhite = ((white >> last) & 1) != 0;
+  FBreaks = breaks << shift;
+  FWhite = white << shift;
+  FBlanks = m.Blank << shift;
+  FCRs = m.Cr << shift;
+  FCrLf = lfOfCrLf << shift;
+  FEmpty = empty << shift;
+  FPos += units;
+}
+
 bool TTidyCheck::Finish() const {
   if (FUntidy) return false;
   if (FPos == 0) return true;    // an empty text

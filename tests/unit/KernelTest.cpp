@@ -353,6 +353,90 @@ TEST(FirstPass, NotesTheFirstLineBreak) {
   }
 }
 
+// Tidy text the quiet test lets through: words with one to three blanks and a tab between
+// them, single empty lines, the given line break.
+std::string QuietFiller(const std::string& eol, size_t size) {
+  static const char* const words[] = {"Haus", "und", "Garten", "ein", "Wort", "Stra\xC3\x9F" "e", "zwei"};
+  static const char* const gaps[] = {" ", " ", "  ", "   ", "\t", " "};
+  std::string s;
+  for (unsigned i = 0; s.size() < size; ++i) {
+    for (unsigned w = 0; w < 3 + i % 9; ++w) {
+      if (w) s += gaps[(i * 7 + w) % std::size(gaps)];
+      s += words[(i * 5 + w * 3) % std::size(words)];
+    }
+    s += eol;
+    if (i % 6 == 5) s += eol;  // an empty line
+  }
+  return s;
+}
+
+// The quiet test on every path says what the plain statement of it says.
+TEST(FirstPass, QuietTestAgreesOnEveryPath) {
+  std::mt19937 rng(13);
+  static const char alphabet[] = {'a', ' ', ' ', '\t', '\n', '\n', '\r', 0x01, 0x0B, 0x1F, 'x', '\xC3'};
+  for (const std::string& eol : {std::string("\n"), std::string("\r\n"), std::string("\r")}) {
+    const std::string base = QuietFiller(eol, 4000);
+    for (int round = 0; round < 3000; ++round) {
+      std::string text = base;
+      // A few units changed anywhere near the window's edges, or none.
+      const size_t at = 3 + rng() % (text.size() - QuietSpan - 3);
+      for (unsigned k = round % 4; k-- > 0;) {
+        const size_t where = at - 3 + (rng() % 2 ? rng() % 8 : QuietSpan - 4 + rng() % 8);
+        text[where] = alphabet[rng() % std::size(alphabet)];
+      }
+      uint64_t want = 5;
+      const bool quiet = Detail::QuietScalar(text.data() + at, want);
+      for (TPath path : SupportedPaths()) {
+        TPathChoice choice(path);
+        uint64_t got = 5;
+        ASSERT_EQ(QuietBytes(text.data() + at, got), quiet) << PathName(path) << " at " << at;
+        ASSERT_EQ(got, want) << PathName(path) << " at " << at;
+      }
+    }
+    uint64_t ends = 0;
+    EXPECT_TRUE(Detail::QuietScalar(base.data() + 64, ends)) << "the filler takes the quiet way";
+    EXPECT_GT(ends, 0u);
+  }
+}
+
+// One mark put into tidy text right at the edges the quiet test looks over (the first block of
+// a piece, each 256 bytes behind it, the end of a piece, the file's end and its last short
+// block): the first pass still says what the model says.
+TEST(FirstPass, MarksAtTheQuietTestsEdges) {
+  const std::vector<std::string> marks = {" ",      "\t",   "    ", "\n",   "\n\n",     "\n\n\n",  "\r\n\r\n",
+                                          "\r\n\r\n\r\n", "\r", "\r\r",  "\x01", "\x0B", "\n\r\n\n", " \n",
+                                          "\n\t",   "\r\r\n\n", "\xC3"};
+  for (const std::string& eol : {std::string("\n"), std::string("\r\n")}) {
+    const std::string base = QuietFiller(eol, 1300);
+    std::vector<size_t> offsets;
+    for (size_t edge = 64; edge < base.size(); edge += QuietSpan) {
+      for (size_t o = edge - 6; o <= edge + 6 && o <= base.size(); ++o) offsets.push_back(o);
+    }
+    for (size_t o = base.size() - 70; o <= base.size(); ++o) offsets.push_back(o);
+    for (TPath path : SupportedPaths()) {
+      TPathChoice choice(path);
+      for (const std::string& mark : marks) {
+        for (size_t o : offsets) {
+          const std::string bytes = base.substr(0, o) + mark + base.substr(o);
+          const CleanModel::TResult m = CleanModel::Clean(bytes);
+          for (size_t step : {bytes.size(), size_t(700), size_t(333)}) {
+            TFirstPass pass;
+            for (size_t i = 0; i < bytes.size(); i += step) pass.Feed(bytes.data() + i, std::min(step, bytes.size() - i));
+            pass.Finish();
+            SCOPED_TRACE(std::string(PathName(path)) + " mark " + std::to_string(&mark - marks.data()) + " at " +
+                         std::to_string(o) + " step " + std::to_string(step));
+            ASSERT_EQ(pass.Loadable(), m.Loadable);
+            if (!m.Loadable) continue;
+            ASSERT_EQ(pass.Tidy(), !m.Changed);
+            ASSERT_EQ(pass.Lines(), m.Lines);
+          }
+        }
+      }
+    }
+    EXPECT_FALSE(CleanModel::Clean(base).Changed) << "the filler is tidy";
+  }
+}
+
 // A UTF-8 sequence cut anywhere between two pieces is still seen whole.
 TEST(FirstPass, Utf8CutBetweenPieces) {
   const std::string good = "\xEF\xBB\xBF" "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80 b";
