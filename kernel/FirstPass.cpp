@@ -76,14 +76,16 @@ void TFirstPass::Take(const char* data, size_t size) {
     const bool quiet = FUnits == TUnits::Bytes && !FCheckDone && FLoadable && FFirstBreak != TBreak::None &&
                        !FCrPending;
     if (quiet && done > 0) {
-      const char* p = data + done * 64;
-      while (whole - done >= quietBlocks && QuietBytes(p, FLineEnds)) {
-        p += QuietSpan;
-        done += quietBlocks;
+      const char* const from = data + done * 64;
+      const char* p = from;
+      const size_t spans = QuietBytes(p, (whole - done) / quietBlocks, FLineEnds);
+      p += spans * QuietSpan;
+      done += spans * quietBlocks;
+      if (p != from) {
         const unsigned char last = static_cast<unsigned char>(p[-1]);
         FAfterCr = last == '\r';
         FLastIsBreak = last == '\r' || last == '\n';
-        FCheck.Skip(BuildMasks(FUnits, p - 8, 8), 8, QuietSpan);
+        FCheck.Skip(BuildMasks(FUnits, p - 8, 8), 8, static_cast<size_t>(p - from));
       }
       if (done == whole) break;
     }

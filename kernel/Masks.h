@@ -44,14 +44,14 @@ void BuildMaskRun(TUnits units, const char* p, size_t count, TMasks* out);
 // drop; returns the number of units written. out may not overlap in behind out's end.
 size_t CopyKept(TUnits units, char* out, const char* in, size_t n, uint64_t drop);
 
-// Looks at the 256 bytes from p on (the three bytes before p must be readable and belong to
-// the text): true when none of them can make the tidy check or the text set object, that is
+// Looks at spans of 256 bytes from p on (the three bytes before p must be readable and belong
+// to the text) and returns how many of them, from the first on, are quiet: none of their bytes can make the tidy check or the text set object, that is
 // no white space other than blank or tab next to nothing but text, no blank or tab next to a
 // line break, no four blanks in a row, no empty line right behind another and no unit outside
-// the text set (tabs aside, any other control unit counts as an objection). Then adds the
-// line ends among them (every break but the LF of a CR LF) to ends. False says only that the
-// exact check must look.
-bool QuietBytes(const char* p, uint64_t& ends);
+// the text set (tabs aside, any other control unit counts as an objection). Adds the line
+// ends of the quiet spans (every break but the LF of a CR LF) to ends. A span found not quiet
+// says only that the exact check must look.
+size_t QuietBytes(const char* p, size_t spans, uint64_t& ends);
 constexpr size_t QuietSpan = 256;
 
 // The number of set bits, without relying on an instruction the base target may lack.
@@ -85,9 +85,9 @@ struct TPathOps {
   TMasks (*Build[3])(const char* p, size_t valid);
   void (*BuildRun[3])(const char* p, size_t count, TMasks* out);
   size_t (*Copy[2])(char* out, const char* in, size_t n, uint64_t drop);  // bytes, 16-bit units
-  bool (*Quiet)(const char* p, uint64_t& ends);
+  size_t (*Quiet)(const char* p, size_t spans, uint64_t& ends);
 };
-bool QuietScalar(const char* p, uint64_t& ends);
+size_t QuietScalar(const char* p, size_t spans, uint64_t& ends);
 extern const TPathOps PortableOps;
 extern const TPathOps Avx2Ops;
 extern const TPathOps Avx512Ops;
@@ -104,7 +104,7 @@ inline TMasks BuildMasks(TUnits units, const char* p, size_t valid) {
 inline void BuildMaskRun(TUnits units, const char* p, size_t count, TMasks* out) {
   Detail::Active->BuildRun[static_cast<int>(units)](p, count, out);
 }
-inline bool QuietBytes(const char* p, uint64_t& ends) { return Detail::Active->Quiet(p, ends); }
+inline size_t QuietBytes(const char* p, size_t spans, uint64_t& ends) { return Detail::Active->Quiet(p, spans, ends); }
 inline size_t CopyKept(TUnits units, char* out, const char* in, size_t n, uint64_t drop) {
   return Detail::Active->Copy[units == TUnits::Bytes ? 0 : 1](out, in, n, drop);
 }

@@ -96,7 +96,7 @@ RG_TARGET TMasks Units16(const char* p, size_t valid) {
 
 #include "MaskLoops.h"
 
-RG_TARGET bool Quiet(const char* p, uint64_t& ends) {
+RG_TARGET bool QuietSpanOf(const char* p, uint64_t& ends) {
   const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), bl = _mm256_set1_epi8(' ');
   const __m256i tab = _mm256_set1_epi8('\t'), limit = _mm256_set1_epi8(0x20);
   __m256i fire = _mm256_setzero_si256();
@@ -129,6 +129,12 @@ RG_TARGET bool Quiet(const char* p, uint64_t& ends) {
   if (!_mm256_testz_si256(fire, fire)) return false;
   ends += n;
   return true;
+}
+
+RG_TARGET size_t Quiet(const char* p, size_t spans, uint64_t& ends) {
+  size_t n = 0;
+  while (n < spans && QuietSpanOf(p + n * QuietSpan, ends)) ++n;
+  return n;
 }
 
 }  // namespace

@@ -84,33 +84,39 @@ RG_TARGET size_t Copy16(char* out, const char* in, size_t n, uint64_t drop) {
 
 #include "MaskLoops.h"
 
-RG_TARGET bool Quiet(const char* p, uint64_t& ends) {
+// The compares fill five masks a block; the neighbours come from shifting them, with the top
+// units of the block before carried in, so the logic runs on plain registers.
+RG_TARGET size_t Quiet(const char* p, size_t spans, uint64_t& ends) {
   const __m512i lf = _mm512_set1_epi8('\n'), cr = _mm512_set1_epi8('\r'), bl = _mm512_set1_epi8(' ');
   const __m512i tab = _mm512_set1_epi8('\t'), limit = _mm512_set1_epi8(0x20);
-  uint64_t fire = 0, n = 0;
-  for (size_t k = 0; k < QuietSpan; k += 64) {
-    // vN holds the units N places before the ones of v0.
-    const __m512i v0 = _mm512_loadu_si512(p + k), v1 = _mm512_loadu_si512(p + k - 1);
-    const __m512i v2 = _mm512_loadu_si512(p + k - 2), v3 = _mm512_loadu_si512(p + k - 3);
-    const uint64_t lf0 = _mm512_cmpeq_epi8_mask(v0, lf), lf1 = _mm512_cmpeq_epi8_mask(v1, lf);
-    const uint64_t lf2 = _mm512_cmpeq_epi8_mask(v2, lf);
-    const uint64_t cr1 = _mm512_cmpeq_epi8_mask(v1, cr), cr2 = _mm512_cmpeq_epi8_mask(v2, cr);
-    const uint64_t cr3 = _mm512_cmpeq_epi8_mask(v3, cr);
-    const uint64_t br0 = lf0 | _mm512_cmpeq_epi8_mask(v0, cr), br1 = lf1 | cr1, br2 = lf2 | cr2;
-    const uint64_t br3 = _mm512_cmpeq_epi8_mask(v3, lf) | cr3;
-    const uint64_t o0 = _mm512_cmple_epu8_mask(v0, limit) & ~br0, o1 = _mm512_cmple_epu8_mask(v1, limit) & ~br1;
-    const uint64_t bl0 = _mm512_cmpeq_epi8_mask(v0, bl);
-    const uint64_t blanks = bl0 & _mm512_cmpeq_epi8_mask(v1, bl) & _mm512_cmpeq_epi8_mask(v2, bl) &
-                            _mm512_cmpeq_epi8_mask(v3, bl);
-    const uint64_t other = o0 & ~(bl0 | _mm512_cmpeq_epi8_mask(v0, tab));
-    const uint64_t lfOfCrLf = lf0 & cr1;
-    const uint64_t e0 = br0 & br1 & ~lfOfCrLf, e1 = br1 & br2 & ~(lf1 & cr2), e2 = br2 & br3 & ~(lf2 & cr3);
-    fire |= other | (br0 & o1) | (o0 & br1) | blanks | (e0 & (e1 | e2));
-    n += static_cast<uint64_t>(_mm_popcnt_u64(br0 & ~lfOfCrLf));
+  auto before = [](uint64_t mask, uint64_t previous, int k) { return (mask << k) | (previous >> (64 - k)); };
+  // The three units before p, at the top of a block; the rest is neither loaded nor looked at.
+  const __m512i back = _mm512_maskz_loadu_epi8(~uint64_t(0) << 61, p - 64);
+  uint64_t pLf = _mm512_cmpeq_epi8_mask(back, lf), pCr = _mm512_cmpeq_epi8_mask(back, cr);
+  uint64_t pBl = _mm512_cmpeq_epi8_mask(back, bl), pBr = pLf | pCr;
+  uint64_t pO = _mm512_cmple_epu8_mask(back, limit) & ~pBr;
+  uint64_t pE = pBr & (pBr << 1) & ~(pLf & (pCr << 1));
+  size_t quiet = 0;
+  for (; quiet < spans; ++quiet) {
+    const char* const q = p + quiet * QuietSpan;
+    uint64_t fire = 0, n = 0;
+    for (size_t k = 0; k < QuietSpan; k += 64) {
+      const __m512i v = _mm512_loadu_si512(q + k);
+      const uint64_t l = _mm512_cmpeq_epi8_mask(v, lf), c = _mm512_cmpeq_epi8_mask(v, cr);
+      const uint64_t b = _mm512_cmpeq_epi8_mask(v, bl), t = _mm512_cmpeq_epi8_mask(v, tab);
+      const uint64_t br = l | c, o = _mm512_cmple_epu8_mask(v, limit) & ~br;
+      const uint64_t lfOfCrLf = l & before(c, pCr, 1);
+      const uint64_t e = br & before(br, pBr, 1) & ~lfOfCrLf;
+      fire |= (o & ~(b | t)) | (br & before(o, pO, 1)) | (o & before(br, pBr, 1)) |
+              (b & before(b, pBl, 1) & before(b, pBl, 2) & before(b, pBl, 3)) |
+              (e & (before(e, pE, 1) | before(e, pE, 2)));
+      n += static_cast<uint64_t>(_mm_popcnt_u64(br & ~lfOfCrLf));
+      pCr = c, pBl = b, pBr = br, pO = o, pE = e;
+    }
+    if (fire) break;
+    ends += n;
   }
-  if (fire) return false;
-  ends += n;
-  return true;
+  return quiet;
 }
 
 }  // namespace

@@ -91,8 +91,9 @@ size_t CopyPortable(char* out, const char* in, size_t n, uint64_t drop) {
   }
   return o;
 }
+namespace {
 // One unit after the other: the plain statement of the quiet test, for targets without SSE2.
-bool QuietScalar(const char* p, uint64_t& ends) {
+bool QuietSpanScalar(const char* p, uint64_t& ends) {
   const auto* b = reinterpret_cast<const unsigned char*>(p);
   auto br = [b](ptrdiff_t i) { return b[i] == '\n' || b[i] == '\r'; };
   auto other = [b, br](ptrdiff_t i) { return b[i] <= 0x20 && !br(i); };  // white space within a line
@@ -109,10 +110,22 @@ bool QuietScalar(const char* p, uint64_t& ends) {
   ends += n;
   return true;
 }
+}  // namespace
+
+namespace {
+template <bool (*Span)(const char*, uint64_t&)>
+size_t QuietSpans(const char* p, size_t spans, uint64_t& ends) {
+  size_t n = 0;
+  while (n < spans && Span(p + n * QuietSpan, ends)) ++n;
+  return n;
+}
+}  // namespace
+
+size_t QuietScalar(const char* p, size_t spans, uint64_t& ends) { return QuietSpans<QuietSpanScalar>(p, spans, ends); }
 
 #if RG_SSE2
 namespace {
-bool QuietSse2(const char* p, uint64_t& ends) {
+bool QuietSpanSse2(const char* p, uint64_t& ends) {
   const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), bl = _mm_set1_epi8(' ');
   const __m128i tab = _mm_set1_epi8('\t'), limit = _mm_set1_epi8(0x20);
   auto le = [](__m128i v, __m128i l) { return _mm_cmpeq_epi8(_mm_min_epu8(v, l), v); };
@@ -155,7 +168,7 @@ const TPathOps PortableOps = {{Bytes, Units16<true>, Units16<false>},
                                RG_LOOPS(Bytes, Units16<true>, Units16<false>),
                                {CopyPortable<1>, CopyPortable<2>},
 #if RG_SSE2
-                               QuietSse2};
+                               QuietSpans<QuietSpanSse2>};
 #else
                                QuietScalar};
 #endif

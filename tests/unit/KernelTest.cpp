@@ -384,17 +384,19 @@ TEST(FirstPass, QuietTestAgreesOnEveryPath) {
         const size_t where = at - 3 + (rng() % 2 ? rng() % 8 : QuietSpan - 4 + rng() % 8);
         text[where] = alphabet[rng() % std::size(alphabet)];
       }
+      const size_t spans = std::min<size_t>(1 + round % 3, (text.size() - at) / QuietSpan);
       uint64_t want = 5;
-      const bool quiet = Detail::QuietScalar(text.data() + at, want);
+      const size_t quiet = Detail::QuietScalar(text.data() + at, spans, want);
       for (TPath path : SupportedPaths()) {
         TPathChoice choice(path);
         uint64_t got = 5;
-        ASSERT_EQ(QuietBytes(text.data() + at, got), quiet) << PathName(path) << " at " << at;
+        ASSERT_EQ(QuietBytes(text.data() + at, spans, got), quiet) << PathName(path) << " at " << at;
         ASSERT_EQ(got, want) << PathName(path) << " at " << at;
       }
     }
     uint64_t ends = 0;
-    EXPECT_TRUE(Detail::QuietScalar(base.data() + 64, ends)) << "the filler takes the quiet way";
+    const size_t all = (base.size() - 64) / QuietSpan;
+    EXPECT_EQ(Detail::QuietScalar(base.data() + 64, all, ends), all) << "the filler takes the quiet way";
     EXPECT_GT(ends, 0u);
   }
 }
