@@ -566,24 +566,26 @@ void TReadSource::Open(TTextView fileName, TTextView within) {
     fd.Reset(::openat(dir.Get(), base.c_str(), flags | O_NOFOLLOW));
   }
   if (fd.Get() < 0) Fail("open", errno);
-  struct stat st;
-  if (::fstat(fd.Get(), &st) != 0) Fail("fstat", errno);
-  if (!S_ISREG(st.st_mode)) Fail("open", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   bool leased = false;
 #ifdef __linux__
   // A lease break is told by SIGIO, whose default would end the program; the lease is looked at
   // instead when it matters.
   static const bool ignored = (::signal(SIGIO, SIG_IGN), true);
   (void)ignored;
+  // The lease comes before the one fstat, so that the state compared before the replace is one
+  // the lease has guarded from the start. Only a regular file can be leased (anything else gets
+  // EINVAL), and only it can be open for writing elsewhere (EAGAIN).
   if (::fcntl(fd.Get(), F_SETLEASE, F_RDLCK) == 0) {
     leased = true;
   } else if (errno == EAGAIN) {
     Fail("lease", EBUSY);  // another process has the file open for writing
   }
-  // Otherwise (not the owner, a file system without leases) the comparison before the replace
-  // holds alone.
-  if (::fstat(fd.Get(), &st) != 0) Fail("fstat", errno);
+  // Otherwise (not the owner, a file system without leases, not a regular file) the comparison
+  // before the replace holds alone.
 #endif
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) Fail("fstat", errno);
+  if (!S_ISREG(st.st_mode)) Fail("open", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   FState->St = st;
   FState->Leased = leased;
   FState->Position = 0;

@@ -94,15 +94,56 @@ void CheckPath(const std::string& bytes, const CleanModel::TResult& model) {
   Require(Written(list) == listWritten);
 }
 
+// Tidy text around the input, so that the first pass takes its quick way up to it and behind it.
+std::string TidyAround(const std::string& bytes) {
+  static const std::string filler = [] {
+    std::string f;
+    for (unsigned i = 0; f.size() < 1200; ++i) {
+      f += i % 3 ? "Haus  und\tGarten   ein Wort" : "zwei Stra\xC3\x9F" "en";
+      f += i % 5 == 4 ? "\n\n" : "\n";
+    }
+    return f;
+  }();
+  if (bytes.size() < 2) return filler + bytes;
+  // Next to the first block of a piece, a span edge behind it, or the file's end.
+  const auto b0 = static_cast<unsigned char>(bytes[0]), b1 = static_cast<unsigned char>(bytes[1]);
+  const size_t at = b0 % 5 == 4 ? filler.size() : 64 + 256 * (b0 % 4) + b1 % 16 - 8;
+  return filler.substr(0, at) + bytes.substr(2) + filler.substr(at);
+}
+
+// The first pass over the whole text in large pieces, where the quick way runs, and the quick
+// test itself against its plain statement.
+void CheckQuickWay(const std::string& text, const CleanModel::TResult& model) {
+  for (size_t step : {text.size(), size_t(300)}) {
+    CleanKernel::TFirstPass pass;
+    for (size_t i = 0; i < text.size(); i += step) pass.Feed(text.data() + i, std::min(step, text.size() - i));
+    pass.Finish();
+    Require(pass.Loadable() == model.Loadable);
+    if (!model.Loadable) continue;
+    Require(pass.Tidy() == !model.Changed);
+    Require(pass.Lines() == model.Lines);
+  }
+  for (size_t at = 3; at + CleanKernel::QuietSpan <= text.size(); at += 61) {
+    const size_t spans = (text.size() - at) / CleanKernel::QuietSpan;
+    uint64_t want = 0, got = 0;
+    const size_t quiet = CleanKernel::Detail::QuietScalar(text.data() + at, spans, want);
+    Require(CleanKernel::QuietBytes(text.data() + at, spans, got) == quiet);
+    Require(got == want);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const CleanModel::TResult model = CleanModel::Clean(bytes);
+  const std::string around = TidyAround(bytes);
+  const CleanModel::TResult aroundModel = CleanModel::Clean(around);
   const CleanKernel::TPath best = CleanKernel::ActivePath();
   for (CleanKernel::TPath path : {CleanKernel::TPath::Portable, CleanKernel::TPath::Avx2, CleanKernel::TPath::Avx512}) {
     if (!CleanKernel::SetPath(path)) continue;
     CheckPath(bytes, model);
+    CheckQuickWay(around, aroundModel);
   }
   CleanKernel::SetPath(best);
   return 0;
