@@ -367,9 +367,9 @@ void CleanFile(const TText& fullPath, const TText& within) {
       return;
     }
 
-    bool again = false;
-    try {
-      if (changed) {
+    bool failed = false, again = false;
+    if (changed) {
+      try {
         const Platform::TSavedAttributes attributes = Platform::ClearFileAttributes(fullPath);
         try {
           if (stream) {
@@ -382,25 +382,22 @@ void CleanFile(const TText& fullPath, const TText& within) {
           Platform::RestoreFileAttributes(attributes);
           throw;
         }
-        source.Close();
-        ++FilesChanged;
-        WriteLine(u"OK.");
-      } else {
-        source.Close();
-        WriteLine(u"Belassen.");
+      } catch (const FileIO::EFileChanged&) {
+        failed = true;
+        again = attempt < Attempts;
+      } catch (...) {
+        failed = true;
       }
-    } catch (const Rtl::EInOutError&) {
-      // The console failed, not the file: that is no save failure.
-      throw;
-    } catch (const FileIO::EFileChanged&) {
-      source.Close();
-      again = attempt < Attempts;
-      if (!again) ReportFileFailure(u"Die Datei \"%s\" konnte nicht gespeichert werden, (Taste)...", fullPath);
-    } catch (...) {
-      source.Close();
-      ReportFileFailure(u"Die Datei \"%s\" konnte nicht gespeichert werden, (Taste)...", fullPath);
     }
-    if (!again) return;
+    source.Close();
+    if (again) continue;
+    if (failed) {
+      ReportFileFailure(u"Die Datei \"%s\" konnte nicht gespeichert werden, (Taste)...", fullPath);
+    } else {
+      if (changed) ++FilesChanged;
+      WriteLine(changed ? u"OK." : u"Belassen.");
+    }
+    return;
   }
 }
 
