@@ -5,12 +5,10 @@
 namespace WorkFiles {
 
 bool IsWorkFileName(TTextView name) {
-  constexpr TTextView Marker = u".rg-";
-  constexpr size_t TagLength = 8;
   // The leading dot, at least one character of the file's name, the marker and the tag.
   if (name.size() < 2 + Marker.size() + TagLength || name[0] != u'.') return false;
   const TTextView tail = name.substr(name.size() - Marker.size() - TagLength);
-  if (tail.substr(0, Marker.size()) != Marker) return false;
+  if (!std::equal(Marker.begin(), Marker.end(), tail.begin())) return false;
   return std::all_of(tail.begin() + Marker.size(), tail.end(),
                      [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'); });
 }

@@ -25,6 +25,7 @@
 #include "Platform.h"
 #include "SignalHold.h"
 #include "Utf8.h"
+#include "WorkFiles.h"
 
 namespace FileIO {
 
@@ -177,17 +178,14 @@ bool NeedsFlushBeforeRename(int fd, dev_t device) {
 // A new file beside base in the folder dir: created exclusively (an existing name or a link is
 // never opened) and readable by its owner only until it gets the original's permissions.
 int CreateTempAt(int dir, const std::string& base, std::string& tempName) {
-  static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string stem = "." + (base.size() > 200 ? base.substr(0, 200) : base) + ".rg-";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[8];
+    unsigned char random[WorkFiles::TagLength];
     if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
       unsigned long long seed = static_cast<unsigned long long>(::time(nullptr)) * 6364136223846793005ull +
                                 static_cast<unsigned long long>(::getpid()) * 1442695040888963407ull + attempt;
       std::memcpy(random, &seed, sizeof random);
     }
-    tempName = stem;
-    for (unsigned char r : random) tempName += digits[r % 36];
+    tempName = WorkFiles::NameFor<char>(base, random);
     int fd = ::openat(dir, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }

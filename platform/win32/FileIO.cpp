@@ -3,11 +3,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "LongPath.h"
 #include "ReplaceRecovery.h"
 #include "Platform.h"
+#include "WorkFiles.h"
 
 namespace FileIO {
 
@@ -91,14 +93,13 @@ std::wstring NameOf(const std::wstring& path) {
 // A new file beside target, created exclusively (an existing name or link is never opened).
 HANDLE CreateTemp(const std::wstring& target, std::wstring& tempName) {
   static unsigned counter = 0;
-  std::wstring base = NameOf(target);
-  if (base.size() > 200) base.resize(200);
+  const std::wstring folder = FolderOf(target), base = NameOf(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned long long tag = ::GetTickCount64() ^ (static_cast<unsigned long long>(::GetCurrentProcessId()) << 20) ^
                              (static_cast<unsigned long long>(++counter) * 0x9E3779B97F4A7C15ull);
-    wchar_t suffix[32];
-    wsprintfW(suffix, L".rg-%08lx", static_cast<unsigned long>(tag & 0xFFFFFFFFu));
-    tempName = FolderOf(target) + L"." + base + suffix;
+    unsigned char random[WorkFiles::TagLength];
+    std::memcpy(random, &tag, sizeof random);
+    tempName = folder + WorkFiles::NameFor<wchar_t>(base, random);
     HANDLE h = ::CreateFileW(tempName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) return h;
