@@ -28,9 +28,6 @@ TMasks Bytes(const char* p, size_t valid) {
   if (valid == 64) {
     const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), blank = _mm_set1_epi8(' ');
     const __m128i limit = _mm_set1_epi8(0x20);
-    // Not text: below 7, 0x0E..0x19, 0x1C..0x1F; as unsigned ranges of the byte minus a base.
-    const __m128i b1 = _mm_set1_epi8(0x0E), l1 = _mm_set1_epi8(0x19 - 0x0E);
-    const __m128i b2 = _mm_set1_epi8(0x1C), l2 = _mm_set1_epi8(0x1F - 0x1C), l0 = _mm_set1_epi8(0x06);
     auto le = [](__m128i v, __m128i l) { return _mm_cmpeq_epi8(_mm_min_epu8(v, l), v); };  // v <= l
     for (int k = 0; k < 4; ++k) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
@@ -41,7 +38,7 @@ TMasks Bytes(const char* p, size_t valid) {
       m.Lf |= bits(_mm_cmpeq_epi8(v, lf));
       m.Cr |= bits(_mm_cmpeq_epi8(v, cr));
       m.White |= bits(le(v, limit));
-      m.NotText |= bits(_mm_or_si128(le(v, l0), _mm_or_si128(le(_mm_sub_epi8(v, b1), l1), le(_mm_sub_epi8(v, b2), l2))));
+      m.NotText |= bits(NotText::Bytes(v));
     }
     return m;
   }
