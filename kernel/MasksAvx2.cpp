@@ -131,18 +131,12 @@ RG_TARGET bool QuietSpanOf(const char* p, uint64_t& ends) {
   return true;
 }
 
-RG_TARGET size_t Quiet(const char* p, size_t spans, uint64_t& ends) {
-  size_t n = 0;
-  while (n < spans && QuietSpanOf(p + n * QuietSpan, ends)) ++n;
-  return n;
-}
-
 }  // namespace
 
 const TPathOps Avx2Ops = {{Bytes, Units16<true>, Units16<false>},
                           RG_LOOPS(Bytes, Units16<true>, Units16<false>),
                           {CopyPortable<1>, CopyPortable<2>},
-                          Quiet};
+                          QuietSpans<QuietSpanOf>};
 
 bool CpuHasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");

@@ -109,15 +109,6 @@ bool QuietSpanScalar(const char* p, uint64_t& ends) {
 }
 }  // namespace
 
-namespace {
-template <bool (*Span)(const char*, uint64_t&)>
-size_t QuietSpans(const char* p, size_t spans, uint64_t& ends) {
-  size_t n = 0;
-  while (n < spans && Span(p + n * QuietSpan, ends)) ++n;
-  return n;
-}
-}  // namespace
-
 size_t QuietScalar(const char* p, size_t spans, uint64_t& ends) { return QuietSpans<QuietSpanScalar>(p, spans, ends); }
 
 #if RG_SSE2
