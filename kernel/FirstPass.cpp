@@ -114,7 +114,7 @@ void TFirstPass::Masks(const TMasks& m, size_t valid) {
     if (FCrPending) {
       FFirstBreak = (m.Lf & 1) ? TBreak::CrLf : TBreak::Cr;
       FCrPending = false;
-    } else if (const uint64_t breaks = m.Breaks()) {
+    } else if (breaks) {
       const int at = std::countr_zero(breaks);
       if ((m.Lf >> at) & 1) {
         FFirstBreak = TBreak::Lf;
