@@ -61,7 +61,8 @@ class TReadSource {
   // Every byte up to the size seen at open, from the start, into bytes (its memory reused).
   void ReadAll(std::string& bytes);
 
-  struct TState;  // the backend's handle and what it saw at open
+  struct TState;   // the backend's handle and what it saw at open
+  struct TFolder;  // POSIX: the folder a file in a tree was opened in
   TState& State() { return *FState; }
 
  private:

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "LateClose.h"
 #include "Platform.h"
 #include "SignalHold.h"
 #include "Utf8.h"
@@ -36,8 +37,10 @@ struct TReadSource::TState {
   uint64_t Position = 0;
   TFileIdentity Identity;
   // Opened within a tree: the folder that holds the file, and the file's name in it.
-  int Dir = -1;
+  std::shared_ptr<TFolder> Folder;
   std::string Base;
+  // Renamed over: the descriptor holds the old file's last reference.
+  bool Replaced = false;
 };
 
 namespace {
@@ -178,13 +181,25 @@ bool NeedsFlushBeforeRename(int fd, dev_t device) {
 // A new file beside base in the folder dir: created exclusively (an existing name or a link is
 // never opened) and readable by its owner only until it gets the original's permissions.
 int CreateTempAt(int dir, const std::string& base, std::string& tempName) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[WorkFiles::TagLength];
-    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-      unsigned long long seed = static_cast<unsigned long long>(::time(nullptr)) * 6364136223846793005ull +
-                                static_cast<unsigned long long>(::getpid()) * 1442695040888963407ull + attempt;
-      std::memcpy(random, &seed, sizeof random);
+  // One random seed for the run, stepped by a mixing generator for each name: the names of
+  // concurrent runs differ, and the exclusive create settles any clash anyway.
+  static uint64_t state = [] {
+    uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
+      seed = static_cast<uint64_t>(::time(nullptr)) * 6364136223846793005ull +
+             static_cast<uint64_t>(::getpid()) * 1442695040888963407ull;
     }
+    return seed;
+  }();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // splitmix64
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    unsigned char random[WorkFiles::TagLength];
+    static_assert(sizeof random == sizeof z);
+    std::memcpy(random, &z, sizeof random);
     tempName = WorkFiles::NameFor<char>(base, random);
     int fd = ::openat(dir, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -493,6 +508,7 @@ bool ReplaceByNewFile(int dir, const std::string& base, TReadSource::TState& s, 
   CheckUnchanged(s, now);
   if (::renameat(dir, tempName.c_str(), dir, base.c_str()) != 0) Fail("rename", errno);
   discard.Armed = false;
+  s.Replaced = true;
   return true;
 }
 
@@ -512,21 +528,16 @@ bool FolderPlace(int fd, std::string& place) {
   return false;
 }
 
-// Opens the folder that holds the file name (a file link resolved to its target first) and checks
-// that it lies in the tree within (resolved, ending in '/'); base gets the file's own name in it.
-int OpenFolderWithin(const std::string& name, const std::string& within, std::string& base) {
-  std::string path = name;
-  struct stat ls;
-  if (::lstat(name.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode)) {
-    char* resolved = ::realpath(name.c_str(), nullptr);
-    if (!resolved) Fail("realpath", errno);
-    path = resolved;
-    std::free(resolved);
-  }
+// Splits a path into the folder that holds it and its own name.
+void SplitPath(const std::string& path, std::string& folder, std::string& base) {
   const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (base.empty() || base == "." || base == "..") Fail("open", EINVAL);
+}
+
+// Opens the folder and checks that it lies in the tree within (resolved, ending in '/').
+int OpenFolderWithin(const std::string& folder, const std::string& within) {
   TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.Get() < 0) Fail("open", errno);
   std::string place;
@@ -546,6 +557,59 @@ int OpenFolderWithin(const std::string& name, const std::string& within, std::st
 
 }  // namespace
 
+// A folder opened and found to lie in the tree. A walk takes a folder's files one after the
+// other, so the last one is kept for the next file: the descriptor stays the folder that was
+// checked, wherever a name in its path may lead meanwhile.
+struct TReadSource::TFolder {
+  int Fd = -1;
+  std::string Path, Within;
+  ~TFolder() {
+    if (Fd >= 0) ::close(Fd);
+  }
+};
+
+namespace {
+
+std::shared_ptr<TReadSource::TFolder> LastFolder;
+
+std::shared_ptr<TReadSource::TFolder> FolderWithin(const std::string& path, const std::string& within, bool fresh) {
+  if (!fresh && LastFolder && LastFolder->Path == path && LastFolder->Within == within) return LastFolder;
+  LastFolder.reset();
+  auto folder = std::make_shared<TReadSource::TFolder>();
+  folder->Fd = OpenFolderWithin(path, within);
+  folder->Path = path;
+  folder->Within = within;
+  LastFolder = folder;
+  return folder;
+}
+
+// Opens the file name within the tree: in its folder, never through a link; a file link is
+// followed to its target, whose folder must lie in the tree too.
+int OpenWithin(const std::string& name, const std::string& within, int flags,
+               std::shared_ptr<TReadSource::TFolder>& folder, std::string& base) {
+  std::string path = name, folderPath;
+  for (int round = 0;; ++round) {
+    SplitPath(path, folderPath, base);
+    const bool cached = LastFolder && LastFolder->Path == folderPath && LastFolder->Within == within;
+    folder = FolderWithin(folderPath, within, false);
+    int fd = ::openat(folder->Fd, base.c_str(), flags | O_NOFOLLOW);
+    if (fd >= 0) return fd;
+    if (errno == ENOENT && cached) {
+      // The folder kept from the last file may have been replaced by a new one of its name.
+      folder = FolderWithin(folderPath, within, true);
+      fd = ::openat(folder->Fd, base.c_str(), flags | O_NOFOLLOW);
+      if (fd >= 0) return fd;
+    }
+    if (errno != ELOOP || round > 0) Fail("open", errno);
+    char* resolved = ::realpath(name.c_str(), nullptr);
+    if (!resolved) Fail("realpath", errno);
+    path = resolved;
+    std::free(resolved);
+  }
+}
+
+}  // namespace
+
 TReadSource::TReadSource() : FState(std::make_unique<TState>()) {}
 TReadSource::~TReadSource() { Close(); }
 
@@ -555,15 +619,15 @@ void TReadSource::Open(TTextView fileName, TTextView within) {
   // Non-blocking, so that a FIFO put in the file's place cannot stop the run; a regular file
   // reads the same either way.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  TFd fd, dir;
+  TFd fd;
+  std::shared_ptr<TFolder> folder;
   std::string base;
   if (within.empty()) {
     fd.Reset(::open(name.c_str(), flags));
+    if (fd.Get() < 0) Fail("open", errno);
   } else {
-    dir.Reset(OpenFolderWithin(name, Platform::ToNative(within), base));
-    fd.Reset(::openat(dir.Get(), base.c_str(), flags | O_NOFOLLOW));
+    fd.Reset(OpenWithin(name, Platform::ToNative(within), flags, folder, base));
   }
-  if (fd.Get() < 0) Fail("open", errno);
   bool leased = false;
 #ifdef __linux__
   // A lease break is told by SIGIO, whose default would end the program; the lease is looked at
@@ -589,15 +653,17 @@ void TReadSource::Open(TTextView fileName, TTextView within) {
   FState->Position = 0;
   FState->Identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
   FState->Fd = fd.Release();
-  FState->Dir = dir.Release();
+  FState->Folder = std::move(folder);
   FState->Base = base;
 }
 
 void TReadSource::Close() {
-  if (FState->Fd >= 0) ::close(FState->Fd);  // gives up the lease
+  // Gives up the lease. The old file of a replaced one is freed on closing: that is left to a
+  // background thread, the file having its new content already.
+  if (FState->Fd >= 0) FState->Replaced ? Platform::CloseLater(FState->Fd) : (void)::close(FState->Fd);
   FState->Fd = -1;
-  if (FState->Dir >= 0) ::close(FState->Dir);
-  FState->Dir = -1;
+  FState->Replaced = false;
+  FState->Folder.reset();
   FState->Base.clear();
   FState->Leased = false;
   FState->Identity = {};
@@ -693,9 +759,9 @@ void ReplaceInFolder(int dirFd, const std::string& base, TReadSource::TState& s,
 void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer) {
   TReadSource::TState& s = source.State();
   if (s.Fd < 0) Fail("open", EBADF);
-  if (s.Dir >= 0) {
+  if (s.Folder) {
     // Opened within a tree: the folder it was found in, never a name looked up again.
-    ReplaceInFolder(s.Dir, s.Base, s, producer);
+    ReplaceInFolder(s.Folder->Fd, s.Base, s, producer);
     return;
   }
   std::string real = Platform::ToNative(fileName);

@@ -234,6 +234,53 @@ TEST(Save, OpenWithinTreeRefusesWhatLeadsOut) {
   EXPECT_EQ(Names(outside), (std::set<std::string>{"in.txt", "out.txt"}));
 }
 
+// The walk opens a folder's files one after the other in the folder opened for the first one.
+// If that folder's name leads elsewhere by the next file, the next file is still opened in the
+// folder that was checked, or, where that folder no longer holds it, in a newly checked one:
+// never outside the tree.
+TEST(Save, OpenWithinTreeKeepsTheCheckedFolderFromFileToFile) {
+  TTempFolder folder;
+  const fs::path tree = folder.Path() / "tree", outside = folder.Path() / "outside";
+  fs::create_directories(tree / "sub");
+  fs::create_directories(outside);
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
+    WriteFile(tree / "sub" / n, Dirty);
+    WriteFile(outside / n, Dirty);
+  }
+  const TText within = PathText(fs::canonical(tree)) + u"/";
+  auto cleanWithin = [&within](const fs::path& p) {
+    Rtl::TStringList list;
+    FileIO::TReadSource source;
+    source.Open(PathText(p), within);
+    list.LoadFromSource(source);
+    CleanKernel::CleanLines(list);
+    list.SaveToFile(PathText(p), source);
+  };
+
+  cleanWithin(tree / "sub" / "a.txt");
+  // Moved away within the tree and its name made a link to outside.
+  fs::rename(tree / "sub", tree / "moved");
+  fs::create_directory_symlink("../outside", tree / "sub");
+  cleanWithin(tree / "sub" / "b.txt");
+  EXPECT_EQ(ReadFile(tree / "moved" / "b.txt"), Clean);
+  EXPECT_EQ(ReadFile(outside / "b.txt"), Dirty);
+
+  // Now the folder is gone: its name, a link to outside, is checked anew and refused.
+  fs::remove_all(tree / "moved");
+  FileIO::TReadSource source;
+  EXPECT_THROW(source.Open(PathText(tree / "sub" / "c.txt"), within), Rtl::EFileError);
+  EXPECT_EQ(ReadFile(outside / "c.txt"), Dirty);
+
+  // A folder made anew under the name is checked and used.
+  fs::remove(tree / "sub");
+  fs::create_directory(tree / "sub");
+  WriteFile(tree / "sub" / "c.txt", Dirty);
+  cleanWithin(tree / "sub" / "c.txt");
+  EXPECT_EQ(ReadFile(tree / "sub" / "c.txt"), Clean);
+  EXPECT_EQ(Names(outside), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(ReadFile(outside / n), Dirty);
+}
+
 // Pieces, a look at the start again and the whole read give the same bytes. (That a read stops
 // at the size seen at open shows where no lease holds writers off: the growing file, end to end.)
 TEST(Save, ReadSourcePiecesAndWhole) {
