@@ -131,6 +131,7 @@ def main():
     lines = []
     checks = []
     per_byte = {}
+    limit_per_byte = {}
 
     def row(workload, name, median, peak, note=""):
         lines.append(f"| {workload} | {name} | {median:.3f} | {peak / MIB:.0f} | {note} |")
@@ -147,6 +148,7 @@ def main():
         ratio = t / res[limit_name][0]
         checks.append((f"{label}: randglatt <= {target} x {limit_name}", ratio, ratio <= target))
         per_byte[kind] = t / total_size(src)
+        limit_per_byte[kind] = res[limit_name][0] / total_size(src)
         return res, src
 
     if "dense" in only:
@@ -184,6 +186,8 @@ def main():
         res, src = b.measure("tree", {
             "randglatt": lambda r: b.prog(os.path.join(r, "*.txt"), "-V"),
             "cp -a": lambda r: ["cp", "-a", r, copy(r)],
+            # A public tool that rewrites each file the same way (a new file renamed over it).
+            "sed -i": lambda r: f"find {q(r)} -name '*.txt' -exec sed -i -e 's/[[:space:]]*$//' {{}} +",
         }, {}, prepare=lambda r: shutil.rmtree(copy(r), ignore_errors=True))
         # What freeing 50,000 files costs on this disk (a rewrite frees each replaced file).
         rm, _ = b.measure("tree", {"rm -rf of a copy": lambda r: ["rm", "-rf", copy(r)]}, {},
@@ -217,11 +221,18 @@ def main():
     if "large" in only and base:
         res, src = b.measure("large", {
             "randglatt": lambda r: b.prog(os.path.join(r, "*.txt")),
+            "dd+mv": lambda r: dd_mv(files_of(r)),
             "cp": lambda r: " && ".join(f"cp {q(f)} {q(f)}.new && mv {q(f)}.new {q(f)}" for f in files_of(r)),
         }, {})
+        size = total_size(src)
         m, p = res["randglatt"]
-        per = m / total_size(src)
+        per = m / size
         row("4.2 GiB realistic file", "randglatt", m, p, f"time per byte / 256 MiB = {per / base:.2f}")
+        # What the machine itself gives a plain copy of this size, against the copy of 256 MiB.
+        dd, dd_peak = res["dd+mv"]
+        dd_base = limit_per_byte.get("realistic")
+        row("4.2 GiB realistic file", "dd+mv", dd, dd_peak,
+            f"randglatt / this = {m / dd:.2f}; time per byte / 256 MiB = {dd / size / dd_base:.2f}")
         row("4.2 GiB realistic file", "cp+mv", *res["cp"], f"randglatt / this = {m / res['cp'][0]:.2f}")
         checks.append(("large: within 1.2 x the 256 MiB time per byte", per / base, per / base <= 1.2))
         checks.append(("large: peak <= 64 MiB", p / (64 * MIB), p <= 64 * MIB))
