@@ -85,6 +85,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
     ssize_t n = ::write(fd, data, size > (1u << 30) ? (1u << 30) : size);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // Replaced files not yet closed hold space that a full disk may be missing.
+      if ((errno == ENOSPC || errno == EDQUOT) && Platform::CloseHeldBack()) continue;
       return false;
     }
     data += n;
@@ -660,7 +662,13 @@ void TReadSource::Open(TTextView fileName, TTextView within) {
 void TReadSource::Close() {
   // Gives up the lease. The old file of a replaced one is freed on closing: that is left to a
   // background thread, the file having its new content already.
-  if (FState->Fd >= 0) FState->Replaced ? Platform::CloseLater(FState->Fd) : (void)::close(FState->Fd);
+  if (FState->Fd >= 0) {
+    if (FState->Replaced) {
+      Platform::CloseLater(FState->Fd, static_cast<uint64_t>(FState->St.st_blocks) * 512);
+    } else {
+      ::close(FState->Fd);
+    }
+  }
   FState->Fd = -1;
   FState->Replaced = false;
   FState->Folder.reset();

@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BackgroundThread.h"
@@ -28,23 +28,36 @@ class TCloser {
     for (std::thread& t : FThreads) t.join();
   }
 
-  void Close(int fd) {
+  void Close(int fd, uint64_t size) {
     std::unique_lock<std::mutex> lock(FMutex);
-    if (FThreads.empty()) Start();
-    if (FThreads.empty()) {
+    if (FThreads.empty() && !FNoThreads) Start();
+    // A large file frees enough to be worth a close of its own; without a thread, all are.
+    if (FThreads.empty() || size > ByteLimit) {
       lock.unlock();
       ::close(fd);
       return;
     }
-    // Bounded, so that a fast run neither runs out of descriptors nor holds freed space back.
-    FRoom.wait(lock, [this] { return FFds.size() < Limit; });
-    FFds.push_back(fd);
+    // Bounded, so that a fast run neither runs out of descriptors nor holds much space back.
+    FRoom.wait(lock, [this, size] { return FFiles.size() < Limit && FHeldBytes + size <= ByteLimit; });
+    FFiles.emplace_back(fd, size);
+    FHeldBytes += size;
     // A few at a time: a wake-up per file would cost about as much as it saves.
-    if (FFds.size() >= Batch) FWork.notify_one();
+    if (FFiles.size() >= Batch) FWork.notify_one();
+  }
+
+  bool Drain() {
+    std::unique_lock<std::mutex> lock(FMutex);
+    if (FFiles.empty() && FHeldBytes == 0) return false;
+    FDraining = true;
+    FWork.notify_all();
+    FRoom.wait(lock, [this] { return FFiles.empty() && FHeldBytes == 0; });
+    FDraining = false;
+    return true;
   }
 
  private:
   static constexpr size_t Limit = 64, Batch = 8;
+  static constexpr uint64_t ByteLimit = uint64_t(16) << 20;
   // How long a file may wait for its batch to fill.
   static constexpr std::chrono::milliseconds Linger{20};
   static constexpr int Threads = 2;  // a discard of one file's blocks while the next is freed
@@ -53,42 +66,53 @@ class TCloser {
     try {
       for (int i = 0; i < Threads; ++i) FThreads.push_back(StartBackgroundThread([this] { Run(); }));
     } catch (...) {
-      // No thread to be had: the ones there are still work; without any, closes are immediate.
+      // The threads there are still work; without any, closes are immediate.
     }
+    FNoThreads = FThreads.empty();
   }
 
   void Run() {
-    std::vector<int> taken;
+    std::vector<std::pair<int, uint64_t>> taken;
     std::unique_lock<std::mutex> lock(FMutex);
     for (;;) {
-      FWork.wait_for(lock, Linger, [this] { return FStop || FFds.size() >= Batch; });
-      if (FFds.empty()) {
+      FWork.wait_for(lock, Linger,
+                     [this] { return FStop || (!FFiles.empty() && (FDraining || FFiles.size() >= Batch)); });
+      if (FFiles.empty()) {
         if (FStop) return;
         continue;
       }
-      while (!FFds.empty() && taken.size() < Batch) {
-        taken.push_back(FFds.front());
-        FFds.pop_front();
+      while (!FFiles.empty() && taken.size() < Batch) {
+        taken.push_back(FFiles.front());
+        FFiles.pop_front();
       }
-      FRoom.notify_all();
       lock.unlock();
-      for (int fd : taken) ::close(fd);
+      uint64_t freed = 0;
+      for (const auto& [fd, size] : taken) {
+        ::close(fd);
+        freed += size;
+      }
       taken.clear();
       lock.lock();
+      // Counted as held until closed, so that a drain waits for the space to be free.
+      FHeldBytes -= freed;
+      FRoom.notify_all();
     }
   }
 
   std::mutex FMutex;
   std::condition_variable FWork, FRoom;
-  std::deque<int> FFds;
+  std::deque<std::pair<int, uint64_t>> FFiles;
+  uint64_t FHeldBytes = 0;
   std::vector<std::thread> FThreads;
-  bool FStop = false;
+  bool FStop = false, FDraining = false, FNoThreads = false;
 };
 
 TCloser Closer;
 
 }  // namespace
 
-void CloseLater(int fd) { Closer.Close(fd); }
+void CloseLater(int fd, uint64_t size) { Closer.Close(fd, size); }
+
+bool CloseHeldBack() { return Closer.Drain(); }
 
 }  // namespace Platform

@@ -207,6 +207,30 @@ def test_hard_links_disk_full_while_rewriting_in_place(ctx):
         assert os.stat(path).st_size == len(before)
 
 
+def test_nearly_full_disk_many_files_each_in_the_room_the_last_one_left(ctx):
+    """Room for one new file only: each rewrite needs the space that replacing the file before
+    it set free. Every file must be cleaned, however the program frees replaced files."""
+    if ctx.windows:
+        return "skip: POSIX only"
+    with small_fs(ctx, "size=1m") as mnt:
+        if mnt is None:
+            return "skip: mount -t tmpfs not allowed"
+        names = ["f%02d.txt" % i for i in range(12)]
+        for n in names:
+            write(os.path.join(mnt, n), DIRTY)
+        leave_free(mnt, 40960)  # ten pages: one cleaned file (nine), not two
+        out, rc = ctx.run([os.path.join(mnt, "f*.txt")])
+        assert rc == 0, rc
+        lines = [ctx.progress(os.path.join(mnt, n), "OK.") for n in sorted(names)]
+        assert sorted(ctx.worked_files(out)) == [(os.path.join(mnt, n), "OK.") for n in sorted(names)], out
+        assert out == ctx.scan_output(os.path.join(mnt, "f*.txt"), False,
+                                      [ctx.progress(p, r) for p, r in ctx.worked_files(out)],
+                                      len(names), len(names)), out
+        for n in names:
+            assert read(os.path.join(mnt, n)) == b"wort   wort\n" * 3000, n
+        assert sorted(os.listdir(mnt)) == sorted(names + ["filler"])
+
+
 # ---- an ordinary user (POSIX) ----------------------------------------------------------------
 
 USER = 4321
