@@ -238,8 +238,10 @@ void ReportFileFailure(TTextView pattern, const TText& fullPath) {
   WriteLine(u"");
 }
 
-// The first pass reads a file in pieces small enough to stay in the cache.
-constexpr size_t PieceSize = 256 << 10;
+// The first pass reads a file in pieces small enough to stay in the cache. Measured on the
+// tidy bench files: the system's copy into 64 KiB pieces is about a third faster than into
+// 256 KiB ones, and the check the same.
+constexpr size_t PieceSize = 64 << 10;
 
 // The open file as the streaming cleaner reads it.
 class TSourceReader : public CleanKernel::TSource {
