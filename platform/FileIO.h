@@ -69,13 +69,6 @@ class TReadSource {
   std::unique_ptr<TState> FState;
 };
 
-// Reads an existing regular file of at least minimumSize bytes from its start in pieces,
-// handing each piece to consume until consume returns false. True only when the whole file (up
-// to its size at open) was read and consume took every piece; a smaller file, or one that
-// cannot be opened or read, gives false.
-using TConsumer = std::function<bool(const char* data, size_t size)>;
-bool ScanSource(TReadSource& source, uint64_t minimumSize, const TConsumer& consume);
-
 // Receives the new content in pieces; returns false when a write failed.
 using TSink = std::function<bool(const char* data, size_t size)>;
 using TProducer = std::function<bool(const TSink& sink)>;
