@@ -231,6 +231,26 @@ def test_nearly_full_disk_many_files_each_in_the_room_the_last_one_left(ctx):
         assert sorted(os.listdir(mnt)) == sorted(names + ["filler"])
 
 
+def test_one_free_inode_many_files_each_in_the_inode_the_last_one_left(ctx):
+    """One inode to spare: each new file needs the inode that replacing the file before it set
+    free. Every file must be cleaned, however the program frees replaced files."""
+    if ctx.windows:
+        return "skip: POSIX only"
+    names = ["f%02d.txt" % i for i in range(12)]
+    # The root folder, the files and one more.
+    with small_fs(ctx, "size=1m,nr_inodes=%d" % (len(names) + 2)) as mnt:
+        if mnt is None:
+            return "skip: mount -t tmpfs not allowed"
+        for n in names:
+            write(os.path.join(mnt, n), DIRTY)
+        out, rc = ctx.run([os.path.join(mnt, "f*.txt")])
+        assert rc == 0, (rc, out)
+        assert sorted(ctx.worked_files(out)) == [(os.path.join(mnt, n), "OK.") for n in sorted(names)], out
+        for n in names:
+            assert read(os.path.join(mnt, n)) == b"wort   wort\n" * 3000, n
+        assert sorted(os.listdir(mnt)) == sorted(names)
+
+
 # ---- an ordinary user (POSIX) ----------------------------------------------------------------
 
 USER = 4321
