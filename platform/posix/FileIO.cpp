@@ -204,6 +204,10 @@ int CreateTempAt(int dir, const std::string& base, std::string& tempName) {
     std::memcpy(random, &z, sizeof random);
     tempName = WorkFiles::NameFor<char>(base, random);
     int fd = ::openat(dir, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Replaced files not yet closed hold inodes too.
+    if (fd < 0 && (errno == ENOSPC || errno == EDQUOT) && Platform::CloseHeldBack()) {
+      fd = ::openat(dir, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;

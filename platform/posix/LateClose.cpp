@@ -1,5 +1,6 @@
 #include "LateClose.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,13 +47,19 @@ class TCloser {
   }
 
   bool Drain() {
+    // The caller reports the failure that brought it here.
+    const int saved = errno;
     std::unique_lock<std::mutex> lock(FMutex);
-    if (FFiles.empty() && FHeldBytes == 0) return false;
-    FDraining = true;
-    FWork.notify_all();
-    FRoom.wait(lock, [this] { return FFiles.empty() && FHeldBytes == 0; });
-    FDraining = false;
-    return true;
+    const bool held = !FFiles.empty() || FClosing > 0;
+    if (held) {
+      FDraining = true;
+      FWork.notify_all();
+      // Files being closed count too: an empty one frees no bytes but its inode.
+      FRoom.wait(lock, [this] { return FFiles.empty() && FClosing == 0; });
+      FDraining = false;
+    }
+    errno = saved;
+    return held;
   }
 
  private:
@@ -64,6 +71,7 @@ class TCloser {
 
   void Start() {
     try {
+      FThreads.reserve(Threads);  // a thread cannot be dropped once started
       for (int i = 0; i < Threads; ++i) FThreads.push_back(StartBackgroundThread([this] { Run(); }));
     } catch (...) {
       // The threads there are still work; without any, closes are immediate.
@@ -85,16 +93,18 @@ class TCloser {
         taken.push_back(FFiles.front());
         FFiles.pop_front();
       }
+      FClosing += taken.size();
       lock.unlock();
       uint64_t freed = 0;
       for (const auto& [fd, size] : taken) {
         ::close(fd);
         freed += size;
       }
-      taken.clear();
       lock.lock();
       // Counted as held until closed, so that a drain waits for the space to be free.
       FHeldBytes -= freed;
+      FClosing -= taken.size();
+      taken.clear();
       FRoom.notify_all();
     }
   }
@@ -103,6 +113,7 @@ class TCloser {
   std::condition_variable FWork, FRoom;
   std::deque<std::pair<int, uint64_t>> FFiles;
   uint64_t FHeldBytes = 0;
+  size_t FClosing = 0;  // taken by a thread, not yet closed
   std::vector<std::thread> FThreads;
   bool FStop = false, FDraining = false, FNoThreads = false;
 };
