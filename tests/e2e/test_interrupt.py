@@ -30,8 +30,9 @@ def read(path):
         return f.read()
 
 
-def start(ctx, path, tmpdir):
-    return subprocess.Popen([ctx.exe, path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+def start(ctx, path, tmpdir, first=None):
+    args = [first, path] if first else [path]
+    return subprocess.Popen([ctx.exe] + args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, env=dict(os.environ, LANG="C.UTF-8", TMPDIR=tmpdir))
 
 
@@ -66,16 +67,24 @@ def test_signals_during_rewrite(ctx):
     assert new != old
     os.unlink(path)
 
+    # Half the runs clean a small file first, so that the threads that close replaced files are
+    # running when the signal comes: it must wait for the main thread's hold all the same.
+    small = os.path.join(ctx.tmp, "small.txt")
     seen = {"old": 0, "new": 0}
     for linked in (False, True):
         for sig in (signal.SIGTERM, signal.SIGINT):
             for r in range(12):
+                first = None
+                if r % 2:
+                    first = small
+                    with open(small, "wb") as f:
+                        f.write(b"wort  \n")
                 shutil.copyfile(src, path)
                 names = ["f.txt"]
                 if linked:
                     os.link(path, os.path.join(work, "link.txt"))
                     names.append("link.txt")
-                proc = start(ctx, path, tmpdir)
+                proc = start(ctx, path, tmpdir, first)
                 time.sleep(rng.uniform(0, full[linked]))
                 proc.send_signal(sig)
                 proc.wait(timeout=300)
