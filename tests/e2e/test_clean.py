@@ -251,6 +251,26 @@ def test_one_free_inode_many_files_each_in_the_inode_the_last_one_left(ctx):
         assert sorted(os.listdir(mnt)) == sorted(names)
 
 
+def test_few_descriptors_many_files(ctx):
+    """A low limit on open files: the files replaced so far must not use up the descriptors
+    the next file needs."""
+    if ctx.windows:
+        return "skip: POSIX only"
+    import resource
+    names = ["f%02d.txt" % i for i in range(40)]
+    for n in names:
+        write(os.path.join(ctx.tmp, n), DIRTY[:1300])
+    proc = subprocess.run(["randglatt", os.path.join(ctx.tmp, "f*.txt")], executable=ctx.exe,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=120, env=dict(os.environ, LANG="C.UTF-8"),
+                          preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (12, 12)))
+    assert proc.returncode == 0, (proc.returncode, proc.stdout)
+    assert sorted(ctx.worked_files(proc.stdout)) == [(os.path.join(ctx.tmp, n), "OK.") for n in names], proc.stdout
+    for n in names:
+        assert read(os.path.join(ctx.tmp, n)) == b"wort   wort\n" * 100, n
+    assert sorted(os.listdir(ctx.tmp)) == names
+
+
 # ---- an ordinary user (POSIX) ----------------------------------------------------------------
 
 USER = 4321
