@@ -1,7 +1,10 @@
 #include "LateClose.h"
 
 #include <errno.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <condition_variable>
@@ -33,17 +36,17 @@ class TCloser {
     std::unique_lock<std::mutex> lock(FMutex);
     if (FThreads.empty() && !FNoThreads) Start();
     // A large file frees enough to be worth a close of its own; without a thread, all are.
-    if (FThreads.empty() || size > ByteLimit) {
+    if (FThreads.empty() || size > ByteLimit || FLimit == 0) {
       lock.unlock();
       ::close(fd);
       return;
     }
     // Bounded, so that a fast run neither runs out of descriptors nor holds much space back.
-    FRoom.wait(lock, [this, size] { return FFiles.size() < Limit && FHeldBytes + size <= ByteLimit; });
+    FRoom.wait(lock, [this, size] { return FFiles.size() + FClosing < FLimit && FHeldBytes + size <= ByteLimit; });
     FFiles.emplace_back(fd, size);
     FHeldBytes += size;
     // A few at a time: a wake-up per file would cost about as much as it saves.
-    if (FFiles.size() >= Batch) FWork.notify_one();
+    if (FFiles.size() >= FBatch) FWork.notify_one();
   }
 
   bool Drain() {
@@ -70,6 +73,13 @@ class TCloser {
   static constexpr int Threads = 2;  // a discard of one file's blocks while the next is freed
 
   void Start() {
+    // A small share of the descriptors the process may have, so that the files still to come
+    // find theirs under a low limit.
+    struct rlimit r;
+    if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY) {
+      FLimit = static_cast<size_t>(std::min<rlim_t>(Limit, r.rlim_cur / 8));
+    }
+    FBatch = std::max<size_t>(1, std::min(Batch, FLimit));
     try {
       FThreads.reserve(Threads);  // a thread cannot be dropped once started
       for (int i = 0; i < Threads; ++i) FThreads.push_back(StartBackgroundThread([this] { Run(); }));
@@ -84,12 +94,12 @@ class TCloser {
     std::unique_lock<std::mutex> lock(FMutex);
     for (;;) {
       FWork.wait_for(lock, Linger,
-                     [this] { return FStop || (!FFiles.empty() && (FDraining || FFiles.size() >= Batch)); });
+                     [this] { return FStop || (!FFiles.empty() && (FDraining || FFiles.size() >= FBatch)); });
       if (FFiles.empty()) {
         if (FStop) return;
         continue;
       }
-      while (!FFiles.empty() && taken.size() < Batch) {
+      while (!FFiles.empty() && taken.size() < FBatch) {
         taken.push_back(FFiles.front());
         FFiles.pop_front();
       }
@@ -114,6 +124,7 @@ class TCloser {
   std::deque<std::pair<int, uint64_t>> FFiles;
   uint64_t FHeldBytes = 0;
   size_t FClosing = 0;  // taken by a thread, not yet closed
+  size_t FLimit = Limit, FBatch = Batch;
   std::vector<std::thread> FThreads;
   bool FStop = false, FDraining = false, FNoThreads = false;
 };
