@@ -3,6 +3,7 @@
 #include "CleanTestSupport.h"
 #include "DirSearch.h"
 #include "LineCleaner.h"
+#include "WorkFiles.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -12,7 +13,9 @@
 #include <unistd.h>
 #endif
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 
 using namespace CleanTest;
 
@@ -279,6 +282,79 @@ TEST(Save, OpenWithinTreeKeepsTheCheckedFolderFromFileToFile) {
   EXPECT_EQ(ReadFile(tree / "sub" / "c.txt"), Clean);
   EXPECT_EQ(Names(outside), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
   for (const char* n : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(ReadFile(outside / n), Dirty);
+}
+
+// The work file's name as a save makes it, seen from the folder while the new text is written.
+std::string WorkFileNameOfSave(const fs::path& p) {
+  WriteFile(p, Dirty);
+  FileIO::TReadSource source;
+  source.Open(PathText(p));
+  std::string seen;
+  FileIO::ReplaceFileContent(PathText(p), source, [&](const FileIO::TSink& sink) {
+    for (const std::string& n : Names(p.parent_path())) {
+      if (n != p.filename().string()) seen = n;
+    }
+    return sink(Clean.data(), Clean.size());
+  });
+  return seen;
+}
+
+// splitmix64 and its inverse, as a generator seeded once would step them.
+constexpr uint64_t Gamma = 0x9E3779B97F4A7C15ull, M1 = 0xBF58476D1CE4E5B9ull, M2 = 0x94D049BB133111EBull;
+uint64_t Mix(uint64_t z) {
+  z = (z ^ (z >> 30)) * M1;
+  z = (z ^ (z >> 27)) * M2;
+  return z ^ (z >> 31);
+}
+uint64_t Inverse(uint64_t a) {
+  uint64_t x = a;
+  for (int i = 0; i < 6; ++i) x *= 2 - a * x;
+  return x;
+}
+uint64_t UnShift(uint64_t y, int s) {
+  uint64_t x = y;
+  for (int k = s; k < 64; k += s) x ^= y >> k;
+  return x;
+}
+uint64_t Unmix(uint64_t z) {
+  z = UnShift(z, 31) * Inverse(M2);
+  z = UnShift(z, 27) * Inverse(M1);
+  return UnShift(z, 30);
+}
+
+// Someone who can read the folder sees the names while they exist. The next name must not follow
+// from the ones before: whoever could tell it could make that name first, for every attempt.
+TEST(Save, WorkFileNamesCannotBeForetoldFromEarlierOnes) {
+  TTempFolder folder;
+  const fs::path p = folder.Path() / "f.txt";
+  static constexpr char Digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  auto tag = [](const std::string& name) {
+    std::vector<int> r;
+    for (char c : name.substr(name.size() - WorkFiles::TagLength)) r.push_back(int(std::strchr(Digits, c) - Digits));
+    return r;
+  };
+  auto matches = [](uint64_t z, const std::vector<int>& t) {
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (int((z >> (8 * i)) & 0xff) % 36 != t[i]) return false;
+    }
+    return true;
+  };
+  const std::string first = WorkFileNameOfSave(p), second = WorkFileNameOfSave(p), third = WorkFileNameOfSave(p);
+  ASSERT_TRUE(WorkFiles::IsWorkFileName(PathText(first))) << first;
+  ASSERT_TRUE(WorkFiles::IsWorkFileName(PathText(third))) << third;
+  const std::vector<int> t1 = tag(first), t2 = tag(second), t3 = tag(third);
+  // Every 64-bit value whose bytes give the first tag, stepped once, against the second tag.
+  std::vector<uint64_t> states;
+  std::function<void(size_t, uint64_t)> search = [&](size_t i, uint64_t z) {
+    if (i == t1.size()) {
+      const uint64_t state = Unmix(z);
+      if (matches(Mix(state + Gamma), t2)) states.push_back(state);
+      return;
+    }
+    for (uint64_t b = uint64_t(t1[i]); b < 256; b += 36) search(i + 1, z | (b << (8 * i)));
+  };
+  search(0, 0);
+  for (uint64_t state : states) EXPECT_FALSE(matches(Mix(state + 2 * Gamma), t3)) << first << " " << second << " " << third;
 }
 
 // Pieces, a look at the start again and the whole read give the same bytes. (That a read stops
