@@ -180,28 +180,36 @@ bool NeedsFlushBeforeRename(int fd, dev_t device) {
 #endif
 }
 
+// Random bytes for a work file's name. Fetched for a few dozen names at a time: a generator
+// seeded once would let anyone who sees two names tell the next and make it first.
+void RandomTag(unsigned char (&tag)[WorkFiles::TagLength]) {
+  static unsigned char pool[32 * WorkFiles::TagLength];
+  static size_t used = sizeof pool;
+  static uint64_t fallback = static_cast<uint64_t>(::time(nullptr)) * 6364136223846793005ull +
+                             static_cast<uint64_t>(::getpid()) * 1442695040888963407ull;
+  if (used == sizeof pool) {
+    if (::getrandom(pool, sizeof pool, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof pool)) {
+      // No random source yet: names that differ between runs; the exclusive create does the rest.
+      uint64_t z = (fallback += 0x9E3779B97F4A7C15ull);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      z ^= z >> 31;
+      static_assert(sizeof tag == sizeof z);
+      std::memcpy(tag, &z, sizeof tag);
+      return;
+    }
+    used = 0;
+  }
+  std::memcpy(tag, pool + used, sizeof tag);
+  used += sizeof tag;
+}
+
 // A new file beside base in the folder dir: created exclusively (an existing name or a link is
 // never opened) and readable by its owner only until it gets the original's permissions.
 int CreateTempAt(int dir, const std::string& base, std::string& tempName) {
-  // One random seed for the run, stepped by a mixing generator for each name: the names of
-  // concurrent runs differ, and the exclusive create settles any clash anyway.
-  static uint64_t state = [] {
-    uint64_t seed = 0;
-    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
-      seed = static_cast<uint64_t>(::time(nullptr)) * 6364136223846793005ull +
-             static_cast<uint64_t>(::getpid()) * 1442695040888963407ull;
-    }
-    return seed;
-  }();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    // splitmix64
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
     unsigned char random[WorkFiles::TagLength];
-    static_assert(sizeof random == sizeof z);
-    std::memcpy(random, &z, sizeof random);
+    RandomTag(random);
     tempName = WorkFiles::NameFor<char>(base, random);
     int fd = ::openat(dir, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     // Replaced files not yet closed hold inodes too.
