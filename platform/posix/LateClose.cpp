@@ -133,7 +133,14 @@ TCloser Closer;
 
 }  // namespace
 
-void CloseLater(int fd, uint64_t size) { Closer.Close(fd, size); }
+void CloseLater(int fd, uint64_t size) {
+  // Called from a destructor: no memory for the queue means a close here and now, not an end.
+  try {
+    Closer.Close(fd, size);
+  } catch (...) {
+    ::close(fd);
+  }
+}
 
 bool CloseHeldBack() { return Closer.Drain(); }
 

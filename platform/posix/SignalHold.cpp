@@ -7,7 +7,7 @@
 namespace Platform {
 
 namespace {
-// Holds nest (the program has one thread); the outermost one puts the mask back.
+// Holds nest (only the main thread takes signals); the outermost one puts the mask back.
 int Depth = 0;
 sigset_t Saved;
 }  // namespace
@@ -19,12 +19,12 @@ TSignalHold::TSignalHold() {
   // Signals caused by the program's own faults must never wait: blocked, they would kill it
   // without a handler, or loop.
   for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&all, s);
-  sigprocmask(SIG_BLOCK, &all, &Saved);
+  pthread_sigmask(SIG_BLOCK, &all, &Saved);
 }
 
 TSignalHold::~TSignalHold() {
   // Signals that came meanwhile are delivered here, the file being whole.
-  if (--Depth == 0) sigprocmask(SIG_SETMASK, &Saved, nullptr);
+  if (--Depth == 0) pthread_sigmask(SIG_SETMASK, &Saved, nullptr);
 }
 
 }  // namespace Platform
