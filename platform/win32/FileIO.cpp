@@ -1,6 +1,7 @@
 #include "FileIO.h"
 
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <cstring>
@@ -95,10 +96,13 @@ HANDLE CreateTemp(const std::wstring& target, std::wstring& tempName) {
   static unsigned counter = 0;
   const std::wstring folder = FolderOf(target), base = NameOf(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned long long tag = ::GetTickCount64() ^ (static_cast<unsigned long long>(::GetCurrentProcessId()) << 20) ^
-                             (static_cast<unsigned long long>(++counter) * 0x9E3779B97F4A7C15ull);
+    // The system's random bytes, so that no one who sees earlier names can make the next first.
     unsigned char random[WorkFiles::TagLength];
-    std::memcpy(random, &tag, sizeof random);
+    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+      unsigned long long tag = ::GetTickCount64() ^ (static_cast<unsigned long long>(::GetCurrentProcessId()) << 20) ^
+                               (static_cast<unsigned long long>(++counter) * 0x9E3779B97F4A7C15ull);
+      std::memcpy(random, &tag, sizeof random);
+    }
     tempName = folder + WorkFiles::NameFor<wchar_t>(base, random);
     HANDLE h = ::CreateFileW(tempName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
