@@ -157,24 +157,37 @@ def test_escape_waiting_before_the_scan(ctx):
         (["*.nix", ctx.sw("V")], "*.nix", True, True),   # cancelled at "." of the listing
         (["*.nix"], "*.nix", False, False),
     ]
-    for n, (args, mask, sub, cancelled) in enumerate(cases):
-        t = Tmux(ctx)
-        t.ctl = os.path.join(ctx.tmp, "ctl%d" % n)
-        os.makedirs(t.ctl)
-        try:
-            t.start(args, data, hold=True)
-            t.key("Escape")
-            # The terminal echoes what it holds; once the echo is there, the key is queued.
-            t.wait_until(lambda: "^[" in t.tmux("capture-pane", "-p", check=False).stdout.decode(
-                errors="replace"), "the typed key")
-            t.release()
-            out, rc, err = t.wait_end()
-        finally:
-            t.kill()
-        assert rc == 0 and err == b"", (rc, err)
+    runs = 0
+    for args, mask, sub, cancelled in cases:
         want = (ctx.banner() + ctx.settings(os.path.join(data, mask), sub) + ctx.text("Suche Dateien...\r\n\r\n"
                 + ("Es wurde durch den Benutzer abgebrochen!\r\n" if cancelled else "")
                 + "Es wurden keine entsprechenden Dateien gefunden!\r\n"))
+        # Under Wine the key reaches the program's console only once Wine's console host has read
+        # it from the terminal; on a loaded machine that can come after the first look. Such a
+        # run is tried again, with its files as they were; every run's output is compared whole.
+        for attempt in range(3 if ctx.windows else 1):
+            t = Tmux(ctx)
+            t.ctl = os.path.join(ctx.tmp, "ctl%d" % runs)
+            runs += 1
+            os.makedirs(t.ctl)
+            try:
+                t.start(args, data, hold=True)
+                t.key("Escape")
+                # The terminal echoes what it holds; once the echo is there, the key is queued.
+                t.wait_until(lambda: "^[" in t.tmux("capture-pane", "-p", check=False).stdout.decode(
+                    errors="replace"), "the typed key")
+                t.release()
+                out, rc, err = t.wait_end()
+            finally:
+                t.kill()
+            assert rc == 0 and err == b"", (rc, err)
+            late = out != want and out.startswith(want[:want.index(b"Suche Dateien...")]) and \
+                ctx.text("Es wurde durch den Benutzer abgebrochen!\r\n") in out
+            if not (ctx.windows and late and attempt < 2):
+                break
+            make_files(data, 5)
+            with open(os.path.join(data, "unten", "u.txt"), "wb") as f:
+                f.write(DIRTY)
         assert out == want, (args, out, want)
         for name in os.listdir(data):
             if name.endswith(".txt"):
