@@ -4,19 +4,11 @@ import os
 import shutil
 import subprocess
 
+from files import read, write
+
 DIRTY = b"  eins    zwei  \n\n\ndrei\n"
 CLEANED = b"eins   zwei\n\ndrei\n"
 NEAT = b"schon sauber\n"
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def posix_only(ctx):

@@ -9,6 +9,8 @@ import errno
 import os
 import subprocess
 
+from files import read, write
+
 
 def expected_run(ctx, path, file_line, changed):
     """The whole output of a run on one file path."""
@@ -35,16 +37,6 @@ def save_failure(ctx, path):
 def load_failure(ctx, path):
     return (progress(ctx, path) + "Fehler!\r\n"
             'Die Datei "%s" konnte nicht geladen werden, (Taste)...\r\n' % ctx.win(path))
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def run_one(ctx, path):

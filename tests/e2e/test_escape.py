@@ -9,6 +9,8 @@ import shlex
 import subprocess
 import time
 
+from files import read
+
 DIRTY = b"  wort    wort  \r\n" * 400
 CLEANED = b"wort   wort\r\n" * 400
 # A UTF-8 mark followed by bytes that are no UTF-8: the file fails to load and the program
@@ -106,11 +108,6 @@ def make_files(folder, count, data=DIRTY):
     for i in range(count):
         with open(os.path.join(folder, "f%04d.txt" % i), "wb") as f:
             f.write(data)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def test_escape_during_a_run_finishes_the_file_and_starts_no_other(ctx):

@@ -3,6 +3,8 @@ import os
 import stat
 import subprocess
 
+from files import read, write
+
 LOAD_FAIL = 'Die Datei "{}" konnte nicht geladen werden, (Taste)...'
 SAVE_FAIL = 'Die Datei "{}" konnte nicht gespeichert werden, (Taste)...'
 
@@ -32,16 +34,6 @@ def scan_output(ctx, mask, lines, changed, sub=False, cancelled=False):
         en = "" if changed == 1 else "en"
         out += ctx.text(f"Es wurde{n} {changed} Datei{en} geändert.\r\n")
     return out
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def posix_only(ctx):

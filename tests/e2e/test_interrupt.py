@@ -7,6 +7,8 @@ import signal
 import subprocess
 import time
 
+from files import read
+
 # Large enough that the rewrite takes a good part of the run; RG_SLOW_TESTS=1 takes 512 MiB.
 SIZE = (512 if os.environ.get("RG_SLOW_TESTS") == "1" else 24) << 20
 
@@ -23,11 +25,6 @@ def make_file(path, rng):
     with open(path, "wb") as f:
         for _ in range(SIZE // len(block) + 1):
             f.write(block)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def start(ctx, path, tmpdir, first=None):

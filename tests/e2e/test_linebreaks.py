@@ -7,15 +7,7 @@ import os
 import stat
 import subprocess
 
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+from files import read, write
 
 
 def one_file_run(ctx, path, outcome):

@@ -12,17 +12,9 @@ import struct
 import zipfile
 import zlib
 
+from files import read, write
+
 LOAD_FAIL = 'Die Datei "%s" konnte nicht geladen werden, (Taste)...\r\n'
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 REFUSED = set(range(0x00, 0x07)) | set(range(0x0E, 0x1A)) | set(range(0x1C, 0x20))

@@ -7,6 +7,8 @@ import subprocess
 import sys
 import time
 
+from files import read, write
+
 NOBODY = 65534
 OTHER_GROUP = 4444
 SAVE_FAIL = 'Die Datei "{}" konnte nicht gespeichert werden, (Taste)...'
@@ -18,16 +20,6 @@ CLEAN = b"eins   zwei\r\n\r\ndrei\r\n"
 def clean(ctx):
     """DIRTY cleaned: it ends its lines in LF, which a rewrite keeps on POSIX."""
     return CLEAN if ctx.windows else CLEAN.replace(b"\r\n", b"\n")
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def needs_root(ctx):

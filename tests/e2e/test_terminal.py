@@ -11,19 +11,11 @@ import subprocess
 import time
 import uuid
 
+from files import read, write
+
 DIRTY = b"  eins    zwei  \n\n\ndrei\n"
 # A UTF-8 mark and then bytes that are no UTF-8: the load fails and the program may wait.
 BROKEN = b"\xef\xbb\xbf  kaputt \xff\xfe\n"
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def read_line_file(path):

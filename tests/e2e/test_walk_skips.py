@@ -11,6 +11,8 @@ both builds; a link to a file shows as a plain file there, so the file link case
 import os
 import subprocess
 
+from files import read
+
 DIRTY = b"  eins    zwei  \r\n\r\n\r\n\tdrei\r\n  \r\n"
 CLEANED = b"eins   zwei\r\n\r\ndrei\r\n"
 NEAT = b"schon sauber\r\n"
@@ -23,11 +25,6 @@ def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def snapshot(root):
