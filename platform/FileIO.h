@@ -51,8 +51,6 @@ class TReadSource {
   const TFileIdentity& Identity() const;
   // The next bytes, at most size of them; 0 at the size seen at open. Raises Rtl::EFileError.
   size_t Read(char* buffer, size_t size);
-  // Back to the start.
-  void Rewind();
   // To offset bytes from the start.
   void Seek(uint64_t offset);
   // Whether the system tells this open when another process opens the file for writing (a

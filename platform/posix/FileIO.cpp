@@ -704,7 +704,6 @@ size_t TReadSource::Read(char* buffer, size_t size) {
   return got;
 }
 
-void TReadSource::Rewind() { FState->Position = 0; }
 void TReadSource::Seek(uint64_t offset) { FState->Position = offset; }
 bool TReadSource::Leased() const { return FState->Leased; }
 

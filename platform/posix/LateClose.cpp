@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>

@@ -307,7 +307,6 @@ size_t TReadSource::Read(char* buffer, size_t size) {
   return got;
 }
 
-void TReadSource::Rewind() { FState->Position = 0; }
 void TReadSource::Seek(uint64_t offset) { FState->Position = offset; }
 // Writers are refused by the open itself.
 bool TReadSource::Leased() const { return IsOpen(); }
@@ -319,7 +318,7 @@ void TReadSource::ReadAll(std::string& bytes) {
   if (FState->Size > bytes.max_size() - 1) Fail(u"size", ERROR_FILE_TOO_LARGE);
   bytes.clear();
   bytes.resize(static_cast<size_t>(FState->Size));
-  Rewind();
+  Seek(0);
   size_t got = Read(bytes.data(), bytes.size());
   bytes.resize(got);
 }

@@ -371,7 +371,7 @@ TEST(Save, ReadSourcePiecesAndWhole) {
   for (size_t n; (n = source.Read(buf, sizeof buf)) > 0;) pieces.append(buf, n);
   EXPECT_EQ(pieces, "0123456789");
   EXPECT_EQ(source.Read(buf, sizeof buf), 0u);
-  source.Rewind();
+  source.Seek(0);
   ASSERT_EQ(source.Read(buf, 3), 3u);
   EXPECT_EQ(std::string(buf, 3), "012");
   std::string bytes = "old content that is longer";
@@ -447,8 +447,6 @@ TEST(Save, FileHeldOpenForWritingIsLoadFailure) {
   EXPECT_EQ(ReadFile(p), Clean);
 }
 
-// Another reader that does not allow the file to be replaced: the load works, the save
-// fails, the file keeps its bytes and gets its attributes back, and no new file stays behind.
 // A file the walk found is opened only where it really lies in the tree: a path that passes a
 // folder link (a reparse point) to elsewhere is a load failure.
 TEST(Save, OpenWithinTreeRefusesAFolderLinkOut) {
@@ -479,6 +477,8 @@ TEST(Save, OpenWithinTreeRefusesAFolderLinkOut) {
   EXPECT_FALSE(source.IsOpen());
 }
 
+// Another reader that does not allow the file to be replaced: the load works, the save
+// fails, the file keeps its bytes and gets its attributes back, and no new file stays behind.
 TEST(Save, FileInUseIsSaveFailure) {
   TTempFolder folder;
   TCleanRun run;
