@@ -10,6 +10,8 @@ import os
 import stat
 import subprocess
 
+from files import snapshot
+
 DIRTY = b"  eins    zwei  \r\n\r\n\r\n\tdrei\r\n  \r\n"
 CLEANED = b"eins   zwei\r\n\r\ndrei\r\n"
 NEAT = b"schon sauber\r\n"
@@ -32,18 +34,6 @@ def make_tree(root, entries):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data)
-
-
-def snapshot(root):
-    """Relative path -> bytes of every regular file below root (links not followed)."""
-    files = {}
-    for dirpath, dirs, names in os.walk(root):
-        for n in names:
-            p = os.path.join(dirpath, n)
-            if os.path.isfile(p) and not os.path.islink(p):
-                with open(p, "rb") as f:
-                    files[os.path.relpath(p, root)] = f.read()
-    return files
 
 
 def result_of(data):

@@ -11,7 +11,7 @@ both builds; a link to a file shows as a plain file there, so the file link case
 import os
 import subprocess
 
-from files import read
+from files import read, snapshot
 
 DIRTY = b"  eins    zwei  \r\n\r\n\r\n\tdrei\r\n  \r\n"
 CLEANED = b"eins   zwei\r\n\r\ndrei\r\n"
@@ -25,17 +25,6 @@ def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
-
-
-def snapshot(root):
-    """Relative path -> bytes of every regular file below root, links not followed."""
-    files = {}
-    for dirpath, dirs, names in os.walk(root):
-        for n in names:
-            p = os.path.join(dirpath, n)
-            if os.path.isfile(p) and not os.path.islink(p):
-                files[os.path.relpath(p, root)] = read(p)
-    return files
 
 
 def run_walk(ctx, args, mask, subfolders, outcomes, same_file=()):
