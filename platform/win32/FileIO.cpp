@@ -72,11 +72,15 @@ bool WriteAll(HANDLE h, const char* data, size_t size) {
 
 bool Produce(HANDLE h, const TProducer& producer, DWORD& err) {
   err = 0;
-  bool ok = producer([h, &err](const char* data, size_t size) {
-    if (WriteAll(h, data, size)) return true;
-    err = ::GetLastError();
-    return false;
-  });
+  // The source is closed before any replace here: nothing to read the old content from.
+  static TReadSource closed;
+  bool ok = producer(
+      [h, &err](const char* data, size_t size) {
+        if (WriteAll(h, data, size)) return true;
+        err = ::GetLastError();
+        return false;
+      },
+      closed);
   if (!ok && err == 0) err = ERROR_WRITE_FAULT;
   return ok;
 }

@@ -290,7 +290,7 @@ std::string WorkFileNameOfSave(const fs::path& p) {
   FileIO::TReadSource source;
   source.Open(PathText(p));
   std::string seen;
-  FileIO::ReplaceFileContent(PathText(p), source, [&](const FileIO::TSink& sink) {
+  FileIO::ReplaceFileContent(PathText(p), source, [&](const FileIO::TSink& sink, FileIO::TReadSource&) {
     for (const std::string& n : Names(p.parent_path())) {
       if (n != p.filename().string()) seen = n;
     }
