@@ -140,45 +140,66 @@ class LeaseBreakTime:
             f.write(self.saved)
 
 
-def test_in_place_rewrite_stopped_past_the_lease_break_time(ctx):
-    """The program is stopped early in the in-place rewrite of a hard-linked file while a writer
-    waits; the kernel breaks the lease, the writer appends. Continued, the program must not cut
-    the writer's line off: the file ends up cleaned with the line behind it."""
+NOBODY = 65534
+
+
+def test_in_place_rewrite_stopped_while_a_writer_appends(ctx):
+    """The program is stopped early in an in-place rewrite while a writer appends: under a write
+    lease, which the kernel breaks after fs.lease-break-time (lowered to 1 s here), or without one
+    (root's 0666 file, cleaned by nobody, whose folder nobody may not write). Continued, the
+    program must not cut the writer's line off: the file ends up cleaned with the line behind it."""
     if ctx.windows:
         return "skip: POSIX leases"
     if os.geteuid() != 0 or not os.access(LeaseBreakTime.PATH, os.W_OK):
-        return "skip: needs root to lower fs.lease-break-time"
+        return "skip: needs root to lower fs.lease-break-time and to switch users"
     rng = random.Random(2)
     text = make_text(rng, 84 << 20)
     clean = cleaned(ctx, text, "ref.txt")
+    os.chmod(ctx.tmp, 0o755)
     folder = os.path.join(ctx.tmp, "w")
-    os.mkdir(folder)
+    os.mkdir(folder, 0o755)
+    tmp = os.path.join(ctx.tmp, "tmp")
+    os.mkdir(tmp, 0o700)
+    os.chown(tmp, NOBODY, NOBODY)
     path, link = os.path.join(folder, "f.txt"), os.path.join(folder, "link.txt")
     log = os.path.join(ctx.tmp, "out.log")
+    # (case, the program's user, the names the file has)
+    cases = [("leased", None, ["f.txt", "link.txt"]), ("unleased", NOBODY, ["f.txt"])]
     with LeaseBreakTime(1):
-        for r in range(3):
+        for case, user, names in cases:
             write(path, text)
-            os.link(path, link)
+            os.chmod(path, 0o666)
+            if len(names) == 2:
+                os.link(path, link)
             before = os.stat(path).st_mtime_ns
-            line = b"angeh\xc3\xa4ngt %d\n" % r
-            proc = start(ctx, path, log)
+            line = b"angeh\xc3\xa4ngt %s\n" % case.encode()
+            cmd = ctx.command([path])
+            if user is not None:
+                cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups", ctx.exe, path]
+            with open(log, "wb") as out:
+                proc = subprocess.Popen(cmd, executable=ctx.exe if user is None else None, cwd=ctx.tmp,
+                                        stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
+                                        env=dict(os.environ, LANG="C.UTF-8", TMPDIR=tmp))
             # The backup is whole and the file's own bytes begin to change: stop there.
             while proc.poll() is None and os.stat(path).st_mtime_ns == before:
                 pass
-            assert proc.poll() is None, "the run ended before the rewrite could be caught"
+            assert proc.poll() is None, (case, "the run ended before the rewrite could be caught")
             time.sleep(0.02)
             proc.send_signal(signal.SIGSTOP)
-            writer = subprocess.Popen(["python3", "-c", "import sys\nwith open(sys.argv[1], 'ab') as f: "
-                                       "f.write(sys.argv[2].encode())", path, line.decode()])
             try:
-                assert writer.wait(timeout=30) == 0
+                writer = subprocess.run(["python3", "-c", "import sys\nwith open(sys.argv[1], 'ab') as f: "
+                                         "f.write(sys.argv[2].encode())", path, line.decode()], timeout=30)
+                assert writer.returncode == 0
             finally:
                 proc.send_signal(signal.SIGCONT)
-            check_run(ctx, proc, log, path, clean + line, r)
-            assert os.stat(path).st_nlink == 2 and read(link) == clean + line, r
-            assert sorted(os.listdir(folder)) == ["f.txt", "link.txt"], os.listdir(folder)
-            os.unlink(path)
-            os.unlink(link)
+            check_run(ctx, proc, log, path, clean + line, case)
+            assert os.stat(path).st_nlink == len(names), case
+            if len(names) == 2:
+                assert read(link) == clean + line, case
+            assert sorted(os.listdir(folder)) == names, (case, os.listdir(folder))
+            assert os.listdir(tmp) == [], (case, os.listdir(tmp))
+            for n in names:
+                os.unlink(os.path.join(folder, n))
 
 
 def test_one_append_at_a_random_moment(ctx):
