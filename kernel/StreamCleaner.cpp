@@ -34,7 +34,7 @@ class TStreamCleaner {
         FOut(new char[FOutCap]),
         FSide(new char[FSideCap * FUnit]) {}
 
-  bool Run(bool& changed);
+  bool Run(TStreamResult& result);
   void Block(const TMasks& m, size_t v, uint64_t& previousBlank);
 
  private:
@@ -233,7 +233,7 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, uint64_t& previousBlank) {
   FLastIsBreak = (breaks >> (v - 1)) & 1;
 }
 
-bool TStreamCleaner::Run(bool& changed) {
+bool TStreamCleaner::Run(TStreamResult& result) {
   std::memcpy(FBreakBytes, FBreak.data(), FBreak.size());
   FSource.Seek(FText.Offset);
   const uint64_t total = FText.Units;
@@ -248,6 +248,10 @@ bool TStreamCleaner::Run(bool& changed) {
     BuildMaskRun(FText.Kind, FIn.get() + (FPos - FWinStart) * FUnit, units, masks);
     for (size_t i = 0, done = 0; done < units; ++i) {
       const size_t v = std::min<size_t>(64, units - done);
+      if (masks[i].NotText) {
+        result.NotText = true;
+        return FSinkOk;
+      }
       Block(masks[i], v, previousBlank);
       FPos += v;
       done += v;
@@ -257,16 +261,24 @@ bool TStreamCleaner::Run(bool& changed) {
   Flush();
   const uint64_t loadedLines = FTerminators + (total > 0 && !FLastIsBreak ? 1 : 0);
   const uint64_t nonBreak = total - FTerminators - FCrLfs;
-  changed = FOutUnits + 2 * FOutLines != nonBreak + 2 * loadedLines;
+  result.Changed = FOutUnits + 2 * FOutLines != nonBreak + 2 * loadedLines;
   return FSinkOk;
 }
 
 }  // namespace
 
 bool StreamClean(TSource& source, const TStreamText& text, std::string_view lineBreak, const TStreamSink& sink,
-                 bool& changed, const TStreamLimits& limits) {
+                 TStreamResult& result, const TStreamLimits& limits) {
   TStreamCleaner cleaner(source, text, lineBreak, sink, limits);
-  return cleaner.Run(changed);
+  return cleaner.Run(result);
+}
+
+bool StreamClean(TSource& source, const TStreamText& text, std::string_view lineBreak, const TStreamSink& sink,
+                 bool& changed, const TStreamLimits& limits) {
+  TStreamResult result;
+  const bool ok = StreamClean(source, text, lineBreak, sink, result, limits);
+  changed = result.Changed;
+  return ok;
 }
 
 }  // namespace CleanKernel

@@ -483,3 +483,27 @@ TEST(LineCleaners, MatchTheModelOnEveryPath) {
     }
   }
 }
+
+// A unit outside the text set stops the cleaning wherever it stands, in every encoding.
+TEST(StreamClean, ReportsAUnitOutsideTheTextSet) {
+  for (TPath path : SupportedPaths()) {
+    TPathChoice choice(path);
+    for (auto e : {CleanModel::Ansi, CleanModel::Le, CleanModel::Be}) {
+      for (size_t at : {size_t(0), size_t(63), size_t(64), size_t(700)}) {
+        std::u32string units(800, U'a');
+        for (size_t i = 5; i < units.size(); i += 9) units[i] = U' ';
+        const std::string clean = FileOf(units, e);
+        units[at] = 0x01;
+        const std::string bad = FileOf(units, e);
+        for (const std::string* bytes : {&clean, &bad}) {
+          const size_t mark = e == CleanModel::Ansi ? 0 : 2, size = e == CleanModel::Ansi ? 1 : 2;
+          TMemorySource source(*bytes);
+          TStreamResult result;
+          StreamClean(source, {mark, (bytes->size() - mark) / size, e == CleanModel::Ansi ? TUnits::Bytes : e == CleanModel::Le ? TUnits::Utf16LE : TUnits::Utf16BE},
+                      BreakFor(TUnits::Bytes), [](const char*, size_t) { return true; }, result, {256, 512, 64});
+          EXPECT_EQ(result.NotText, bytes == &bad) << PathName(path) << " " << e << " at " << at;
+        }
+      }
+    }
+  }
+}
