@@ -138,7 +138,7 @@ void TStreamCleaner::Emit(uint64_t from, uint64_t to) {
     // Within the block at work: its masks hold the answer.
     const size_t a = static_cast<size_t>(from - FPos), n = static_cast<size_t>(to - from);
     const char* p = FIn.get() + (FPos - FWinStart + a) * FUnit;
-    const uint64_t drop = (FBlockDrop >> a) & Span(0, n);
+    const uint64_t drop = (FBlockDrop >> a) & UnitRange(0, n);
     Room(64 * FUnit);
     char* out = FOut.get() + FOutUsed;
     size_t kept = n;
@@ -181,7 +181,7 @@ void TStreamCleaner::EmitEarlier(uint64_t from, uint64_t to) {
       const uint64_t history = blanks ? ~uint64_t(0) << (64 - blanks) : 0;
       Room(64 * FUnit);
       const size_t kept =
-          CopyKept(FText.Kind, FOut.get() + FOutUsed, p + done * FUnit, n, DroppedBlanks(blank, history) & Span(0, n));
+          CopyKept(FText.Kind, FOut.get() + FOutUsed, p + done * FUnit, n, DroppedBlanks(blank, history) & UnitRange(0, n));
       FOutUsed += kept * FUnit;
       FOutUnits += kept;
       const unsigned top = static_cast<unsigned>(std::countl_one(blank << (64 - n)));
@@ -194,7 +194,7 @@ void TStreamCleaner::EmitEarlier(uint64_t from, uint64_t to) {
 }
 
 void TStreamCleaner::Block(const TMasks& m, size_t v, uint64_t& previousBlank) {
-  const uint64_t valid = Span(0, v);
+  const uint64_t valid = UnitRange(0, v);
   const uint64_t breaks = m.Breaks();
   // The LF of a CR LF ends no line of its own.
   const uint64_t terminators = breaks & ~(m.Lf & ((m.Cr << 1) | (FAfterCr ? 1 : 0)));
@@ -216,7 +216,7 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, uint64_t& previousBlank) {
   uint64_t rest = terminators;
   for (;;) {
     const size_t segEnd = rest ? static_cast<size_t>(std::countr_zero(rest)) : v;
-    if (const uint64_t t = text & Span(segStart, segEnd)) {
+    if (const uint64_t t = text & UnitRange(segStart, segEnd)) {
       if (!FLineText) StartLine(FPos + static_cast<uint64_t>(std::countr_zero(t)));
       FCommitEnd = FPos + 64 - static_cast<uint64_t>(std::countl_zero(t));
     }
