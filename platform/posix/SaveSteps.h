@@ -51,11 +51,6 @@ void CheckUnchanged(const TReadSource::TState& s, const struct stat& now);
 // raises Rtl::EFileError where its folder could not.
 int OpenWithin(const std::string& name, const std::string& within, int flags,
                std::shared_ptr<TReadSource::TFolder>& folder, std::string& base);
-// Opens the folder named path, also one deeper than PATH_MAX: the longest leading part the
-// system takes at once, then one name after the other with openat, never through a link or up
-// out of that part. With within (resolved, ending in '/') that part must lie in that tree.
-// -1 with errno set.
-int OpenFolderChain(const std::string& path, const std::string& within = {});
 // Splits a path into the folder that holds it and its own name; raises for "", "." and "..".
 void SplitPath(const std::string& path, std::string& folder, std::string& base);
 

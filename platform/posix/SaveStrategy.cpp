@@ -15,6 +15,7 @@
 #include <exception>
 #include <string>
 
+#include "FolderPath.h"
 #include "Platform.h"
 #include "SaveSteps.h"
 
@@ -83,7 +84,7 @@ void Replace(TTextView fileName, TReadSource& source, const TProducer& producer)
   // the path meanwhile can move the new file elsewhere.
   std::string folder, base;
   SplitPath(real, folder, base);
-  TFd dir(OpenFolderChain(folder));
+  TFd dir(FolderPath::OpenFolder(folder));
   if (dir.Get() < 0) Fail("open", errno);
   ReplaceInFolder(dir.Get(), base, source, producer);
 }
