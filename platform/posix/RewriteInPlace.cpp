@@ -210,23 +210,21 @@ void RewriteInPlace(int dir, const std::string& base, TReadSource::TState& s, bo
   if (ok && !OnlyOurs(file.Get(), leased, oldSize, written, size)) {
     // Someone got in: their bytes stay, behind the old text.
     if (!GiveBackWithWriter(file.Get(), backup.Fd(), oldSize, written, size)) backup.Keep();
+    (void)RestorePrivileges(file.Get(), privileges);
     Changed("writer");
   }
   if (ok && ::ftruncate(file.Get(), length) != 0) {
     ok = false;
     err = errno;
   }
+  // Only the owner (or root) can give the set-ID bits back, and only root the capability: for
+  // anyone else the write took them as it would for any program that writes the file.
+  if (ok) (void)RestorePrivileges(file.Get(), privileges);
   if (ok && ::fsync(file.Get()) != 0) {
     ok = false;
     err = errno;
   }
-  if (ok) {
-    // Only the owner (or root) can give the set-ID bits back, and only root the capability:
-    // for anyone else the write took them as it would for any program that writes the file.
-    (void)RestorePrivileges(file.Get(), privileges);
-    (void)::fsync(file.Get());
-    return;
-  }
+  if (ok) return;
   // The old bytes back, with anything another writer appended meanwhile; only when that
   // succeeds is the copy removed.
   struct stat fs;
@@ -234,6 +232,7 @@ void RewriteInPlace(int dir, const std::string& base, TReadSource::TState& s, bo
       !GiveBackWithWriter(file.Get(), backup.Fd(), oldSize, written, static_cast<uint64_t>(fs.st_size))) {
     backup.Keep();
   }
+  (void)RestorePrivileges(file.Get(), privileges);
   Fail("write", err);
 }
 
