@@ -28,10 +28,9 @@ bool HasOption(const std::string& options, const std::string& option) {
   return false;
 }
 
-// The file system type and its options for the mount of device, from /proc/self/mountinfo:
-// "id parent major:minor root point mount-options [optional fields] - type source super-options".
-bool MountOf(dev_t device, std::string& type, std::string& options) {
-  std::ifstream info("/proc/self/mountinfo");
+// The file system type and its options for the mount of device, from a mountinfo table: "id
+// parent major:minor root point mount-options [optional fields] - type source super-options".
+bool MountOf(std::istream& info, dev_t device, std::string& type, std::string& options) {
   const std::string want = std::to_string(major(device)) + ":" + std::to_string(minor(device));
   std::string line;
   while (std::getline(info, line)) {
@@ -59,14 +58,19 @@ TFlush PolicyOf(const std::string& type, const std::string& options) {
 
 }  // namespace
 
+TFlush FlushPolicyOf(std::istream& mountinfo, dev_t device) {
+  std::string type, options;
+  return MountOf(mountinfo, device, type, options) ? PolicyOf(type, options) : TFlush::Full;
+}
+
 TFlush FlushBeforeRename(dev_t device) {
   // One answer per device: a run mostly stays on one.
   static dev_t lastDevice = 0;
   static TFlush lastAnswer = TFlush::Full;
   static bool known = false;
   if (known && device == lastDevice) return lastAnswer;
-  std::string type, options;
-  lastAnswer = MountOf(device, type, options) ? PolicyOf(type, options) : TFlush::Full;
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  lastAnswer = FlushPolicyOf(mountinfo, device);
   lastDevice = device;
   known = true;
   return lastAnswer;

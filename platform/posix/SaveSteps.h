@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <istream>
 #include <memory>
 #include <string>
 
@@ -63,6 +64,8 @@ enum class TFlush {
 };
 // What a new file on device needs before it takes the old one's place.
 TFlush FlushBeforeRename(dev_t device);
+// The same from a table in the form of /proc/self/mountinfo; Full for a device not in it.
+TFlush FlushPolicyOf(std::istream& mountinfo, dev_t device);
 
 // ---- Metadata.cpp
 
