@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "Handle.h"
@@ -318,7 +319,8 @@ void TReadSource::ReadAll(std::string& bytes) {
   bytes.resize(got);
 }
 
-void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer) {
+namespace {
+void Replace(TTextView fileName, TReadSource& source, const TProducer& producer) {
   TReadSource::TState& s = source.State();
   if (!source.IsOpen()) Fail(u"open", ERROR_INVALID_HANDLE);
   std::wstring name = Platform::LongPath(Platform::ToNative(fileName));
@@ -395,6 +397,29 @@ void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer
     Fail(u"write", err);
   }
   ::DeleteFileW(backupName.c_str());
+}
+
+}  // namespace
+
+void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer) {
+  // A producer that abandons the save counts as a failed write, so that the file is put back as
+  // it was; then the abandonment goes on in place of that failure.
+  std::exception_ptr abandoned;
+  const TProducer guarded = [&producer, &abandoned](const TSink& sink) {
+    try {
+      return producer(sink);
+    } catch (const ESaveAbandoned&) {
+      abandoned = std::current_exception();
+      return false;
+    }
+  };
+  try {
+    Replace(fileName, source, guarded);
+  } catch (...) {
+    if (abandoned) std::rethrow_exception(abandoned);
+    throw;
+  }
+  if (abandoned) std::rethrow_exception(abandoned);
 }
 
 }  // namespace FileIO
