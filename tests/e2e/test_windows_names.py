@@ -17,8 +17,7 @@ NEAT = b"schon sauber\r\n"
 ODD_NAMES = ["x.txt.", "y.txt ", "aux", "con.txt", "nul.txt", "com1.log"]
 
 
-def windows_only(ctx):
-    return None if ctx.windows else "skip: Windows names"
+WINDOWS_ONLY = "skip: names and path forms of Windows"
 
 
 def expect_run(ctx, out, shown_mask, subfolders, outcomes):
@@ -61,7 +60,7 @@ def expect_odd_tree_cleaned(root):
 
 def test_walk_found_names_are_cleaned_as_the_files_they_are(ctx):
     if not ctx.windows:
-        return windows_only(ctx)
+        return WINDOWS_ONLY
     root = os.path.join(ctx.tmp, "d")
     odd_tree(root)
     out, rc = ctx.run(["d", "/V"])
@@ -77,7 +76,7 @@ def test_walk_found_names_are_cleaned_as_the_files_they_are(ctx):
 def test_typed_long_form_keeps_its_names_as_typed(ctx):
     """\\\\?\\Z:\\... is echoed as typed, and a name with a trailing dot typed that way is that file."""
     if not ctx.windows:
-        return windows_only(ctx)
+        return WINDOWS_ONLY
     root = os.path.join(ctx.tmp, "d")
     odd_tree(root)
     typed = "\\\\?\\" + ctx.win(root)
@@ -101,7 +100,7 @@ def test_typed_long_form_keeps_its_names_as_typed(ctx):
 def test_typed_long_share_form_probes_the_share(ctx):
     """The drive of \\\\?\\UNC\\server\\share\\... is the share, not \\\\?\\UNC."""
     if not ctx.windows:
-        return windows_only(ctx)
+        return WINDOWS_ONLY
     out, rc = ctx.run(["\\\\?\\UNC\\rg-kein-server.invalid\\Freigabe\\Daten\\*.txt"])
     assert rc == 0, rc
     want = ctx.banner() + ctx.text(
@@ -122,7 +121,7 @@ def deep_folder(base, total):
 
 def test_folders_past_max_path_are_walked(ctx):
     if not ctx.windows:
-        return windows_only(ctx)
+        return WINDOWS_ONLY
     deep = deep_folder(os.path.join(ctx.tmp, "d"), 300)
     write(os.path.join(deep, "tief.txt"), DIRTY)
     write(os.path.join(deep, "x.txt."), DIRTY)
@@ -139,7 +138,7 @@ def test_folders_past_max_path_are_walked(ctx):
 
 def test_start_folder_past_max_path_is_accepted_and_walked(ctx):
     if not ctx.windows:
-        return windows_only(ctx)
+        return WINDOWS_ONLY
     deep = deep_folder(os.path.join(ctx.tmp, "d"), 300)
     write(os.path.join(deep, "a.txt"), DIRTY)
     write(os.path.join(deep, "b.txt"), NEAT)
