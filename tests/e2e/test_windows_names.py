@@ -5,7 +5,10 @@ start folders past MAX_PATH, and the \\\\?\\ forms a user may type. Every run's 
 output and every file's bytes are compared. The listing order under Wine is taken from the
 output after it has been checked to be the expected set of lines.
 """
+import contextlib
 import os
+import secrets
+import subprocess
 
 from files import read, snapshot, write
 
@@ -95,6 +98,40 @@ def test_typed_long_form_keeps_its_names_as_typed(ctx):
     expect_run(ctx, out, typed + "\\x.txt.", False, {typed + "\\x.txt.": "OK."})
     assert read(os.path.join(root, "x.txt.")) == CLEANED
     assert read(os.path.join(root, "x.txt")) == NEAT
+
+
+@contextlib.contextmanager
+def wine_share(ctx, folder):
+    """folder as the share \\\\SERVER\\daten: Wine finds shares in its prefix's dosdevices/unc.
+    Yields the server's name, one of this run's own."""
+    prefix = os.environ.get("RANDGLATT_WINEPREFIX") or os.path.join(
+        os.path.dirname(os.path.dirname(os.path.abspath(ctx.wine))), "build", "wineprefix")
+    server = "rg-" + secrets.token_hex(4)
+    shares = os.path.join(prefix, "dosdevices", "unc", server)
+    os.makedirs(shares)
+    os.symlink(folder, os.path.join(shares, "daten"))
+    try:
+        yield server
+    finally:
+        os.unlink(os.path.join(shares, "daten"))
+        os.rmdir(shares)
+
+
+def test_names_on_a_share_in_both_forms(ctx):
+    if not ctx.windows:
+        return WINDOWS_ONLY
+    root = os.path.join(ctx.tmp, "d")
+    with wine_share(ctx, root) as server:
+        for typed in ["\\\\%s\\daten" % server, "\\\\?\\UNC\\%s\\daten" % server]:
+            odd_tree(root)
+            out, rc = ctx.run([typed + "\\*.*", "/V"])
+            assert rc == 0, rc
+            outcomes = {typed + "\\" + name: "OK." for name in ODD_NAMES}
+            outcomes.update({typed + "\\x.txt": "Belassen.", typed + "\\y.txt": "Belassen.",
+                             typed + "\\sub.\\a.txt": "OK.", typed + "\\sub\\a.txt": "Belassen."})
+            expect_run(ctx, out, typed + "\\*.*", True, outcomes)
+            expect_odd_tree_cleaned(root)
+            subprocess.run(["rm", "-rf", root], check=True)
 
 
 def test_typed_long_share_form_probes_the_share(ctx):
