@@ -134,15 +134,20 @@ def test_names_on_a_share_in_both_forms(ctx):
             subprocess.run(["rm", "-rf", root], check=True)
 
 
-def test_typed_long_share_form_probes_the_share(ctx):
-    """The drive of \\\\?\\UNC\\server\\share\\... is the share, not \\\\?\\UNC."""
+def test_typed_long_forms_probe_their_drive(ctx):
+    """The drive of \\\\?\\UNC\\server\\share\\... is the share, not \\\\?\\UNC; of \\\\?\\q:\\... the letter."""
     if not ctx.windows:
         return WINDOWS_ONLY
-    out, rc = ctx.run(["\\\\?\\UNC\\rg-kein-server.invalid\\Freigabe\\Daten\\*.txt"])
-    assert rc == 0, rc
-    want = ctx.banner() + ctx.text(
-        "Das Laufwerk \\\\?\\UNC\\RG-KEIN-SERVER.INVALID\\FREIGABE ist nicht betriebsbereit!\r\n")
-    assert out == want, "\n%r\n%r" % (out, want)
+    cases = [
+        ("\\\\?\\UNC\\rg-kein-server.invalid\\Freigabe\\Daten\\*.txt",
+         "\\\\?\\UNC\\RG-KEIN-SERVER.INVALID\\FREIGABE"),
+        ("\\\\?\\q:\\Daten\\a.txt", "\\\\?\\Q:"),
+    ]
+    for typed, drive in cases:
+        out, rc = ctx.run([typed])
+        assert rc == 0, rc
+        want = ctx.banner() + ctx.text("Das Laufwerk %s ist nicht betriebsbereit!\r\n" % drive)
+        assert out == want, "\n%r\n%r" % (out, want)
 
 
 def deep_folder(base, total):
