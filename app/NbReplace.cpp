@@ -331,15 +331,7 @@ void CleanFile(const TText& fullPath, const TText& within) {
         if (!pass.Loadable()) throw Rtl::EFileError(u"Die Datei ist kein Text");
         if (!pass.Tidy()) {
           TextList->LoadFromBytes(bytes);
-          if (TextList->IsUncut()) {
-            changed = CleanKernel::CleanBytesInPlace(*TextList);
-          } else {
-            // Cleaning only ever removes units from the text, so the cleaned text equals the
-            // loaded text exactly when it is as long.
-            const uint64_t loadedLength = TextList->TextLength();
-            CleanKernel::CleanLines(*TextList);
-            changed = TextList->TextLength() != loadedLength;
-          }
+          changed = CleanKernel::CleanList(*TextList);
         }
       } else {
         static std::unique_ptr<char[]> piece(new char[PieceSize]);
