@@ -76,8 +76,10 @@ int FindNext(TSearchRec& rec) {
 void FindClose(TSearchRec& rec) { rec.Handle.reset(); }
 
 bool FolderUnreadable(int code) {
-  // Nothing that matches, or the folder no longer there: not a folder that failed.
-  return code != 0 && code != ERROR_FILE_NOT_FOUND && code != ERROR_NO_MORE_FILES && code != ERROR_PATH_NOT_FOUND;
+  // Nothing that matches, or the folder no longer there (or a file in its place): not a folder
+  // that failed.
+  return code != 0 && code != ERROR_FILE_NOT_FOUND && code != ERROR_NO_MORE_FILES && code != ERROR_PATH_NOT_FOUND &&
+         code != ERROR_DIRECTORY;
 }
 
 bool GetFolderId(TTextView folder, TFolderId& id) {
