@@ -47,11 +47,19 @@ void ReportFolderFailure(const TText& folder) {
   WriteLine(u"");
 }
 
-// Starts a search of the folder; a folder that cannot be read is reported once.
-int StartSearch(const TText& folder, TTextView mask, Rtl::TSearchFor what, Rtl::TSearchRec& rec, bool report) {
+// Starts a search of the folder; one that cannot be read is reported.
+int StartSearch(const TText& folder, TTextView mask, Rtl::TSearchFor what, Rtl::TSearchRec& rec) {
   const int r = Rtl::FindFirst(folder + TText(mask), what, rec);
-  if (report && Rtl::FolderUnreadable(r)) ReportFolderFailure(folder);
+  if (Rtl::FolderUnreadable(r)) ReportFolderFailure(folder);
   return r;
+}
+
+// After the last entry: a listing that broke off (Windows; POSIX reads a listing whole at its
+// start) is reported, its entries so far having been worked on. True when it broke off.
+bool EndOfListing(const TText& folder, int code) {
+  if (!Rtl::FolderUnreadable(code)) return false;
+  ReportFolderFailure(folder);
+  return true;
 }
 
 bool CancelTest() {
@@ -161,7 +169,7 @@ void ProcessFiles() {
   // Several inputs: each gets its own block, the settings echo and scan or the reason it is
   // refused, with an empty line between the blocks; a refused input does not stop the others.
   bool scanned = false;
-  bool searchLineOpen = false;  // the last scan found nothing: "Suche Dateien..." is open
+  bool searchLineOpen = false;  // the last scan wrote nothing: "Suche Dateien..." is open
   for (size_t i = 0; i < InputFiles.size() && !Cancelled; ++i) {
     if (i > 0) {
       if (searchLineOpen) WriteLine(u"");
@@ -211,19 +219,20 @@ namespace {
 bool CleanFolderFiles(const TText& folder) {
   Rtl::TSearchRec rec;
   const TText mask = Paths::ExtractFileName(InputMask);
-  if (const int r = StartSearch(folder, mask, Rtl::TSearchFor::Files, rec, true)) return !Rtl::FolderUnreadable(r);
+  if (const int r = StartSearch(folder, mask, Rtl::TSearchFor::Files, rec)) return !Rtl::FolderUnreadable(r);
   // A name without wildcards in the start folder is the file the user named: a link there is
   // followed wherever it leads.
   const bool named = folder == StartFolder && mask.find_first_of(u"*?") == TText::npos;
+  int r = 0;
   do {
     if (CancelTest()) break;
     // The program's own temporary and backup files, of this run or of another one at work.
     if (WorkFiles::IsWorkFileName(rec.Name)) continue;
     EndSearchLine();
     WorkOnEntry(folder, rec, named);
-  } while (Rtl::FindNext(rec) == 0);
+  } while ((r = Rtl::FindNext(rec)) == 0);
   Rtl::FindClose(rec);
-  return true;
+  return !EndOfListing(folder, r);
 }
 }  // namespace
 
@@ -236,7 +245,8 @@ void WalkFolders(const TText& folder) {
   // A folder that could not be read has been reported, and its subfolders cannot be listed.
   if (!CleanFolderFiles(folder) || Cancelled) return;
   Rtl::TSearchRec rec;
-  if (StartSearch(folder, u"*.*", Rtl::TSearchFor::Entries, rec, true) != 0) return;
+  if (StartSearch(folder, u"*.*", Rtl::TSearchFor::Entries, rec) != 0) return;
+  int r = 0;
   int onKernelFs = -1;  // asked once, and only where a subfolder is on such a file system
   do {
     if (CancelTest()) break;
@@ -250,8 +260,9 @@ void WalkFolders(const TText& folder) {
       }
       WalkFolders(sub);
     }
-  } while (Rtl::FindNext(rec) == 0);
+  } while ((r = Rtl::FindNext(rec)) == 0);
   Rtl::FindClose(rec);
+  EndOfListing(folder, r);
 }
 
 }  // namespace NbReplace
