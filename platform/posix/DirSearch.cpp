@@ -95,6 +95,14 @@ std::string NativeFolder(TTextView folder) { return Platform::ToNative(folder.em
 
 bool Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// stat(2) for a path of any length: past PATH_MAX through a descriptor.
+bool StatAnyLength(const std::string& path, struct stat& st) {
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno != ENAMETOOLONG) return false;
+  const TOwnedFd fd(FolderPath::Open(path, NameOnly));
+  return fd.Fd >= 0 && ::fstat(fd.Fd, &st) == 0;
+}
+
 }  // namespace
 
 int FindFirst(TTextView pattern, TSearchFor what, TSearchRec& rec) {
@@ -139,9 +147,8 @@ void FindClose(TSearchRec& rec) { rec.Handle.reset(); }
 bool FolderUnreadable(int code) { return code != 0 && code != ENOENT && code != ENOTDIR; }
 
 bool GetFolderId(TTextView folder, TFolderId& id) {
-  const TOwnedFd fd(FolderPath::Open(NativeFolder(folder), NameOnly | O_DIRECTORY));
   struct stat st;
-  if (fd.Fd < 0 || ::fstat(fd.Fd, &st) != 0) return false;
+  if (!StatAnyLength(NativeFolder(folder), st)) return false;
   id.Volume = static_cast<uint64_t>(st.st_dev);
   id.File = static_cast<uint64_t>(st.st_ino);
   return true;
@@ -149,9 +156,13 @@ bool GetFolderId(TTextView folder, TFolderId& id) {
 
 bool OnKernelFileSystem(TTextView folder) {
 #ifdef __linux__
-  const TOwnedFd fd(FolderPath::Open(NativeFolder(folder), NameOnly | O_DIRECTORY));
+  const std::string path = NativeFolder(folder);
   struct statfs fs;
-  if (fd.Fd < 0 || ::fstatfs(fd.Fd, &fs) != 0) return false;
+  if (::statfs(path.c_str(), &fs) != 0) {
+    if (errno != ENAMETOOLONG) return false;
+    const TOwnedFd fd(FolderPath::Open(path, NameOnly | O_DIRECTORY));
+    if (fd.Fd < 0 || ::fstatfs(fd.Fd, &fs) != 0) return false;
+  }
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0x9FA0UL:      // proc
     case 0x62656572UL:  // sysfs
