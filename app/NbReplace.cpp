@@ -23,7 +23,6 @@ using Platform::System;
 
 TText InputMask;
 std::vector<TText> InputFiles;
-int32_t FoundBeforeInput = 0;
 bool WithSubfolders = false;
 bool Cancelled = false;
 int32_t FilesFound = 0;
@@ -59,7 +58,6 @@ void InitRun() {
   Cancelled = false;
   InputMask.clear();
   InputFiles.clear();
-  FoundBeforeInput = 0;
   FilesFound = 0;
   FilesChanged = 0;
   WithSubfolders = false;
