@@ -118,13 +118,13 @@ bool ResolveInput(const TText& argument) {
   if (InputMask.empty()) {
     TText folder = Paths::ExtractFilePath(argument);
     if (folder.empty()) folder = TText(u".") + Paths::PathDelim;
-    System().MessageBeep(Platform::MB_OK_VALUE);
+    System().Beep();
     WriteLine(Rtl::Format(u"Der Ordner \"%s\" existiert nicht!", {NbKonsole::ShownName(folder)}));
     return false;
   }
 
   if (!NbDisk::DriveReady(InputMask)) {
-    System().MessageBeep(Platform::MB_OK_VALUE);
+    System().Beep();
     WriteLine(Rtl::Format(u"Das Laufwerk %s ist nicht betriebsbereit!",
                           {NbKonsole::ShownName(Platform::UpperCase(Paths::ExtractFileDrive(InputMask)))}));
     return false;
@@ -132,7 +132,7 @@ bool ResolveInput(const TText& argument) {
 
   TText folder = Paths::ExtractFilePath(InputMask);
   if (!folder.empty() && !Paths::DirectoryExists(folder)) {
-    System().MessageBeep(Platform::MB_OK_VALUE);
+    System().Beep();
     WriteLine(Rtl::Format(u"Der Ordner \"%s\" existiert nicht!", {NbKonsole::ShownName(folder)}));
     return false;
   }
@@ -161,7 +161,7 @@ void ShowHelp(bool beep) {
     WriteLine(text);
   };
 
-  if (beep) System().MessageBeep(Platform::MB_OK_VALUE);
+  if (beep) System().Beep();
   const TText exe = NbKonsole::ExeName();
   helpLine(Rtl::Format(
       u"Dieses Programm entfernt Leerzeichen am Anfang und Ende einer Zeile. Mehr als%s"
@@ -202,7 +202,7 @@ void ShowReport() {
   WriteLine(u"");
   if (Cancelled) WriteLine(u"Es wurde durch den Benutzer abgebrochen!");
   if (FilesFound == 0) {
-    System().MessageBeep(Platform::MB_OK_VALUE);
+    System().Beep();
     WriteLine(u"Es wurden keine entsprechenden Dateien gefunden!");
     return;
   }
@@ -224,7 +224,7 @@ void StartProgress(const TText& fullPath) {
 namespace {
 
 void ReportFileFailure(TTextView pattern, const TText& fullPath) {
-  System().MessageBeep(Platform::MB_OK_VALUE);
+  System().Beep();
   WriteLine(u"Fehler!");
   WriteText(Rtl::Format(pattern, {NbKonsole::ShownName(fullPath)}));
   NbKonsole::WaitKey();
