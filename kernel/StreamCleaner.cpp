@@ -21,6 +21,7 @@ namespace {
 // The bit deposit and extract instructions where the level has them (asm, so that no target
 // attribute is needed), and the same by loops where it does not.
 struct TSoftBits {
+  static uint64_t Count(uint64_t x) { return Ones(x); }
   static uint64_t Extract(uint64_t x, uint64_t mask) {
     uint64_t r = 0;
     for (uint64_t bit = 1; mask; mask &= mask - 1, bit <<= 1) {
@@ -40,6 +41,11 @@ struct TSoftBits {
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #define RG_HARD_BITS 1
 struct THardBits {
+  static uint64_t Count(uint64_t x) {
+    uint64_t r;
+    __asm__("popcntq %1, %0" : "=r"(r) : "r"(x));
+    return r;
+  }
   static uint64_t Extract(uint64_t x, uint64_t mask) {
     uint64_t r;
     __asm__("pextq %2, %1, %0" : "=r"(r) : "r"(x), "r"(mask));
@@ -61,6 +67,7 @@ struct TLookahead {
   int AfterWhite = -1;  // the first unit that is no white space within a line is content
   int AfterGap = -1;    // a unit other than white space comes
   bool Lf0 = false;     // its first unit is an LF
+  bool Content0 = false;  // its first unit is content
 };
 
 // The units' positions count from the text's start (behind any mark), in units.
@@ -141,7 +148,15 @@ class TStreamCleaner {
     Room(8);
     std::memcpy(FOut.get() + FOutUsed, FBreakBytes, 4);
     FOutUsed += FBreak.size();
-    ++FOutLines;
+    FDelta += 2;
+  }
+  // A whole block, in a copy of fixed size.
+  void CopyBlock(char* out, const char* p) const {
+    if (FUnit == 1) {
+      std::memcpy(out, p, 64);
+    } else {
+      std::memcpy(out, p, 128);
+    }
   }
   // The units [from, from + n) of the block at work, those whose bit is set in keep.
   void Pack(const char* p, uint64_t keep, size_t from, size_t n) {
@@ -149,7 +164,7 @@ class TStreamCleaner {
     const uint64_t part = keep & UnitRange(from, from + n);
     const size_t kept = part == 0 ? 0 : PackKept(FText.Kind, FOut.get() + FOutUsed, p, part);
     FOutUsed += kept * FUnit;
-    FOutUnits += kept;
+    FDelta += static_cast<int64_t>(kept);
   }
 
   TSource& FSource;
@@ -181,8 +196,9 @@ class TStreamCleaner {
   bool FKeepLf = false;         // a kept CR that ends the block before, whose LF comes next
   uint64_t FBlanks = 0;         // the blanks of the block before
 
-  // For the comparison: the loaded text and the cleaned text as Text (read) would give them.
-  uint64_t FEnds = 0, FBreakUnits = 0, FOutUnits = 0, FOutLines = 0;
+  // For the comparison: the length of the cleaned text less that of the loaded text, both as
+  // Text (read) gives them (CR LF behind every line).
+  int64_t FDelta = 0;
   bool FLastIsBreak = false;
 };
 
@@ -234,7 +250,7 @@ void TStreamCleaner::EmitEarlier(uint64_t from, uint64_t to) {
       const size_t kept = CopyKept(FText.Kind, FOut.get() + FOutUsed, p + done * FUnit, n,
                                    DroppedBlanks(blank, history) & UnitRange(0, n));
       FOutUsed += kept * FUnit;
-      FOutUnits += kept;
+      FDelta += static_cast<int64_t>(kept);
       const unsigned top = static_cast<unsigned>(std::countl_one(blank << (64 - n)));
       blanks = top >= n ? std::min<unsigned>(3, blanks + static_cast<unsigned>(n)) : std::min(3u, top);
       done += n;
@@ -254,8 +270,34 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, const TLookahead& next) {
   const uint64_t gap = valid & ~content;
   // Where a line end starts: the LF of a CR LF ends no line of its own.
   const uint64_t ends = breaks & ~(m.Lf & ((m.Cr << 1) | (FAfterCr ? 1 : 0)));
-  FEnds += static_cast<uint64_t>(std::popcount(ends));
-  FBreakUnits += static_cast<uint64_t>(std::popcount(breaks));
+
+  // A block that the rules leave as it is: each gap is white space inside a line (no four
+  // blanks) or one line end as it is written, with content on both sides.
+  if (FForm != TBreakForm::Other && !FGapOpen && !FBreakWaits && !FKeepLf && (!(gap & top) || next.Content0)) {
+    const uint64_t lfOfCrLf = m.Lf & (m.Cr << 1);
+    bool forms = false;
+    switch (FForm) {
+      case TBreakForm::Lf: forms = m.Cr == 0; break;
+      case TBreakForm::Cr: forms = m.Lf == 0; break;
+      case TBreakForm::CrLf: forms = (m.Cr << 1 & valid) == m.Lf && !(m.Cr & top); break;
+      case TBreakForm::Other: break;
+    }
+    if (forms && (white & ((breaks << 1) | (breaks >> 1))) == 0 && (breaks & (breaks << 1) & ~lfOfCrLf) == 0 &&
+        DroppedBlanks(m.Blank, FBlanks) == 0) {
+      const char* p = FIn.get() + (FPos - FWinStart) * FUnit;
+      Room(64 * FUnit);
+      CopyBlock(FOut.get() + FOutUsed, p);
+      FOutUsed += v * FUnit;
+      FGapEnds = 0;
+      FWhiteOpen = FWhiteKept = FWhiteWaits = false;
+      FLastContent = true;
+      FAfterCr = FLastIsBreak = false;
+      FBlanks = m.Blank;
+      return;
+    }
+  }
+  // What the loaded text has of this block: its units but the breaks, and a CR LF a line.
+  FDelta -= static_cast<int64_t>(v - Bits::Count(breaks) + 2 * Bits::Count(ends));
 
   // The gap that goes on from the block before, and the one that reaches this block's end.
   const uint64_t goingOn = FGapOpen ? gap & ~(gap + 1) : 0;
@@ -342,14 +384,13 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, const TLookahead& next) {
     const uint64_t all = keep | endUnits;
     if (all == valid && v == 64) {
       Room(64 * FUnit);
-      std::memcpy(FOut.get() + FOutUsed, p, 64 * FUnit);
+      CopyBlock(FOut.get() + FOutUsed, p);
       FOutUsed += 64 * FUnit;
-      FOutUnits += 64;
+      FDelta += 64;
     } else {
       Pack(p, all, 0, v);
     }
-    FOutUnits -= static_cast<uint64_t>(std::popcount(endUnits));
-    FOutLines += static_cast<uint64_t>(std::popcount(keptEnds));
+    FDelta += static_cast<int64_t>(2 * Bits::Count(keptEnds) - Bits::Count(endUnits));
     FKeepLf = FForm == TBreakForm::CrLf && (keptEnds & m.Cr & top);
   } else {
     // The text's own breaks go; the written one is put behind each kept line end.
@@ -374,7 +415,7 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, const TLookahead& next) {
   if (gapTop) {
     const bool goesOn = gapTop == v && FGapOpen;
     FContentBefore = goesOn ? FContentBefore : true;
-    const unsigned more = static_cast<unsigned>(std::popcount(ends & openGap));
+    const unsigned more = static_cast<unsigned>(Bits::Count(ends & openGap));
     FGapEnds = std::min(2u, (goesOn ? FGapEnds : 0) + more);
     if (FBreakWaits && next.AfterGap >= 0) {
       if (next.AfterGap == 1) PutBreak();
@@ -409,6 +450,7 @@ bool TStreamCleaner::RunWith(TStreamResult& result) {
     if (const uint64_t other = valid & ~white) a.AfterWhite = static_cast<int>((content >> std::countr_zero(other)) & 1);
     if (content) a.AfterGap = 1;
     a.Lf0 = n.Lf & 1;
+    a.Content0 = content & 1;
     return a;
   };
   while (FPos < total) {
@@ -428,16 +470,15 @@ bool TStreamCleaner::RunWith(TStreamResult& result) {
         return FSinkOk;
       }
       const TLookahead next = i + 1 < blocks ? lookahead(masks[i + 1], std::min<size_t>(64, units - (i + 1) * 64))
-                                             : TLookahead{0, 0, false};
+                                             : TLookahead{0, 0, false, false};
       Block<Bits>(masks[i], v, next);
       FPos += v;
     }
   }
   if (!FGapOpen || (FContentBefore && FGapEnds == 0)) PutBreak();  // the last line with content
   Flush();
-  const uint64_t loadedLines = FEnds + (total > 0 && !FLastIsBreak ? 1 : 0);
-  const uint64_t nonBreak = total - FBreakUnits;
-  result.Changed = FOutUnits + 2 * FOutLines != nonBreak + 2 * loadedLines;
+  if (total > 0 && !FLastIsBreak) FDelta -= 2;  // the loaded text's last line, without a break
+  result.Changed = FDelta != 0;
   return FSinkOk;
 }
 
