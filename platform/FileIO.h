@@ -25,6 +25,14 @@ class EFileChanged : public Rtl::EFileError {
   TText ClassName() const override { return u"EFileChanged"; }
 };
 
+// A file the walk found leads out of the tree it was found in (a link, whatever the system shows
+// it as): it was not read, and the walk leaves it alone as it leaves such links.
+class EOutsideTree : public Rtl::EFileError {
+ public:
+  using Rtl::EFileError::EFileError;
+  TText ClassName() const override { return u"EOutsideTree"; }
+};
+
 // One open of an existing regular file for reading, with other readers allowed and writers
 // refused (on Linux: a read lease where the system grants one; a file open for writing fails to
 // open). Size, identity and times are those of this open; reads never go past the size it had
@@ -43,7 +51,8 @@ class TReadSource {
   // holds the file is opened and its place checked, and the file itself is then opened in it
   // without following a link, so that nothing swapped into the path after a scan found the file
   // can lead the open, or the replace, anywhere else. (Windows: the path the open really took,
-  // every reparse point resolved, must lie in the tree; the replace checks the file's identity.)
+  // every reparse point resolved, must lie in the tree, else EOutsideTree; the save rewrites the
+  // file at that path.)
   void Open(TTextView fileName, TTextView within = {});
   void Close();
   bool IsOpen() const;
