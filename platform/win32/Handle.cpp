@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "LongPath.h"
+
 namespace Platform {
 
 bool TOwnedHandle::Close() {
@@ -11,77 +13,65 @@ bool TOwnedHandle::Close() {
   return ok;
 }
 
-bool QueryFinalPath(const std::function<DWORD(wchar_t*, DWORD)>& query, std::wstring& path) {
-  // The longest path the system handles, terminator included.
-  constexpr DWORD Longest = 32768;
+bool QueryGrowing(const std::function<DWORD(wchar_t*, DWORD)>& query, std::wstring& out) {
   DWORD size = MAX_PATH + 1;
-  // The path may grow between two calls (a rename on the way): a few rounds, each sized anew.
-  for (int round = 0; round < 8; ++round) {
-    std::vector<wchar_t> buffer(size);
-    ::SetLastError(ERROR_SUCCESS);
-    const DWORD n = query(buffer.data(), size);
-    if (n == 0) {
-      const DWORD err = ::GetLastError();
-      if ((err != ERROR_MORE_DATA && err != ERROR_NOT_ENOUGH_MEMORY) || size >= Longest) return false;
-      size = size * 2 > Longest ? Longest : size * 2;
-      continue;
-    }
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::wstring buf(size, L'\0');
+    const DWORD n = query(buf.data(), size);
+    if (n == 0) return false;
     if (n < size) {
-      path.assign(buffer.data(), n);
+      buf.resize(n);
+      out = std::move(buf);
       return true;
     }
-    if (n > Longest || size >= Longest) return false;
     size = n;
   }
+  ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
   return false;
 }
 
 namespace {
 
-// The root of a \\?\ path's volume, with its delimiter: \\?\C:\ or \\?\UNC\server\share\.
-std::wstring VolumeRootOf(const std::wstring& path) {
-  const std::wstring unc = L"\\\\?\\UNC\\", local = L"\\\\?\\";
-  if (path.compare(0, unc.size(), unc) == 0) {
-    const size_t server = path.find(L'\\', unc.size());
-    const size_t share = server == std::wstring::npos ? server : path.find(L'\\', server + 1);
-    return share == std::wstring::npos ? std::wstring() : path.substr(0, share + 1);
+// The path of h on its volume, from its root (\dir\file): FileNameInfo, grown to the length it
+// reports when the buffer is too small.
+bool PathOnVolume(HANDLE h, std::wstring& path) {
+  std::vector<DWORD> buf((sizeof(FILE_NAME_INFO) + (MAX_PATH + 1) * sizeof(wchar_t)) / sizeof(DWORD) + 1);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buf.data());
+    const DWORD bytes = static_cast<DWORD>(buf.size() * sizeof(DWORD));
+    if (::GetFileInformationByHandleEx(h, FileNameInfo, info, bytes)) {
+      path.assign(info->FileName, info->FileNameLength / sizeof(wchar_t));
+      return !path.empty() && path[0] == L'\\';
+    }
+    if (::GetLastError() != ERROR_MORE_DATA) return false;
+    buf.resize((sizeof(FILE_NAME_INFO) + info->FileNameLength) / sizeof(DWORD) + 2);
   }
-  if (path.compare(0, local.size(), local) == 0 && path.size() >= 7 && path[5] == L':' && path[6] == L'\\') {
-    return path.substr(0, 7);
-  }
-  return {};
+  return false;
 }
 
-bool PathInVolume(HANDLE h, const std::wstring& openedAs, std::wstring& path) {
-  const std::wstring root = VolumeRootOf(openedAs);
-  DWORD rootSerial = 0, serial = 0;
-  if (root.empty() || !::GetVolumeInformationW(root.c_str(), nullptr, 0, &rootSerial, nullptr, nullptr, nullptr, 0) ||
-      !::GetVolumeInformationByHandleW(h, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0) || serial != rootSerial) {
-    return false;
-  }
-  std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
-  if (!::GetFileInformationByHandleEx(h, FileNameInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) return false;
-  const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
-  std::wstring inVolume(info->FileName, info->FileNameLength / sizeof(wchar_t));
-  if (inVolume.empty() || inVolume[0] != L'\\') return false;
-  path = root.substr(0, root.size() - 1) + inVolume;
-  return true;
+bool FinalPathQuery(HANDLE h, std::wstring& path) {
+  return QueryGrowing(
+      [h](wchar_t* buf, DWORD size) { return ::GetFinalPathNameByHandleW(h, buf, size, FILE_NAME_NORMALIZED); },
+      path);
 }
 
 }  // namespace
 
-bool FinalPath(HANDLE h, std::wstring& path, const std::wstring& openedAs) {
-  if (QueryFinalPath(
-          [h](wchar_t* buffer, DWORD size) {
-            return ::GetFinalPathNameByHandleW(h, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-          },
-          path)) {
-    return true;
+bool FinalPathOf(HANDLE h, const std::wstring& openedAs, std::wstring& path) {
+  if (FinalPathQuery(h, path)) return true;
+  if (::GetLastError() != ERROR_MORE_DATA) return false;
+  const std::wstring opened = LongFormOf(openedAs);
+  if (opened.size() < 7 || opened.compare(0, 4, L"\\\\?\\") != 0 || opened[5] != L':' || opened[6] != L'\\') return false;
+  TOwnedHandle root(OpenToQuery(opened.substr(0, 7)));
+  std::wstring volume, below;
+  TFileFacts mine, its;
+  if (!root.Valid() || !FinalPathQuery(root.Get(), volume) || !QueryFile(root.Get(), its) || !QueryFile(h, mine) ||
+      mine.Volume != its.Volume || !PathOnVolume(h, below)) {
+    return false;
   }
-  const DWORD err = ::GetLastError();
-  if (err == ERROR_MORE_DATA && PathInVolume(h, openedAs, path)) return true;
-  ::SetLastError(err);
-  return false;
+  while (!volume.empty() && volume.back() == L'\\') volume.pop_back();
+  path = volume + below;
+  return true;
 }
 
 bool QueryFile(HANDLE h, TFileFacts& facts) {

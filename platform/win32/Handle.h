@@ -1,5 +1,6 @@
-// Win32 handles: closing them, and the two questions every file step asks of an open file
-// (where it really lies, which file it is), each answered here and nowhere else.
+// Win32 handles: closing them, writing and reading them whole, and the two questions every
+// file step and the walk ask of an open file (where it really lies, which file it is), each
+// answered here and nowhere else.
 #pragma once
 
 #include <windows.h>
@@ -39,18 +40,18 @@ class TOwnedHandle {
   HANDLE FH;
 };
 
-// The buffer contract of GetFinalPathNameByHandleW, apart from the call: query(buffer, size)
-// returns what the function returns for that buffer. A result below size is the length; one
-// at or above it is the size needed, terminator included; 0 is a failure, except that
-// ERROR_MORE_DATA or ERROR_NOT_ENOUGH_MEMORY with 0 (Wine past MAX_PATH) asks for a larger
-// buffer too. False when no buffer up to the longest path the system allows suffices.
-bool QueryFinalPath(const std::function<DWORD(wchar_t* buffer, DWORD size)>& query, std::wstring& path);
+// The length query of GetFinalPathNameByHandleW's kind: query(buffer, size) returns the length
+// written (less than size), the size needed with its terminating null (size or more), or 0 on
+// failure. The buffer grows to what the last answer asked, a few times at most, since the path
+// may change between two calls. False on a zero answer, the error left for GetLastError.
+bool QueryGrowing(const std::function<DWORD(wchar_t*, DWORD)>& query, std::wstring& out);
 
-// The path the open really reached, every link and reparse point resolved, in its \\?\ form
-// (\\?\C:\..., \\?\UNC\server\share\...). Where the system gives no final path at any size
-// (Wine past MAX_PATH), the path within the volume is asked instead and put behind the volume
-// of openedAs (a \\?\ path), when the handle's volume is that one.
-bool FinalPath(HANDLE h, std::wstring& path, const std::wstring& openedAs = {});
+// Where the open of h really led, every link on the way resolved, in the \\?\ form that
+// GetFinalPathNameByHandleW gives (normalised names, the volume by its drive letter). openedAs
+// is the path h was opened by: where the system gives only the path on the volume (Wine past
+// MAX_PATH answers ERROR_MORE_DATA whatever the buffer), the drive of that path names the
+// volume, provided it is the handle's volume. False when neither tells.
+bool FinalPathOf(HANDLE h, const std::wstring& openedAs, std::wstring& path);
 
 // What a save and a walk ask of an open file, from one GetFileInformationByHandle.
 struct TFileFacts {

@@ -26,7 +26,7 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
 void CheckUnchanged(const TReadSource::TState& s) {
   // Where the held file is now: a rename by someone else moves it away from the name.
   std::wstring now;
-  if (s.RealKnown && (!Platform::FinalPath(s.Handle.Get(), now, s.Real) || !SamePath(now, s.Real))) Changed(u"moved");
+  if (s.RealKnown && (!Platform::FinalPathOf(s.Handle.Get(), s.Real, now) || !SamePath(now, s.Real))) Changed(u"moved");
   // And what the name leads to: a file put in its place is another file, also on FAT, whose
   // file index is only a place in the folder, as long as the held file keeps its name.
   Platform::TOwnedHandle h(Platform::OpenToQuery(s.Real));
@@ -73,7 +73,7 @@ void TReadSource::Open(TTextView fileName, TTextView within) {
   // What the save rewrites is the file the open reached: a link, whatever the system shows it
   // as, stays a link. A file system that cannot tell the final path has the name as it is.
   std::wstring real;
-  const bool known = Platform::FinalPath(h.Get(), real, name);
+  const bool known = Platform::FinalPathOf(h.Get(), name, real);
   if (!known) {
     if (!within.empty()) Fail(u"path", ::GetLastError());
     real = name;

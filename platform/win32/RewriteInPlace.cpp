@@ -119,7 +119,7 @@ void RewriteInPlace(TReadSource& source, const TProducer& producer) {
   // The source's open keeps out writers, and so also this one: it is given up, and the file
   // opened for writing must then be the same, unwritten file.
   std::wstring held;
-  const bool heldKnown = s.RealKnown && Platform::FinalPath(s.Handle.Get(), held, s.Real);
+  const bool heldKnown = s.RealKnown && Platform::FinalPathOf(s.Handle.Get(), s.Real, held);
   source.Close();
   Platform::TOwnedHandle file(::CreateFileW(s.Real.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -131,7 +131,7 @@ void RewriteInPlace(TReadSource& source, const TProducer& producer) {
   std::wstring now;
   Platform::TFileFacts facts;
   if (!Platform::QueryFile(file.Get(), facts)) Fail(u"info", ::GetLastError());
-  const bool moved = heldKnown ? !Platform::FinalPath(file.Get(), now, s.Real) || !SamePath(now, held)
+  const bool moved = heldKnown ? !Platform::FinalPathOf(file.Get(), s.Real, now) || !SamePath(now, held)
                                : facts.Volume != s.Facts.Volume || facts.File != s.Facts.File;
   if (moved || facts.Size != s.Facts.Size ||
       ::CompareFileTime(&facts.LastWrite, &s.Facts.LastWrite) != 0) {

@@ -2,6 +2,8 @@
 // file that takes its place, or, where a new file cannot carry everything the file has or may
 // not be made, by a rewrite in place after a complete backup. Either way the name holds the old
 // or the new text at every moment a failure can end the work.
+#include <exception>
+
 #include "SaveSteps.h"
 
 namespace FileIO {
@@ -29,9 +31,7 @@ bool HasCaseTwin(const std::wstring& real) {
   return twin;
 }
 
-}  // namespace
-
-void ReplaceFileContent(TTextView, TReadSource& source, const TProducer& producer) {
+void Replace(TReadSource& source, const TProducer& producer) {
   if (!source.IsOpen()) Steps::Fail(u"open", ERROR_INVALID_HANDLE);
   const TReadSource::TState& s = source.State();
   // A new file would be one more file, not the one every hard link leads to. The producer may
@@ -39,6 +39,29 @@ void ReplaceFileContent(TTextView, TReadSource& source, const TProducer& produce
   if (s.Facts.Links > 1 || HasCaseTwin(s.Real) || !Steps::ReplaceByNewFile(source, producer)) {
     Steps::RewriteInPlace(source, producer);
   }
+}
+
+}  // namespace
+
+void ReplaceFileContent(TTextView, TReadSource& source, const TProducer& producer) {
+  // A producer that abandons the save counts as a failed write, so that the file is put back as
+  // it was; then the abandonment goes on in place of that failure.
+  std::exception_ptr abandoned;
+  const TProducer guarded = [&producer, &abandoned](const TSink& sink) {
+    try {
+      return producer(sink);
+    } catch (const ESaveAbandoned&) {
+      abandoned = std::current_exception();
+      return false;
+    }
+  };
+  try {
+    Replace(source, guarded);
+  } catch (...) {
+    if (abandoned) std::rethrow_exception(abandoned);
+    throw;
+  }
+  if (abandoned) std::rethrow_exception(abandoned);
 }
 
 // The producer reads the text the load kept; the file may be rewritten in place, where the
