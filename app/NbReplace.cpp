@@ -347,6 +347,11 @@ void CleanFile(const TText& fullPath, const TText& within) {
         // The first pass knows the mark, so its answer is final: an untidy text changes.
         changed = stream = !pass.Tidy();
       }
+    } catch (const FileIO::EOutsideTree&) {
+      // A link the scan could not tell as one: left alone as the walk leaves such links.
+      source.Close();
+      WriteLine(u"Belassen (Verweis nach au\u00DFerhalb).");
+      return;
     } catch (...) {
       // Closed before the key wait: an open file would hold up other writers meanwhile.
       source.Close();

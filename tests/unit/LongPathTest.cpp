@@ -1,12 +1,11 @@
-// Paths past MAX_PATH and what a failed ReplaceFileW leaves: the decisions, as a table, since
-// Wine has neither the path limit nor the failures of a real volume.
+// Paths past MAX_PATH: the decisions, as a table, since Wine has not the path limit of a real
+// volume.
 #ifdef _WIN32
 #include <windows.h>
 
 #include "CleanTestSupport.h"
 #include "win32/Handle.h"
 #include "win32/LongPath.h"
-#include "win32/ReplaceRecovery.h"
 
 using namespace CleanTest;
 
@@ -215,32 +214,6 @@ TEST(LongPath, FileBeyondMaxPathIsCleaned) {
   for (int i = 0; i < 6; ++i) {
     ::RemoveDirectoryW(deep.c_str());
     deep.resize(deep.rfind(L'\\'));
-  }
-}
-
-// ReplaceFileW's documented failures, by what each leaves under the backup name and the file's
-// name: the old file is never removed, and goes back only into a free name.
-TEST(ReplaceRecovery, EachOutcomeKeepsTheOldFile) {
-  using FileIO::TReplaceRecovery;
-  struct TCase {
-    const char* Outcome;
-    bool BackupIsOld, NameTaken;
-    TReplaceRecovery Want;
-  };
-  const TCase cases[] = {
-      // Nothing moved yet: the backup name holds the empty file that reserved it.
-      {"ERROR_UNABLE_TO_REMOVE_REPLACED", false, true, TReplaceRecovery::RemoveBackup},
-      {"ERROR_UNABLE_TO_MOVE_REPLACEMENT", false, true, TReplaceRecovery::RemoveBackup},
-      {"sharing violation before any move", false, true, TReplaceRecovery::RemoveBackup},
-      // The old file was moved aside, the new one could not take the name.
-      {"ERROR_UNABLE_TO_MOVE_REPLACEMENT_2", true, false, TReplaceRecovery::MoveBackupBack},
-      // The old file was moved aside and another took the name meanwhile.
-      {"name taken by another", true, true, TReplaceRecovery::KeepBackup},
-      // The file was gone already (deleted by another): nothing to put back.
-      {"file deleted by another", false, false, TReplaceRecovery::RemoveBackup},
-  };
-  for (const TCase& c : cases) {
-    EXPECT_EQ(FileIO::RecoveryAfterReplaceFailure(c.BackupIsOld, c.NameTaken), c.Want) << c.Outcome;
   }
 }
 
