@@ -26,7 +26,6 @@ using Platform::System;
 
 TText InputMask;
 std::vector<TText> InputFiles;
-int32_t FoundBeforeInput = 0;
 bool WithSubfolders = false;
 bool Cancelled = false;
 int32_t FilesFound = 0;
@@ -62,7 +61,6 @@ void InitRun() {
   Cancelled = false;
   InputMask.clear();
   InputFiles.clear();
-  FoundBeforeInput = 0;
   FilesFound = 0;
   FilesChanged = 0;
   WithSubfolders = false;
@@ -123,13 +121,13 @@ bool ResolveInput(const TText& argument) {
   if (InputMask.empty()) {
     TText folder = Paths::ExtractFilePath(argument);
     if (folder.empty()) folder = TText(u".") + Paths::PathDelim;
-    System().MessageBeep(Platform::MB_OK_VALUE);
+    System().Beep();
     WriteLine(Rtl::Format(u"Der Ordner \"%s\" existiert nicht!", {NbKonsole::ShownName(folder)}));
     return false;
   }
 
   if (!NbDisk::DriveReady(InputMask)) {
-    System().MessageBeep(Platform::MB_OK_VALUE);
+    System().Beep();
     WriteLine(Rtl::Format(u"Das Laufwerk %s ist nicht betriebsbereit!",
                           {NbKonsole::ShownName(Platform::UpperCase(Paths::ExtractFileDrive(InputMask)))}));
     return false;
@@ -137,7 +135,7 @@ bool ResolveInput(const TText& argument) {
 
   TText folder = Paths::ExtractFilePath(InputMask);
   if (!folder.empty() && !Paths::DirectoryExists(folder)) {
-    System().MessageBeep(Platform::MB_OK_VALUE);
+    System().Beep();
     WriteLine(Rtl::Format(u"Der Ordner \"%s\" existiert nicht!", {NbKonsole::ShownName(folder)}));
     return false;
   }
@@ -166,7 +164,7 @@ void ShowHelp(bool beep) {
     WriteLine(text);
   };
 
-  if (beep) System().MessageBeep(Platform::MB_OK_VALUE);
+  if (beep) System().Beep();
   const TText exe = NbKonsole::ExeName();
   helpLine(Rtl::Format(
       u"Dieses Programm entfernt Leerzeichen am Anfang und Ende einer Zeile. Mehr als%s"
@@ -207,7 +205,7 @@ void ShowReport() {
   WriteLine(u"");
   if (Cancelled) WriteLine(u"Es wurde durch den Benutzer abgebrochen!");
   if (FilesFound == 0) {
-    System().MessageBeep(Platform::MB_OK_VALUE);
+    System().Beep();
     WriteLine(u"Es wurden keine entsprechenden Dateien gefunden!");
     return;
   }
@@ -229,7 +227,7 @@ void StartProgress(const TText& fullPath) {
 namespace {
 
 void ReportFileFailure(TTextView pattern, const TText& fullPath) {
-  System().MessageBeep(Platform::MB_OK_VALUE);
+  System().Beep();
   WriteLine(u"Fehler!");
   WriteText(Rtl::Format(pattern, {NbKonsole::ShownName(fullPath)}));
   NbKonsole::WaitKey();
@@ -350,6 +348,11 @@ void CleanFile(const TText& fullPath, const TText& within) {
         // The first pass knows the mark, so its answer is final: an untidy text changes.
         changed = stream = !pass.Tidy();
       }
+    } catch (const FileIO::EOutsideTree&) {
+      // A link the scan could not tell as one: left alone as the walk leaves such links.
+      source.Close();
+      WriteLine(u"Belassen (Verweis nach au\u00DFerhalb).");
+      return;
     } catch (...) {
       // Closed before the key wait: an open file would hold up other writers meanwhile.
       source.Close();
