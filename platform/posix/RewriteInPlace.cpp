@@ -213,8 +213,13 @@ void RewriteInPlace(int dir, const std::string& base, TReadSource::TState& s, bo
   uint64_t size = 0;
   if (ok && !OnlyOurs(file.Get(), leased, oldSize, written, size)) {
     // Someone got in: their bytes stay, behind the old text.
-    if (!GiveBackWithWriter(file.Get(), backup.Fd(), oldSize, written, size)) backup.Keep();
+    const bool givenBack = GiveBackWithWriter(file.Get(), backup.Fd(), oldSize, written, size);
+    const int giveBackErr = errno;
     (void)RestorePrivileges(file.Get(), privileges);
+    if (!givenBack) {
+      backup.Keep();
+      Fail("write", giveBackErr);
+    }
     Changed("writer");
   }
   if (ok && ::ftruncate(file.Get(), length) != 0) {
