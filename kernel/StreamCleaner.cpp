@@ -67,7 +67,6 @@ struct TLookahead {
   int AfterWhite = -1;  // the first unit that is no white space within a line is content
   int AfterGap = -1;    // a unit other than white space comes
   bool Lf0 = false;     // its first unit is an LF
-  bool Content0 = false;  // its first unit is content
 };
 
 // The units' positions count from the text's start (behind any mark), in units.
@@ -81,6 +80,8 @@ struct TLookahead {
 // the block behind it for a gap that reaches the block's end; only a gap longer than a block
 // waits for the block that ends it.
 class TStreamCleaner {
+  static constexpr size_t Batch = 64;  // blocks whose masks are built in one go
+
  public:
   TStreamCleaner(TSource& source, const TStreamText& text, std::string_view lineBreak, const TStreamSink& sink,
                  const TStreamLimits& limits)
@@ -90,7 +91,7 @@ class TStreamCleaner {
         FBreak(lineBreak.substr(0, 4)),
         FSink(sink),
         FInCap(std::max<size_t>(limits.Input / FUnit, 1024)),
-        FOutCap(std::max<size_t>(limits.Output, 8 * 64 * 2 + lineBreak.size())),
+        FOutCap(std::max<size_t>(limits.Output, (Batch + 2) * 64 * 2)),
         FSideCap(std::max<size_t>(limits.Reread / FUnit, 64)),
         FIn(new char[FInCap * FUnit + 256]()),
         FOut(new char[FOutCap]),
@@ -131,6 +132,7 @@ class TStreamCleaner {
 
   template <class Bits>
   bool RunWith(TStreamResult& result);
+  size_t AsTheyStand(const TMasks* m, size_t blocks) const;
   template <class Bits>
   void Block(const TMasks& m, size_t v, const TLookahead& next);
 
@@ -271,31 +273,6 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, const TLookahead& next) {
   // Where a line end starts: the LF of a CR LF ends no line of its own.
   const uint64_t ends = breaks & ~(m.Lf & ((m.Cr << 1) | (FAfterCr ? 1 : 0)));
 
-  // A block that the rules leave as it is: each gap is white space inside a line (no four
-  // blanks) or one line end as it is written, with content on both sides.
-  if (FForm != TBreakForm::Other && !FGapOpen && !FBreakWaits && !FKeepLf && (!(gap & top) || next.Content0)) {
-    const uint64_t lfOfCrLf = m.Lf & (m.Cr << 1);
-    bool forms = false;
-    switch (FForm) {
-      case TBreakForm::Lf: forms = m.Cr == 0; break;
-      case TBreakForm::Cr: forms = m.Lf == 0; break;
-      case TBreakForm::CrLf: forms = (m.Cr << 1 & valid) == m.Lf && !(m.Cr & top); break;
-      case TBreakForm::Other: break;
-    }
-    if (forms && (white & ((breaks << 1) | (breaks >> 1))) == 0 && (breaks & (breaks << 1) & ~lfOfCrLf) == 0 &&
-        DroppedBlanks(m.Blank, FBlanks) == 0) {
-      const char* p = FIn.get() + (FPos - FWinStart) * FUnit;
-      Room(64 * FUnit);
-      CopyBlock(FOut.get() + FOutUsed, p);
-      FOutUsed += v * FUnit;
-      FGapEnds = 0;
-      FWhiteOpen = FWhiteKept = FWhiteWaits = false;
-      FLastContent = true;
-      FAfterCr = FLastIsBreak = false;
-      FBlanks = m.Blank;
-      return;
-    }
-  }
   // What the loaded text has of this block: its units but the breaks, and a CR LF a line.
   FDelta -= static_cast<int64_t>(v - Bits::Count(breaks) + 2 * Bits::Count(ends));
 
@@ -436,12 +413,36 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, const TLookahead& next) {
   FBlanks = m.Blank;
 }
 
+// How many whole blocks from m on the rules leave as they are, each with the block behind it
+// at hand: every gap white space inside a line (no four blanks) or one line end as it is
+// written, with content on both sides. Only from a place behind content.
+size_t TStreamCleaner::AsTheyStand(const TMasks* m, size_t blocks) const {
+  if (FForm == TBreakForm::Other || FGapOpen || FBreakWaits || FKeepLf || FWhiteOpen) return 0;
+  uint64_t history = FBlanks;
+  size_t n = 0;
+  for (; n < blocks; ++n) {
+    const TMasks& b = m[n];
+    const uint64_t breaks = b.Breaks(), white = b.White & ~breaks;
+    uint64_t wrong = 0;
+    switch (FForm) {
+      case TBreakForm::Lf: wrong = b.Cr; break;
+      case TBreakForm::Cr: wrong = b.Lf; break;
+      case TBreakForm::CrLf: wrong = ((b.Cr << 1) ^ b.Lf) | (b.Cr >> 63); break;
+      case TBreakForm::Other: break;
+    }
+    wrong |= b.NotText | (white & ((breaks << 1) | (breaks >> 1))) | (breaks & (breaks << 1) & ~(b.Lf & (b.Cr << 1))) |
+             DroppedBlanks(b.Blank, history) | ((b.White >> 63) & m[n + 1].White);
+    if (wrong) break;
+    history = b.Blank;
+  }
+  return n;
+}
+
 template <class Bits>
 bool TStreamCleaner::RunWith(TStreamResult& result) {
   std::memcpy(FBreakBytes, FBreak.data(), FBreak.size());
   FSource.Seek(FText.Offset);
   const uint64_t total = FText.Units;
-  constexpr size_t Batch = 64;  // blocks whose masks are built in one go
   TMasks masks[Batch + 1];
   auto lookahead = [](const TMasks& n, size_t nv) {
     TLookahead a;
@@ -450,7 +451,6 @@ bool TStreamCleaner::RunWith(TStreamResult& result) {
     if (const uint64_t other = valid & ~white) a.AfterWhite = static_cast<int>((content >> std::countr_zero(other)) & 1);
     if (content) a.AfterGap = 1;
     a.Lf0 = n.Lf & 1;
-    a.Content0 = content & 1;
     return a;
   };
   while (FPos < total) {
@@ -465,12 +465,24 @@ bool TStreamCleaner::RunWith(TStreamResult& result) {
     const size_t work = toTheEnd ? blocks : blocks - 1;
     for (size_t i = 0; i < work; ++i) {
       const size_t v = std::min<size_t>(64, units - i * 64);
+      if (const size_t n = AsTheyStand(masks + i, std::min(work, blocks - 1) - i)) {
+        // Blocks the rules leave as they are go out in one copy.
+        Room(n * 64 * FUnit);
+        std::memcpy(FOut.get() + FOutUsed, FIn.get() + (FPos - FWinStart) * FUnit, n * 64 * FUnit);
+        FOutUsed += n * 64 * FUnit;
+        FBlanks = masks[i + n - 1].Blank;
+        FLastContent = true;  // or a gap that the block behind ends at its first unit
+        FAfterCr = FLastIsBreak = false;
+        FPos += n * 64;
+        i += n - 1;
+        continue;
+      }
       if (masks[i].NotText) {
         result.NotText = true;
         return FSinkOk;
       }
       const TLookahead next = i + 1 < blocks ? lookahead(masks[i + 1], std::min<size_t>(64, units - (i + 1) * 64))
-                                             : TLookahead{0, 0, false, false};
+                                             : TLookahead{0, 0, false};
       Block<Bits>(masks[i], v, next);
       FPos += v;
     }
