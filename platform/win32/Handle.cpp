@@ -1,0 +1,118 @@
+#include "Handle.h"
+
+#include <vector>
+
+#include "LongPath.h"
+
+namespace Platform {
+
+bool TOwnedHandle::Close() {
+  bool ok = true;
+  if (Valid()) ok = ::CloseHandle(FH) != 0;
+  FH = INVALID_HANDLE_VALUE;
+  return ok;
+}
+
+bool QueryGrowing(const std::function<DWORD(wchar_t*, DWORD)>& query, std::wstring& out) {
+  DWORD size = MAX_PATH + 1;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::wstring buf(size, L'\0');
+    const DWORD n = query(buf.data(), size);
+    if (n == 0) return false;
+    if (n < size) {
+      buf.resize(n);
+      out = std::move(buf);
+      return true;
+    }
+    size = n;
+  }
+  ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return false;
+}
+
+namespace {
+
+// The path of h on its volume, from its root (\dir\file): FileNameInfo, grown to the length it
+// reports when the buffer is too small.
+bool PathOnVolume(HANDLE h, std::wstring& path) {
+  std::vector<DWORD> buf((sizeof(FILE_NAME_INFO) + (MAX_PATH + 1) * sizeof(wchar_t)) / sizeof(DWORD) + 1);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buf.data());
+    const DWORD bytes = static_cast<DWORD>(buf.size() * sizeof(DWORD));
+    if (::GetFileInformationByHandleEx(h, FileNameInfo, info, bytes)) {
+      path.assign(info->FileName, info->FileNameLength / sizeof(wchar_t));
+      return !path.empty() && path[0] == L'\\';
+    }
+    if (::GetLastError() != ERROR_MORE_DATA) return false;
+    buf.resize((sizeof(FILE_NAME_INFO) + info->FileNameLength) / sizeof(DWORD) + 2);
+  }
+  return false;
+}
+
+bool FinalPathQuery(HANDLE h, std::wstring& path) {
+  return QueryGrowing(
+      [h](wchar_t* buf, DWORD size) { return ::GetFinalPathNameByHandleW(h, buf, size, FILE_NAME_NORMALIZED); },
+      path);
+}
+
+}  // namespace
+
+bool FinalPathOf(HANDLE h, const std::wstring& openedAs, std::wstring& path) {
+  if (FinalPathQuery(h, path)) return true;
+  if (::GetLastError() != ERROR_MORE_DATA) return false;
+  const std::wstring opened = LongFormOf(openedAs);
+  if (opened.size() < 7 || opened.compare(0, 4, L"\\\\?\\") != 0 || opened[5] != L':' || opened[6] != L'\\') return false;
+  TOwnedHandle root(OpenToQuery(opened.substr(0, 7)));
+  std::wstring volume, below;
+  TFileFacts mine, its;
+  if (!root.Valid() || !FinalPathQuery(root.Get(), volume) || !QueryFile(root.Get(), its) || !QueryFile(h, mine) ||
+      mine.Volume != its.Volume || !PathOnVolume(h, below)) {
+    return false;
+  }
+  while (!volume.empty() && volume.back() == L'\\') volume.pop_back();
+  path = volume + below;
+  return true;
+}
+
+bool QueryFile(HANDLE h, TFileFacts& facts) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) return false;
+  facts.Volume = info.dwVolumeSerialNumber;
+  facts.File = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  facts.Size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  facts.LastWrite = info.ftLastWriteTime;
+  facts.Attributes = info.dwFileAttributes;
+  facts.Links = info.nNumberOfLinks;
+  return true;
+}
+
+bool WriteAll(HANDLE h, const char* data, size_t size) {
+  while (size > 0) {
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteFile(h, data, chunk, &written, nullptr)) return false;
+    if (written == 0) {
+      ::SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+bool ReadAt(HANDLE h, uint64_t offset, char* buffer, DWORD size, DWORD& got) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  got = 0;
+  if (::ReadFile(h, buffer, size, &got, &at)) return true;
+  return ::GetLastError() == ERROR_HANDLE_EOF;
+}
+
+HANDLE OpenToQuery(const std::wstring& path) {
+  return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace Platform
