@@ -40,7 +40,7 @@ void EndSearchLine() {
 void ReportFolderFailure(const TText& folder) {
   EndSearchLine();
   WriteText(Rtl::Format(u"Durchsuche: \"%s\"...", {NbKonsole::ShownName(folder)}));
-  Platform::System().MessageBeep(Platform::MB_OK_VALUE);
+  Platform::System().Beep();
   WriteLine(u"Fehler!");
   WriteText(Rtl::Format(u"Der Ordner \"%s\" konnte nicht gelesen werden, (Taste)...", {NbKonsole::ShownName(folder)}));
   NbKonsole::WaitKey();
