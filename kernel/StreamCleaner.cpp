@@ -178,6 +178,7 @@ class TStreamCleaner {
   const TStreamSink& FSink;
   const size_t FInCap, FOutCap, FSideCap;  // FInCap and FSideCap in units
   std::unique_ptr<char[]> FIn, FOut, FSide;
+  const char* FData = nullptr;  // the window's units: FIn, or the text where the source holds it
   size_t FOutUsed = 0;
   bool FSinkOk = true;
 
@@ -235,7 +236,7 @@ void TStreamCleaner::EmitEarlier(uint64_t from, uint64_t to) {
     const char* p;
     uint64_t count;
     if (from >= FWinStart) {
-      p = FIn.get() + (from - FWinStart) * FUnit;
+      p = FData + (from - FWinStart) * FUnit;
       count = to - from;
     } else {
       count = std::min<uint64_t>({FSideCap, to - from, FWinStart - from});
@@ -356,7 +357,12 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, const TLookahead& next) {
       break;
     case TBreakForm::Other: break;
   }
-  const char* p = FIn.get() + (FPos - FWinStart) * FUnit;
+  const char* p = FData + (FPos - FWinStart) * FUnit;
+  if (v < 64 && FData != FIn.get()) {
+    // The text's last units, where nothing behind them may be read: a copy with room.
+    std::memcpy(FIn.get(), p, v * FUnit);
+    p = FIn.get();
+  }
   if (asTheyStand) {
     const uint64_t all = keep | endUnits;
     if (all == valid && v == 64) {
@@ -414,8 +420,8 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, const TLookahead& next) {
 }
 
 // How many whole blocks from m on the rules leave as they are, each with the block behind it
-// at hand: every gap white space inside a line (no four blanks) or one line end as it is
-// written, with content on both sides. Only from a place behind content.
+// at hand: every gap white space inside a line (no four blanks), or one or two line ends as
+// they are written, with content on both sides. Only from a place behind content.
 size_t TStreamCleaner::AsTheyStand(const TMasks* m, size_t blocks) const {
   if (FForm == TBreakForm::Other || FGapOpen || FBreakWaits || FKeepLf || FWhiteOpen) return 0;
   uint64_t history = FBlanks;
@@ -430,8 +436,12 @@ size_t TStreamCleaner::AsTheyStand(const TMasks* m, size_t blocks) const {
       case TBreakForm::CrLf: wrong = ((b.Cr << 1) ^ b.Lf) | (b.Cr >> 63); break;
       case TBreakForm::Other: break;
     }
-    wrong |= b.NotText | (white & ((breaks << 1) | (breaks >> 1))) | (breaks & (breaks << 1) & ~(b.Lf & (b.Cr << 1))) |
-             DroppedBlanks(b.Blank, history) | ((b.White >> 63) & m[n + 1].White);
+    // A third line end in a row: two empty lines (two ends, one empty line, stay).
+    const uint64_t three = FForm == TBreakForm::CrLf
+                               ? breaks & (breaks << 1) & (breaks << 2) & (breaks << 3) & (breaks << 4)
+                               : breaks & (breaks << 1) & (breaks << 2);
+    wrong |= b.NotText | (white & ((breaks << 1) | (breaks >> 1))) | three | DroppedBlanks(b.Blank, history) |
+             ((b.White >> 63) & m[n + 1].White);
     if (wrong) break;
     history = b.Blank;
   }
@@ -442,6 +452,12 @@ template <class Bits>
 bool TStreamCleaner::RunWith(TStreamResult& result) {
   std::memcpy(FBreakBytes, FBreak.data(), FBreak.size());
   FSource.Seek(FText.Offset);
+  FData = FIn.get();
+  if (const std::string_view whole = FSource.View();
+      FText.Units > 0 && FText.Offset <= whole.size() && (whole.size() - FText.Offset) / FUnit >= FText.Units) {
+    FData = whole.data() + FText.Offset;
+    FWinEnd = FText.Units;
+  }
   const uint64_t total = FText.Units;
   TMasks masks[Batch + 1];
   auto lookahead = [](const TMasks& n, size_t nv) {
@@ -459,7 +475,7 @@ bool TStreamCleaner::RunWith(TStreamResult& result) {
     const uint64_t avail = FWinEnd - FPos;
     const bool last = FWinEnd == total;
     const size_t units = static_cast<size_t>(std::min<uint64_t>((Batch + 1) * 64, last ? avail : avail & ~uint64_t(63)));
-    BuildMaskRun(FText.Kind, FIn.get() + (FPos - FWinStart) * FUnit, units, masks);
+    BuildMaskRun(FText.Kind, FData + (FPos - FWinStart) * FUnit, units, masks);
     const size_t blocks = (units + 63) / 64;
     const bool toTheEnd = last && units == avail;
     const size_t work = toTheEnd ? blocks : blocks - 1;
@@ -468,7 +484,7 @@ bool TStreamCleaner::RunWith(TStreamResult& result) {
       if (const size_t n = AsTheyStand(masks + i, std::min(work, blocks - 1) - i)) {
         // Blocks the rules leave as they are go out in one copy.
         Room(n * 64 * FUnit);
-        std::memcpy(FOut.get() + FOutUsed, FIn.get() + (FPos - FWinStart) * FUnit, n * 64 * FUnit);
+        std::memcpy(FOut.get() + FOutUsed, FData + (FPos - FWinStart) * FUnit, n * 64 * FUnit);
         FOutUsed += n * 64 * FUnit;
         FBlanks = masks[i + n - 1].Blank;
         FLastContent = true;  // or a gap that the block behind ends at its first unit
