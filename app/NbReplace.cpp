@@ -23,7 +23,6 @@ using Platform::System;
 
 TText InputMask;
 std::vector<TText> InputFiles;
-int32_t FoundBeforeInput = 0;
 bool WithSubfolders = false;
 bool Cancelled = false;
 int32_t FilesFound = 0;
@@ -59,7 +58,6 @@ void InitRun() {
   Cancelled = false;
   InputMask.clear();
   InputFiles.clear();
-  FoundBeforeInput = 0;
   FilesFound = 0;
   FilesChanged = 0;
   WithSubfolders = false;
@@ -349,6 +347,11 @@ void CleanFile(const TText& fullPath, const TText& within) {
         // The first pass knows the mark, so its answer is final: an untidy text changes.
         changed = stream = !pass.Tidy();
       }
+    } catch (const FileIO::EOutsideTree&) {
+      // A link the scan could not tell as one: left alone as the walk leaves such links.
+      source.Close();
+      WriteLine(u"Belassen (Verweis nach au\u00DFerhalb).");
+      return;
     } catch (...) {
       // Closed before the key wait: an open file would hold up other writers meanwhile.
       source.Close();
