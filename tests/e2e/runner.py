@@ -78,6 +78,21 @@ class Context:
             return s.encode("cp1252")
         return s.replace("\r\n", "\n").encode("utf-8", "surrogateescape")
 
+    def help_screen(self):
+        """The help screen as this build writes it, from the one expected help text."""
+        if self.windows:
+            fills = {"v": "/V", "q": "/?", "h": "/H", "ex1": "a:\\Testdatei.txt", "ex2": "*.txt",
+                     "several": ""}
+        else:
+            fills = {"v": "-V", "q": "-?", "h": "-H", "ex1": "~/Testdatei.txt", "ex2": '"*.txt"',
+                     "several": " [<Indatei> ...]"}
+        fills["exe"] = self.exe_name
+        with open(HELP, encoding="utf-8") as f:
+            text = f.read()
+        for name, value in fills.items():
+            text = text.replace("{%s}" % name, value)
+        return self.text(text.replace("\n", "\r\n"))
+
     # The pieces of a cleaning run's output, for building the whole expected standard output.
 
     def settings(self, mask, subfolders):
@@ -88,6 +103,16 @@ class Context:
     def progress(self, path, result):
         """One file's line: result is "OK.", "Belassen." or "Fehler!"."""
         return self.text('Bearbeite: "%s"...%s\r\n' % (self.win(path), result))
+
+    def load_failure(self, path):
+        """The progress line of a file that cannot be loaded, with its message."""
+        return self.progress(path, "Fehler!") + self.text(
+            'Die Datei "%s" konnte nicht geladen werden, (Taste)...\r\n' % self.win(path))
+
+    def save_failure(self, path):
+        """The progress line of a file that cannot be saved, with its message."""
+        return self.progress(path, "Fehler!") + self.text(
+            'Die Datei "%s" konnte nicht gespeichert werden, (Taste)...\r\n' % self.win(path))
 
     def report(self, found, changed, cancelled=False):
         out = self.nl if changed == 0 else b""
@@ -120,6 +145,7 @@ class Context:
         return result
 
 
+HELP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "expected", "help.txt")
 SKIPPED = 75  # the exit code of a sandboxed test that skipped itself
 NO_SANDBOX = 77  # scripts/sandbox: no mount namespace here
 SANDBOX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "sandbox")
