@@ -1,5 +1,5 @@
-// The cleaning run: run state, command-line checks, folder scan, cleaning of one file,
-// help screen and report.
+// The cleaning run: run state, command-line checks, cleaning of one file, help screen and
+// report (the folder scan is in Walk.h).
 #pragma once
 
 #include <cstdint>
@@ -37,13 +37,8 @@ bool CheckParameters();
 // Turns one file argument into InputMask, or writes why it is refused and returns false.
 bool ResolveInput(const TText& argument);
 
-// Scans every input in turn, then writes the one report.
-void ProcessFiles();
-// The settings echo and the scan of InputMask.
-void ScanInput();
-void CleanFolder(const TText& folder);
-void WalkFolders(const TText& folder);
-
+// The progress text of a file, its outcome to follow on the same line; the file counts as found.
+void StartProgress(const TText& fullPath);
 // within: see FileIO::TReadSource::Open; empty for a file the user named.
 void CleanFile(const TText& fullPath, const TText& within = {});
 

@@ -25,6 +25,16 @@ class EFileChanged : public Rtl::EFileError {
   TText ClassName() const override { return u"EFileChanged"; }
 };
 
+// Thrown by a producer to drop the new text and leave the file as it is (the text turned out
+// not to be one the save should write). ReplaceFileContent then takes the way back of a failed
+// write (the work file removed, a rewrite in place undone from its backup) and passes this on
+// instead of a failure of its own.
+class ESaveAbandoned : public Rtl::Exception {
+ public:
+  ESaveAbandoned() : Rtl::Exception(u"Speichern verworfen") {}
+  TText ClassName() const override { return u"ESaveAbandoned"; }
+};
+
 // One open of an existing regular file for reading, with other readers allowed and writers
 // refused (on Linux: a read lease where the system grants one; a file open for writing fails to
 // open). Size, identity and times are those of this open; reads never go past the size it had
@@ -81,7 +91,7 @@ using TProducer = std::function<bool(const TSink& sink)>;
 // complete backup copy. Right before the replace the file must still be the one opened, with the
 // size and times it had then; else EFileChanged and nothing is written. On any failure no work
 // file stays behind and the file is byte for byte as it was. Catchable signals wait until the
-// replace or restore is done. Raises Rtl::EFileError.
+// replace or restore is done. Raises Rtl::EFileError, or passes on the producer's ESaveAbandoned.
 void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer);
 
 // Whether the producer may read from the source while ReplaceFileContent runs (it then reads

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -775,7 +776,8 @@ void ReplaceInFolder(int dirFd, const std::string& base, TReadSource::TState& s,
 
 }  // namespace
 
-void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer) {
+namespace {
+void Replace(TTextView fileName, TReadSource& source, const TProducer& producer) {
   TReadSource::TState& s = source.State();
   if (s.Fd < 0) Fail("open", EBADF);
   if (s.Folder) {
@@ -801,6 +803,29 @@ void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer
   TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.Get() < 0) Fail("open", errno);
   ReplaceInFolder(dir.Get(), base, s, producer);
+}
+
+}  // namespace
+
+void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer) {
+  // A producer that abandons the save counts as a failed write, so that the file is put back as
+  // it was; then the abandonment goes on in place of that failure.
+  std::exception_ptr abandoned;
+  const TProducer guarded = [&producer, &abandoned](const TSink& sink) {
+    try {
+      return producer(sink);
+    } catch (const ESaveAbandoned&) {
+      abandoned = std::current_exception();
+      return false;
+    }
+  };
+  try {
+    Replace(fileName, source, guarded);
+  } catch (...) {
+    if (abandoned) std::rethrow_exception(abandoned);
+    throw;
+  }
+  if (abandoned) std::rethrow_exception(abandoned);
 }
 
 }  // namespace FileIO
