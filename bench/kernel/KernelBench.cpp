@@ -3,7 +3,9 @@
 // own copy of the text into its read buffer; the cleaned bytes go to a sink that only counts.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -16,7 +18,11 @@ using namespace CleanKernel;
 
 namespace {
 
-constexpr size_t TextSize = size_t(64) << 20;
+// 64 MiB a text, or RANDGLATT_KERNEL_MIB (a small size for counting instructions).
+const size_t TextSize = [] {
+  const char* mib = std::getenv("RANDGLATT_KERNEL_MIB");
+  return size_t(mib ? std::max(1, std::atoi(mib)) : 64) << 20;
+}();
 
 const char* const Words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit", "sed",
                              "do", "eiusmod", "tempor", "incididunt", "ut", "labore", "et", "Gr\xC3\xBC\xC3\x9F" "e",

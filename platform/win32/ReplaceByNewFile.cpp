@@ -143,14 +143,11 @@ bool ReplaceByNewFile(TReadSource& source, const TProducer& producer) {
     Fail(u"create", err);
   }
   DWORD err = 0;
-  // The old content, where the producer reads any, from the source that still holds it.
-  const bool written = producer(
-      [&](const char* data, size_t size) {
-        if (Platform::WriteAll(out.Get(), data, size)) return true;
-        err = ::GetLastError();
-        return false;
-      },
-      source);
+  const bool written = producer([&](const char* data, size_t size) {
+    if (Platform::WriteAll(out.Get(), data, size)) return true;
+    err = ::GetLastError();
+    return false;
+  }, source);
   if (!written) Fail(u"write", err ? err : ERROR_WRITE_FAULT);
   if (!::FlushFileBuffers(out.Get()) || !out.Close()) Fail(u"write", ::GetLastError());
 

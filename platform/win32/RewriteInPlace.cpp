@@ -139,14 +139,11 @@ void RewriteInPlace(TReadSource& source, const TProducer& producer) {
   }
 
   DWORD err = 0;
-  // The source is closed by now: there is no old content to read during the rewrite here.
-  bool ok = producer(
-      [&](const char* data, size_t size) {
-        if (Platform::WriteAll(file.Get(), data, size)) return true;
-        err = ::GetLastError();
-        return false;
-      },
-      source);
+  bool ok = producer([&](const char* data, size_t size) {
+    if (Platform::WriteAll(file.Get(), data, size)) return true;
+    err = ::GetLastError();
+    return false;
+  }, source);
   if (ok && !::SetEndOfFile(file.Get())) ok = false, err = ::GetLastError();
   if (ok && !::FlushFileBuffers(file.Get())) ok = false, err = ::GetLastError();
   if (ok) return;

@@ -14,15 +14,7 @@ from files import read, write
 
 def expected_run(ctx, path, file_line, changed):
     """The whole output of a run on one file path."""
-    out = ctx.banner()
-    out += ctx.text('Indatei: "%s"\r\nUnterverzeichnisse: Nein\r\n\r\n' % ctx.win(path))
-    out += ctx.text("Suche Dateien...\r\n")
-    out += ctx.text(file_line)
-    if changed == 0:
-        out += ctx.text("\r\n\r\nEs wurden 0 Dateien geändert.\r\n")
-    else:
-        out += ctx.text("\r\nEs wurde 1 Datei geändert.\r\n")
-    return out
+    return ctx.scan_output(path, False, [ctx.text(file_line)], 1, changed)
 
 
 def progress(ctx, path):
