@@ -19,6 +19,9 @@ class TSource {
   virtual size_t Read(char* data, size_t size) = 0;
   // Moves the place to offset bytes from the start.
   virtual void Seek(uint64_t offset) = 0;
+  // All the bytes where the source holds them in memory, so that the cleaner reads them there;
+  // empty otherwise.
+  virtual std::string_view View() const { return {}; }
 };
 
 // The text of a file: its units from Offset (the byte behind any mark) on.
@@ -29,7 +32,7 @@ struct TStreamText {
 };
 
 // The cleaner's buffers in bytes: all the memory it takes. A run of white space inside a line
-// that is longer than half of Input is read again when the text behind it shows that it stays.
+// that is longer than a quarter of Input is read again when the text behind it shows that it stays.
 struct TStreamLimits {
   size_t Input = size_t(1) << 20;
   size_t Output = size_t(1) << 20;
@@ -63,6 +66,7 @@ class TMemorySource : public TSource {
   explicit TMemorySource(std::string_view bytes) : FBytes(bytes) {}
   size_t Read(char* data, size_t size) override;
   void Seek(uint64_t offset) override { FPos = offset < FBytes.size() ? static_cast<size_t>(offset) : FBytes.size(); }
+  std::string_view View() const override { return FBytes; }
 
  private:
   std::string_view FBytes;

@@ -143,7 +143,7 @@ void RewriteInPlace(TReadSource& source, const TProducer& producer) {
     if (Platform::WriteAll(file.Get(), data, size)) return true;
     err = ::GetLastError();
     return false;
-  });
+  }, source);
   if (ok && !::SetEndOfFile(file.Get())) ok = false, err = ::GetLastError();
   if (ok && !::FlushFileBuffers(file.Get())) ok = false, err = ::GetLastError();
   if (ok) return;
