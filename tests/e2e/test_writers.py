@@ -120,6 +120,10 @@ def test_append_at_the_replace_400_mb(ctx):
     appends_at_the_replace(ctx, 400 << 20, runs, 400)
 
 
+# The runner's sandbox leaves this one kernel setting writable for the suite.
+WRITABLE = ["/proc/sys/fs/lease-break-time"]
+
+
 class LeaseBreakTime:
     """fs.lease-break-time lowered for the test, given back whatever happens."""
 
