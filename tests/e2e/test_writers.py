@@ -165,6 +165,10 @@ def test_open_between_the_last_look_and_the_replace(ctx):
     assert os.listdir(folder) == ["f.txt"], os.listdir(folder)
 
 
+# The runner's sandbox leaves this one kernel setting writable for the suite.
+WRITABLE = ["/proc/sys/fs/lease-break-time"]
+
+
 class LeaseBreakTime:
     """fs.lease-break-time lowered for the test, given back whatever happens."""
 
