@@ -43,15 +43,34 @@ struct TGen {
 };
 
 // Every line with blanks at both ends.
-std::string Dense(TGen& g) { return g.Blanks(g.Between(1, 8)) + g.Line(g.Between(3, 14), {1}) + g.Blanks(g.Between(1, 4)); }
+// Each draw in a statement of its own, so that every compiler makes the same text.
+std::string Dense(TGen& g) {
+  std::string s = g.Blanks(g.Between(1, 8));
+  s += g.Line(g.Between(3, 14), {1});
+  return s + g.Blanks(g.Between(1, 4));
+}
 // Tidy text; one line in ten with white space at an end or a long run of blanks.
 std::string Realistic(TGen& g) {
-  if (g.Rng() % 10 == 0) return "  " + g.Line(g.Between(3, 14), {1, 1, 1, 4}) + " ";
-  return g.Line(g.Between(3, 14), {1, 1, 1, 2});
+  if (g.Rng() % 10 == 0) {
+    const unsigned words = g.Between(3, 14);
+    return "  " + g.Line(words, {1, 1, 1, 4}) + " ";
+  }
+  const unsigned words = g.Between(3, 14);
+  return g.Line(words, {1, 1, 1, 2});
 }
-std::string Tidy(TGen& g) { return g.Rng() % 12 == 0 ? std::string() : g.Line(g.Between(3, 14), {1, 1, 1, 2, 3}); }
-std::string ShortLine(TGen& g) { return std::string(g.Between(1, 3), 'x') + (g.Rng() % 2 ? " " : ""); }
-std::string LongRuns(TGen& g) { return g.Line(g.Between(3, 8), {4, 9, 17, 40, 70}); }
+std::string Tidy(TGen& g) {
+  if (g.Rng() % 12 == 0) return std::string();
+  const unsigned words = g.Between(3, 14);
+  return g.Line(words, {1, 1, 1, 2, 3});
+}
+std::string ShortLine(TGen& g) {
+  std::string s(g.Between(1, 3), 'x');
+  return s + (g.Rng() % 2 ? " " : "");
+}
+std::string LongRuns(TGen& g) {
+  const unsigned words = g.Between(3, 8);
+  return g.Line(words, {4, 9, 17, 40, 70});
+}
 
 std::string Make(std::string (*line)(TGen&), const char* eol) {
   TGen g;

@@ -105,9 +105,9 @@ int CreateWorkFile(int dir, const std::string& base, std::string& name) {
   return -1;
 }
 
-bool ReplaceByNewFile(int dir, const std::string& base, TReadSource::TState& s, TReadSource& source,
-                      const TProducer& producer) {
+bool ReplaceByNewFile(int dir, const std::string& base, TReadSource& source, const TProducer& producer) {
   Platform::TSignalHold hold;
+  TReadSource::TState& s = source.State();
   const struct stat& st = s.St;
   std::string tempName;
   TFd temp(CreateWorkFile(dir, base, tempName));

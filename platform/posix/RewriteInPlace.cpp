@@ -116,15 +116,19 @@ int OpenForRewrite(int dir, const std::string& base, const TReadSource::TState& 
   return fd;
 }
 
-// Whether only this process wrote to the file since the rewrite began: its write lease still
-// held (where it got one), and the file as long as the old text or the new one, whichever is
-// longer (an appender adds behind both).
+// Whether only this process wrote to the file since the rewrite began: nobody opened it for
+// writing (the write lease, where it got one, still held, or only being broken down to a read
+// lease, by a reader who then sees the finished text), and the file as long as the old text or
+// the new one, whichever is longer (an appender adds behind both).
 bool OnlyOurs(int fd, bool leased, uint64_t oldSize, uint64_t newSize, uint64_t& size) {
   struct stat now;
   if (::fstat(fd, &now) != 0) return false;
   size = static_cast<uint64_t>(now.st_size);
 #ifdef __linux__
-  if (leased && ::fcntl(fd, F_GETLEASE) != F_WRLCK) return false;
+  if (leased) {
+    const int lease = ::fcntl(fd, F_GETLEASE);
+    if (lease != F_WRLCK && lease != F_RDLCK) return false;
+  }
 #else
   (void)leased;
 #endif
@@ -209,8 +213,13 @@ void RewriteInPlace(int dir, const std::string& base, TReadSource::TState& s, bo
   uint64_t size = 0;
   if (ok && !OnlyOurs(file.Get(), leased, oldSize, written, size)) {
     // Someone got in: their bytes stay, behind the old text.
-    if (!GiveBackWithWriter(file.Get(), backup.Fd(), oldSize, written, size)) backup.Keep();
+    const bool givenBack = GiveBackWithWriter(file.Get(), backup.Fd(), oldSize, written, size);
+    const int giveBackErr = errno;
     (void)RestorePrivileges(file.Get(), privileges);
+    if (!givenBack) {
+      backup.Keep();
+      Fail("write", giveBackErr);
+    }
     Changed("writer");
   }
   if (ok && ::ftruncate(file.Get(), length) != 0) {

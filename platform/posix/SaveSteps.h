@@ -89,8 +89,7 @@ bool RestorePrivileges(int fd, const TPrivileges& privileges);
 int CreateWorkFile(int dir, const std::string& base, std::string& name);
 // The new content in a new file that takes the file's place in one step. False, with nothing
 // left behind and nothing changed, where the new file cannot get all that the file has.
-bool ReplaceByNewFile(int dir, const std::string& base, TReadSource::TState& s, TReadSource& source,
-                      const TProducer& producer);
+bool ReplaceByNewFile(int dir, const std::string& base, TReadSource& source, const TProducer& producer);
 
 // ---- RewriteInPlace.cpp
 

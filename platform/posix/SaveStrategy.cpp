@@ -56,7 +56,7 @@ void ReplaceInFolder(int dirFd, const std::string& base, TReadSource& source, co
   const bool folderWritable = ::faccessat(dirFd, ".", W_OK | X_OK, AT_EACCESS) == 0 && !AppendOnly(dirFd);
   // In a sticky folder only the owner of the file or the folder may rename over the file.
   const bool stickyForeign = (ds.st_mode & S_ISVTX) != 0 && euid != 0 && st.st_uid != euid && ds.st_uid != euid;
-  if (st.st_nlink == 1 && folderWritable && !stickyForeign && ReplaceByNewFile(dirFd, base, s, source, producer)) {
+  if (st.st_nlink == 1 && folderWritable && !stickyForeign && ReplaceByNewFile(dirFd, base, source, producer)) {
     return;
   }
   RewriteInPlace(dirFd, base, s, folderWritable, ownProtected, producer);

@@ -28,11 +28,6 @@ def folder_failure(ctx, folder):
             + ctx.text('Der Ordner "%s" konnte nicht gelesen werden, (Taste)...\r\n' % shown))
 
 
-def load_failure(ctx, path):
-    return (ctx.progress(path, "Fehler!")
-            + ctx.text('Die Datei "%s" konnte nicht geladen werden, (Taste)...\r\n' % ctx.win(path)))
-
-
 def run_through(ctx, setup, prefix, args):
     """Runs the program from a copy of it in the test folder, after a shell line (a limit) and
     through a command (a change of user), so that the banner still names it as usual."""
@@ -170,13 +165,15 @@ def test_posix_subfolder_without_a_descriptor_left_is_reported(ctx):
     # that folder then leaves none for the listing of its subfolders, which is told, not skipped.
     if ctx.windows:
         return "skip: descriptor limits of the POSIX build"
+    if ctx.sanitized:
+        return "skip: the sanitizers' runtime needs descriptors of its own"
     tree = os.path.join(ctx.tmp, "tree")
     write(os.path.join(tree, "sub", "b.txt"), DIRTY)
     write(os.path.join(tree, "sub", "tief", "c.txt"), DIRTY)
     before = snapshot(tree)
     out, rc = run_through(ctx, "ulimit -n 4", "", [tree, ctx.sw("V")])
     assert rc == 0
-    lines = [load_failure(ctx, os.path.join(tree, "sub", "b.txt")),
+    lines = [ctx.load_failure(os.path.join(tree, "sub", "b.txt")),
              folder_failure(ctx, os.path.join(tree, "sub") + "/")]
     assert out == ctx.scan_output(os.path.join(tree, "*.*"), True, lines, 1, 0), out
     assert snapshot(tree) == before

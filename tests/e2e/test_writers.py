@@ -4,6 +4,7 @@ time, one at a random moment. Every appended line is in the file afterwards, beh
 text, and the run reports no failure."""
 import os
 import random
+import shutil
 import signal
 import subprocess
 import time
@@ -118,6 +119,51 @@ def test_append_at_the_replace_400_mb(ctx):
     # that an append meets it in nearly every run.
     runs = 20 if os.environ.get("RG_SLOW_TESTS") == "1" else 6
     appends_at_the_replace(ctx, 400 << 20, runs, 400)
+
+
+def test_open_between_the_last_look_and_the_replace(ctx):
+    """A writer that opens the old file after the last look but before the new file has taken its
+    place: strace holds the first rename half a second, so that the writer's open surely comes in
+    that moment. The old file must get its name back with the writer's line, and the file then be
+    cleaned again."""
+    if ctx.windows:
+        return "skip: the POSIX replace"
+    if not shutil.which("strace"):
+        return "skip: strace missing"
+    rng = random.Random(7)
+    text = make_text(rng, 8 << 20)
+    clean = cleaned(ctx, text, "ref.txt")
+    folder = os.path.join(ctx.tmp, "w")
+    os.mkdir(folder)
+    path = os.path.join(folder, "f.txt")
+    log, trace = os.path.join(ctx.tmp, "out.log"), os.path.join(ctx.tmp, "trace")
+    write(path, text)
+    line = b"angeh\xc3\xa4ngt\n"
+    calls = "rename,renameat,renameat2"
+    cmd = ["strace", "-f", "-qq", "-o", trace, "-e", "trace=" + calls,
+           "-e", "inject=%s:delay_enter=500000:when=1" % calls, ctx.exe, path]
+    with open(log, "wb") as out:
+        proc = subprocess.Popen(cmd, cwd=ctx.tmp, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
+                                env=dict(os.environ, LANG="C.UTF-8"))
+    while proc.poll() is None:
+        work = work_file(folder, "f.txt")
+        try:
+            if work is not None and os.stat(work).st_size == len(clean):
+                break
+        except FileNotFoundError:
+            pass
+    # The new file is whole; its flush and the last look take far less than this.
+    time.sleep(0.2)
+    append(path, line)
+    check_run(ctx, proc, log, path, clean + line, "held rename")
+    renames = [l for l in read(trace).decode().splitlines() if "rename" in l]
+    # The replace, the old file's name given back, and the replace of the text cleaned again.
+    assert len(renames) == 3, renames
+    assert os.listdir(folder) == ["f.txt"], os.listdir(folder)
+
+
+# The runner's sandbox leaves this one kernel setting writable for the suite.
+WRITABLE = ["/proc/sys/fs/lease-break-time"]
 
 
 class LeaseBreakTime:

@@ -184,6 +184,50 @@ TEST(Save, BrokenLeaseReplacesNothing) {
   EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"f.txt"});
 }
 
+// A hard-linked file is rewritten in place under a write lease. Someone who opens it meanwhile
+// breaks the lease: a reader only waits and then reads the new text, so the save goes on; a
+// writer would append behind the text that the end of the rewrite cuts, so the old text stays
+// and the save starts over.
+TEST(Save, InPlaceRewriteGoesOnForAReaderAndStartsOverForAWriter) {
+  if (!LeasesOn()) GTEST_SKIP() << "no leases here";
+  struct TCase {
+    const char* Name;
+    int Flags;
+    bool Saved;
+  };
+  const TCase cases[] = {{"reader", O_RDONLY, true}, {"writer", O_WRONLY | O_APPEND, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempFolder folder;
+    const fs::path p = folder.Path() / "f.txt", link = folder.Path() / "link.txt";
+    WriteFile(p, Dirty);
+    fs::create_hard_link(p, link);
+    FileIO::TReadSource source;
+    source.Open(PathText(p));
+    auto save = [&] {
+      FileIO::ReplaceFileContent(PathText(p), source, [&](const FileIO::TSink& sink, FileIO::TReadSource&) {
+        // Turned away at once, being non-blocking; the lease is being broken all the same.
+        errno = 0;
+        const int other = ::open(p.c_str(), c.Flags | O_NONBLOCK);
+        EXPECT_LT(other, 0);
+        EXPECT_EQ(errno, EWOULDBLOCK);
+        if (other >= 0) ::close(other);
+        return sink(Clean.data(), Clean.size());
+      });
+    };
+    if (c.Saved) {
+      EXPECT_NO_THROW(save());
+    } else {
+      EXPECT_THROW(save(), FileIO::EFileChanged);
+    }
+    source.Close();
+    EXPECT_EQ(ReadFile(p), c.Saved ? Clean : Dirty);
+    EXPECT_EQ(ReadFile(link), ReadFile(p));
+    EXPECT_EQ(Stat(p).st_nlink, 2u);
+    EXPECT_EQ(Names(folder.Path()), (std::set<std::string>{"f.txt", "link.txt"}));
+  }
+}
+
 // A file the walk found is opened only while it really lies in the tree: a folder or the file
 // itself swapped for a link to elsewhere after the scan is a load failure, and the replace goes
 // to the folder the file was opened in, whatever its name leads to by then.
