@@ -189,8 +189,6 @@ bool ReplaceByNewFile(TReadSource& source, const TProducer& producer) {
         ::Sleep(10u << tries);
         continue;
       case TReplaceStep::StartOver:
-        // Runs that met at one file should not meet again at once.
-        ::Sleep(5 + (::GetCurrentProcessId() * 7 + ::GetTickCount()) % 25);
         Changed(u"in use");
       case TReplaceStep::InPlace:
         return false;
