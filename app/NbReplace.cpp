@@ -5,18 +5,16 @@
 #include <unordered_set>
 #include <string>
 
+#include "Conventions.h"
 #include "DirSearch.h"
-#include "FileIO.h"
-#include "FirstPass.h"
-#include "LineCleaner.h"
 #include "NbConst.h"
 #include "NbDisk.h"
 #include "NbKonsole.h"
 #include "NbParameter.h"
+#include "OneFile.h"
 #include "Paths.h"
 #include "Platform.h"
 #include "WorkFiles.h"
-#include "StreamCleaner.h"
 
 
 namespace NbReplace {
@@ -32,28 +30,14 @@ bool WithSubfolders = false;
 bool Cancelled = false;
 int32_t FilesFound = 0;
 int32_t FilesChanged = 0;
-std::unique_ptr<Rtl::TStringList> TextList;
+std::unique_ptr<CleanKernel::TStringList> TextList;
 uint32_t SavedErrorMode = 0;
 int ExitCode = 0;
 
-#ifdef _WIN32
-const TTextView SwitchSubfolders = u"/V";
-const TTextView SwitchHelp1 = u"/?";
-const TTextView SwitchHelp2 = u"/H";
-constexpr char16_t SwitchChar = u'/';
-const TTextView HelpExample1 = u"a:\\Testdatei.txt";
-const TTextView HelpExample2 = u"*.txt";
-const TTextView SyntaxPattern = u"Syntax: %s <Indatei> [%s] [%s|%s]";
-#else
-const TTextView SwitchSubfolders = u"-V";
-const TTextView SwitchHelp1 = u"-?";
-const TTextView SwitchHelp2 = u"-H";
-constexpr char16_t SwitchChar = u'-';
-const TTextView HelpExample1 = u"~/Testdatei.txt";
-// Quoted, or the shell expands it before the program sees it.
-const TTextView HelpExample2 = u"\"*.txt\"";
-const TTextView SyntaxPattern = u"Syntax: %s <Indatei> [<Indatei> ...] [%s] [%s|%s]";
-#endif
+using Conventions::SwitchChar;
+using Conventions::SwitchHelp1;
+using Conventions::SwitchHelp2;
+using Conventions::SwitchSubfolders;
 
 // ---------------------------------------------------------------------------------------------
 // Run frame
@@ -97,12 +81,7 @@ bool CheckParameters() {
     return false;
   }
 
-#ifdef _WIN32
-  const bool countAccepted = params.DateienCount() == 1;
-#else
-  // A shell expands an unquoted wildcard into many arguments: each is an input of its own.
-  const bool countAccepted = params.DateienCount() >= 1;
-#endif
+  const bool countAccepted = Conventions::SeveralInputs ? params.DateienCount() >= 1 : params.DateienCount() == 1;
   if (!countAccepted) {
     ShowHelp(true);
     WriteLine(u"Es muss eine Indatei oder Wildcards angegeben werden!");
@@ -149,7 +128,7 @@ bool ResolveInput(const TText& argument) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Help screen and report
+// Help screen and settings echo
 
 void ShowHelp(bool beep) {
   int counter = 4;
@@ -175,14 +154,14 @@ void ShowHelp(bool beep) {
       u"Weiters werden mehrere Leerzeilen auf eine reduziert.",
       {NbKonsole::LineEnd, NbKonsole::LineEnd}));
   helpLine(u"");
-  helpLine(Rtl::Format(SyntaxPattern, {exe, SwitchSubfolders, SwitchHelp1, SwitchHelp2}));
+  helpLine(Rtl::Format(Conventions::SyntaxPattern, {exe, SwitchSubfolders, SwitchHelp1, SwitchHelp2}));
   helpLine(u"");
   helpLine(Rtl::Format(u"%s     =  Einzulesende Datei oder Wildcards (*?).", {u"Indatei"}));
   helpLine(Rtl::Format(u"%s          =  Es werden auch Unterverzeichnisse durchsucht.", {SwitchSubfolders}));
   helpLine(Rtl::Format(u"%s oder %s  =  Zeigt diese Hilfe.", {SwitchHelp1, SwitchHelp2}));
   helpLine(u"");
-  helpLine(Rtl::Format(u"Beispiel1: %s %s", {exe, HelpExample1}));
-  helpLine(Rtl::Format(u"Beispiel2: %s %s %s", {exe, HelpExample2, SwitchSubfolders}));
+  helpLine(Rtl::Format(u"Beispiel1: %s %s", {exe, Conventions::HelpExample1}));
+  helpLine(Rtl::Format(u"Beispiel2: %s %s %s", {exe, Conventions::HelpExample2, SwitchSubfolders}));
   helpLine(u"");
 }
 
@@ -191,6 +170,51 @@ void ShowSettings() {
   WriteLine(Rtl::Format(u"Unterverzeichnisse: %s", {NbConst::YesNoText[WithSubfolders ? 1 : 0]}));
   WriteLine(u"");
 }
+
+// ---------------------------------------------------------------------------------------------
+// One file
+
+// The progress text of a file: the outcome follows on the same line. The file counts as found.
+void StartProgress(const TText& fullPath) {
+  WriteText(Rtl::Format(u"Bearbeite: \"%s\"...", {NbKonsole::ShownName(fullPath)}));
+  ++FilesFound;
+}
+
+namespace {
+void ReportFileFailure(TTextView pattern, const TText& fullPath) {
+  System().MessageBeep(Platform::MB_OK_VALUE);
+  WriteLine(u"Fehler!");
+  WriteText(Rtl::Format(pattern, {NbKonsole::ShownName(fullPath)}));
+  NbKonsole::WaitKey();
+  WriteLine(u"");
+}
+}  // namespace
+
+void ReportOutcome(const TText& fullPath, OneFile::TOutcome outcome) {
+  switch (outcome) {
+    case OneFile::TOutcome::Changed:
+      ++FilesChanged;
+      WriteLine(u"OK.");
+      return;
+    case OneFile::TOutcome::Kept:
+      WriteLine(u"Belassen.");
+      return;
+    case OneFile::TOutcome::LoadFailed:
+      ReportFileFailure(u"Die Datei \"%s\" konnte nicht geladen werden, (Taste)...", fullPath);
+      return;
+    case OneFile::TOutcome::SaveFailed:
+      ReportFileFailure(u"Die Datei \"%s\" konnte nicht gespeichert werden, (Taste)...", fullPath);
+      return;
+  }
+}
+
+void CleanFile(const TText& fullPath, const TText& within) {
+  StartProgress(fullPath);
+  ReportOutcome(fullPath, OneFile::Clean(fullPath, within, *TextList));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Report
 
 TText CountText(int32_t value) {
   TText digits = Rtl::IntToText(value < 0 ? -static_cast<long long>(value) : value);
@@ -217,190 +241,6 @@ void ShowReport() {
   WriteText(Rtl::Format(u" %s Datei", {CountText(FilesChanged)}));
   if (FilesChanged != 1) WriteText(u"en");
   WriteLine(u" ge\u00E4ndert.");
-}
-
-// ---------------------------------------------------------------------------------------------
-// Cleaning one file
-
-// The progress text of a file: the outcome follows on the same line. The file counts as found.
-void StartProgress(const TText& fullPath) {
-  WriteText(Rtl::Format(u"Bearbeite: \"%s\"...", {NbKonsole::ShownName(fullPath)}));
-  ++FilesFound;
-}
-
-namespace {
-
-void ReportFileFailure(TTextView pattern, const TText& fullPath) {
-  System().MessageBeep(Platform::MB_OK_VALUE);
-  WriteLine(u"Fehler!");
-  WriteText(Rtl::Format(pattern, {NbKonsole::ShownName(fullPath)}));
-  NbKonsole::WaitKey();
-  WriteLine(u"");
-}
-
-// The first pass reads a file in pieces small enough to stay in the cache. Measured on the
-// tidy bench files: the system's copy into 64 KiB pieces is about a third faster than into
-// 256 KiB ones, and the check the same.
-constexpr size_t PieceSize = 64 << 10;
-
-// The open file as the streaming cleaner reads it.
-class TSourceReader : public CleanKernel::TSource {
- public:
-  explicit TSourceReader(FileIO::TReadSource& source) : FSource(source) {}
-  size_t Read(char* data, size_t size) override { return FSource.Read(data, size); }
-  void Seek(uint64_t offset) override { FSource.Seek(offset); }
-
- private:
-  FileIO::TReadSource& FSource;
-};
-
-// The line break a rewritten file gets, as the list gives it to a loaded file, in the text's
-// own units.
-std::string LineBreakOf(const CleanKernel::TFirstPass& pass) {
-  std::string_view chars = "\r\n";
-#ifndef _WIN32
-  switch (pass.FirstBreak()) {
-    case CleanKernel::TBreak::CrLf: chars = "\r\n"; break;
-    case CleanKernel::TBreak::Cr: chars = "\r"; break;
-    case CleanKernel::TBreak::Lf:
-    case CleanKernel::TBreak::None: chars = "\n"; break;
-  }
-#endif
-  std::string out;
-  for (char c : chars) {
-    if (pass.Units() == CleanKernel::TUnits::Utf16LE) {
-      out += c, out += '\0';
-    } else if (pass.Units() == CleanKernel::TUnits::Utf16BE) {
-      out += '\0', out += c;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string MarkOf(Rtl::TEncoding encoding) {
-  switch (encoding) {
-    case Rtl::TEncoding::UTF8: return "\xEF\xBB\xBF";
-    case Rtl::TEncoding::UTF16LE: return "\xFF\xFE";
-    case Rtl::TEncoding::UTF16BE: return "\xFE\xFF";
-    case Rtl::TEncoding::Ansi: break;
-  }
-  return "";
-}
-
-// The second pass: the cleaned text streams from the open file into the new one.
-void StreamToFile(const TText& fullPath, FileIO::TReadSource& source, const CleanKernel::TFirstPass& pass) {
-  TSourceReader reader(source);
-  const CleanKernel::TStreamText text{pass.MarkLength(), pass.TextUnits(), pass.Units()};
-  const std::string lineBreak = LineBreakOf(pass), mark = MarkOf(pass.Encoding());
-  FileIO::ReplaceFileContent(fullPath, source, [&](const FileIO::TSink& sink) {
-    // A failed read ends the new file unfinished, which the save then drops.
-    try {
-      bool cleaned = false;
-      return sink(mark.data(), mark.size()) && CleanKernel::StreamClean(reader, text, lineBreak, sink, cleaned);
-    } catch (...) {
-      return false;
-    }
-  });
-}
-
-}  // namespace
-
-uint64_t StreamFrom = uint64_t(1) << 20;
-
-void CleanFile(const TText& fullPath, const TText& within) {
-  StartProgress(fullPath);
-
-  // The file is opened once: the first pass, the load or the second pass, and the save all work
-  // on that open, so that the save can tell whether anyone else wrote to the file meanwhile.
-  // When someone did, the result is dropped and the file worked on again from a new open, a few
-  // times at most. The first pass reads the file through without changing anything: a tidy
-  // file, as most are when a tree is cleaned again, costs that read and nothing more. A small
-  // file is then held whole in the list; a larger one is cleaned in a second pass that streams
-  // from the open file into the new one, where the save lets the source be read meanwhile and
-  // the open learns of other writers.
-  FileIO::TReadSource source;
-  constexpr int Attempts = 3;
-  for (int attempt = 1;; ++attempt) {
-    CleanKernel::TFirstPass pass;
-    bool changed = false, stream = false;
-    try {
-      source.Open(fullPath, within);
-      // Streaming takes longer between the comparison before the replace and the end of the
-      // writing; only an open that learns of other writers is streamed from.
-      const bool streamable = FileIO::SourceReadableDuringReplace() && source.Leased();
-      if (source.Size() < StreamFrom || !streamable) {
-        static std::string bytes;  // its memory is reused from one file to the next
-        source.ReadAll(bytes);
-        pass.Feed(bytes.data(), bytes.size());
-        pass.Finish();
-        if (!pass.Loadable()) throw Rtl::EFileError(u"Die Datei ist kein Text");
-        if (!pass.Tidy()) {
-          TextList->LoadFromBytes(bytes);
-          if (TextList->IsUncut()) {
-            changed = CleanKernel::CleanBytesInPlace(*TextList);
-          } else {
-            // Cleaning only ever removes units from the text, so the cleaned text equals the
-            // loaded text exactly when it is as long.
-            const uint64_t loadedLength = TextList->TextLength();
-            CleanKernel::CleanLines(*TextList);
-            changed = TextList->TextLength() != loadedLength;
-          }
-        }
-      } else {
-        static std::unique_ptr<char[]> piece(new char[PieceSize]);
-        while (pass.Loadable()) {
-          const size_t n = source.Read(piece.get(), PieceSize);
-          if (n == 0) break;
-          pass.Feed(piece.get(), n);
-        }
-        pass.Finish();
-        if (!pass.Loadable()) throw Rtl::EFileError(u"Die Datei ist kein Text");
-        // More lines than the list could count: no load would take it either.
-        if (pass.Lines() > Rtl::TStringList::CountLimit) throw Rtl::EFileError(u"Zu viele Zeilen");
-        // The first pass knows the mark, so its answer is final: an untidy text changes.
-        changed = stream = !pass.Tidy();
-      }
-    } catch (...) {
-      // Closed before the key wait: an open file would hold up other writers meanwhile.
-      source.Close();
-      ReportFileFailure(u"Die Datei \"%s\" konnte nicht geladen werden, (Taste)...", fullPath);
-      return;
-    }
-
-    bool failed = false, again = false;
-    if (changed) {
-      try {
-        const Platform::TSavedAttributes attributes = Platform::ClearFileAttributes(fullPath);
-        try {
-          if (stream) {
-            StreamToFile(fullPath, source, pass);
-          } else {
-            TextList->SaveToFile(fullPath, source);
-          }
-        } catch (...) {
-          // A failed save leaves the file as it was, its attributes too.
-          Platform::RestoreFileAttributes(attributes);
-          throw;
-        }
-      } catch (const FileIO::EFileChanged&) {
-        failed = true;
-        again = attempt < Attempts;
-      } catch (...) {
-        failed = true;
-      }
-    }
-    source.Close();
-    if (again) continue;
-    if (failed) {
-      ReportFileFailure(u"Die Datei \"%s\" konnte nicht gespeichert werden, (Taste)...", fullPath);
-    } else {
-      if (changed) ++FilesChanged;
-      WriteLine(changed ? u"OK." : u"Belassen.");
-    }
-    return;
-  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -540,7 +380,7 @@ void ScanInput() {
   FoundBeforeInput = FilesFound;
   ShowSettings();
   WriteText(u"Suche Dateien...");
-  TextList = std::make_unique<Rtl::TStringList>();
+  TextList = std::make_unique<CleanKernel::TStringList>();
   StartFolder = Paths::IncludeTrailingPathDelimiter(Paths::ExtractFilePath(InputMask));
   RealStart.clear();
   if (Rtl::RealPath(StartFolder, RealStart)) RealStart = Paths::IncludeTrailingPathDelimiter(RealStart);

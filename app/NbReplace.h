@@ -1,13 +1,14 @@
-// The cleaning run: run state, command-line checks, folder scan, cleaning of one file,
-// help screen and report.
+// The cleaning run: run state, command-line checks, help screen, settings echo, folder scan,
+// the progress line of each file, and the report.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "StringList.h"
+#include "OneFile.h"
 #include "Rtl.h"
+#include "StringList.h"
 
 namespace NbReplace {
 
@@ -21,14 +22,9 @@ extern bool WithSubfolders;
 extern bool Cancelled;
 extern int32_t FilesFound;
 extern int32_t FilesChanged;
-extern std::unique_ptr<Rtl::TStringList> TextList;
+extern std::unique_ptr<CleanKernel::TStringList> TextList;
 extern uint32_t SavedErrorMode;
 extern int ExitCode;
-
-// The switches and examples as the platform writes them.
-extern const TTextView SwitchSubfolders;  // /V or -V
-extern const TTextView SwitchHelp1;       // /? or -?
-extern const TTextView SwitchHelp2;       // /H or -H
 
 void InitRun();
 void RestoreErrorMode();
@@ -44,12 +40,12 @@ void ScanInput();
 void CleanFolder(const TText& folder);
 void WalkFolders(const TText& folder);
 
-// within: see FileIO::TReadSource::Open; empty for a file the user named.
+// One file: its progress line, the work on it (OneFile::Clean; within: see
+// FileIO::TReadSource::Open, empty for a file the user named) and the outcome on that line.
 void CleanFile(const TText& fullPath, const TText& within = {});
-
-// Files from this size on are cleaned as they are read instead of being loaded whole (tests
-// set it to clean every file either way).
-extern uint64_t StreamFrom;
+// Ends a file's progress line with its outcome and counts a changed file; a failure gets a
+// beep, its message and a key wait.
+void ReportOutcome(const TText& fullPath, OneFile::TOutcome outcome);
 
 void ShowHelp(bool beep);
 void ShowSettings();

@@ -6,9 +6,9 @@
 namespace CleanKernel {
 
 // The four rules on the loaded list: rule 1 and the line loop.
-void CleanLines(Rtl::TStringList& list);
+void CleanLines(TStringList& list);
 // The same in one pass over byte text not yet cut into lines (list.IsUncut()): the kept lines
 // are rewritten where they stand. Returns whether the text changed.
-bool CleanBytesInPlace(Rtl::TStringList& list);
+bool CleanBytesInPlace(TStringList& list);
 
 }  // namespace CleanKernel

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CleanModel.h"
+#include "CleanText.h"
 #include "FirstPass.h"
 #include "LineCleaner.h"
 #include "Masks.h"
@@ -463,22 +464,18 @@ TEST(LineCleaners, MatchTheModelOnEveryPath) {
       const CleanModel::TResult m = CleanModel::Clean(bytes, CleanModel::PlatformRule);
       if (!m.Loadable) continue;
       SCOPED_TRACE(round);
-      Rtl::TStringList list;
-      list.LoadFromBytes(bytes);
-      bool changed;
-      if (list.IsUncut()) {
-        changed = CleanBytesInPlace(list);
-      } else {
-        const uint64_t length = list.TextLength();
-        CleanLines(list);
-        changed = list.TextLength() != length;
-      }
+      TStringList list;
+      std::string taken = bytes;
+      const bool keepBreak = CleanModel::PlatformRule == CleanModel::FirstBreak;
+      const bool changed =
+          CleanText(taken, list, keepBreak ? TBreakRule::FirstOfText : TBreakRule::CrLf) == TVerdict::Changed;
+      EXPECT_EQ(changed, m.Changed);
+      if (!changed) continue;
       std::string written;
       list.WriteTo([&written](const char* p, size_t n) {
         written.append(p, n);
         return true;
       });
-      EXPECT_EQ(changed, m.Changed);
       EXPECT_EQ(written, m.Written);
     }
   }

@@ -17,8 +17,8 @@ std::string GrowingText() {
 
 class TStreamFrom {
  public:
-  explicit TStreamFrom(uint64_t from) : FPrevious(NbReplace::StreamFrom) { NbReplace::StreamFrom = from; }
-  ~TStreamFrom() { NbReplace::StreamFrom = FPrevious; }
+  explicit TStreamFrom(uint64_t from) : FPrevious(OneFile::StreamFrom) { OneFile::StreamFrom = from; }
+  ~TStreamFrom() { OneFile::StreamFrom = FPrevious; }
 
  private:
   uint64_t FPrevious;
