@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "OneFile.h"
-#include "Rtl.h"
 #include "StringList.h"
+#include "Text.h"
 
 namespace NbReplace {
 

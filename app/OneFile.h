@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "Rtl.h"
 #include "StringList.h"
+#include "Text.h"
 
 namespace OneFile {
 

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "ExitProcs.h"
+#include "Failures.h"
 #include "FormatSettings.h"
 #include "NbKonsole.h"
 #include "NbReplace.h"

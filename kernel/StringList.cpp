@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Rtl.h"
+#include "Text.h"
 
 namespace CleanKernel {
 

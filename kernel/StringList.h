@@ -36,7 +36,7 @@ class TStringList {
 
   // Lines are counted in an int; a file with more lines is never taken, and so never saved short.
   static constexpr uint64_t MaxCount = 0x7FFFFFFF;
-  // The limit that holds: MaxCount, lowered only to show the refusal on small files.
+  // The limit that holds: MaxCount unless set lower.
   static inline uint64_t CountLimit = MaxCount;
   int Count() const {
     EnsureCut();
