@@ -83,3 +83,55 @@ TEST(StreamFile, NotTextFarBehindTheFirstUntidyLine) {
   EXPECT_TRUE(ReadFile(p) == before);
   EXPECT_EQ(NbReplace::FilesChanged, 0);
 }
+
+// A large file is read once: the cleaning starts where the first pass finds the first flaw (and
+// the first line break), reading the text again from its start. Flaws and breaks far behind the
+// first piece read, in each encoding.
+TEST(StreamFile, FlawsAndBreaksFarBehindTheFirstPiece) {
+  TTempFolder folder;
+  TCleanRun run;
+  TStreamFrom from(4096);
+  std::string tidy;
+  while (tidy.size() < (300u << 10)) tidy += "Zeile mit  Text\r\n\r\n";
+  const std::string longLine(200u << 10, 'x');
+  struct TCase {
+    const char* Name;
+    std::string Text;
+  };
+  const std::vector<TCase> cases = {
+      {"flaw at the end", tidy + "letzte  "},
+      {"flaw behind an empty line run", tidy + "\r\n\r\nx\r\n"},
+      {"break behind a long first line", " " + longLine + "\nb  \nc"},
+      {"no break at all", " " + longLine},
+      {"tidy throughout", tidy + "Ende"},
+  };
+  for (const TCase& c : cases) {
+    for (const char* form : {"ansi", "utf16le"}) {
+      SCOPED_TRACE(std::string(c.Name) + " " + form);
+      const std::string bytes = form[0] == 'a' ? c.Text : "\xFF\xFE" + Utf16(std::u16string(c.Text.begin(), c.Text.end()), true);
+      const fs::path p = folder.Path() / "f.txt";
+      WriteFile(p, bytes);
+      const CleanModel::TResult want = CleanModel::Clean(bytes, CleanModel::PlatformRule);
+      EXPECT_EQ(run.Clean(p), Progress(p) + (want.Changed ? "OK." NL : "Belassen." NL));
+      EXPECT_TRUE(ReadFile(p) == (want.Changed ? want.Written : bytes));  // no diff of megabytes
+      EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"f.txt"}) << "no work file left behind";
+    }
+  }
+}
+
+// Found not to be text while it streams into a file rewritten in place: the save is dropped and
+// the file put back from its copy, under both its names; no copy stays behind.
+TEST(StreamFile, NotTextFoundWhileRewritingInPlace) {
+  TTempFolder folder;
+  TCleanRun run;
+  TStreamFrom from(4096);
+  const fs::path a = folder.Path() / "a.txt", b = folder.Path() / "b.txt";
+  const std::string before = GrowingText() + std::string("\x02", 1) + "x\n";
+  WriteFile(a, before);
+  fs::create_hard_link(a, b);
+  ExpectFailureReport(run, run.Clean(a), a, LoadMessage(a), 0);
+  EXPECT_TRUE(ReadFile(a) == before);
+  EXPECT_TRUE(ReadFile(b) == before);
+  EXPECT_EQ(Names(folder.Path()), (std::set<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(NbReplace::FilesChanged, 0);
+}
