@@ -1,5 +1,5 @@
-// The cleaning run: run state, command-line checks, help screen, settings echo, folder scan,
-// the progress line of each file, and the report.
+// The cleaning run: run state, command-line checks, help screen, settings echo, the progress
+// line of each file, and the report (the folder scan is in Walk.h).
 #pragma once
 
 #include <cstdint>
@@ -33,13 +33,8 @@ bool CheckParameters();
 // Turns one file argument into InputMask, or writes why it is refused and returns false.
 bool ResolveInput(const TText& argument);
 
-// Scans every input in turn, then writes the one report.
-void ProcessFiles();
-// The settings echo and the scan of InputMask.
-void ScanInput();
-void CleanFolder(const TText& folder);
-void WalkFolders(const TText& folder);
-
+// The progress text of a file, its outcome to follow on the same line; the file counts as found.
+void StartProgress(const TText& fullPath);
 // One file: its progress line, the work on it (OneFile::Clean; within: see
 // FileIO::TReadSource::Open, empty for a file the user named) and the outcome on that line.
 void CleanFile(const TText& fullPath, const TText& within = {});

@@ -65,21 +65,21 @@ TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, CleanKer
   return TOutcome::Changed;
 }
 
-// The open file as the streaming cleaner reads it. Every byte read for the first time goes
-// through the first pass too, so that a file that turns out not to be text is refused as soon
-// as such a unit is read; bytes read again (or read before the save began) go by.
+// The open file as the streaming cleaner reads it. Where asked to, every byte read for the
+// first time goes through the first pass too, so that a file that turns out not to be text is
+// refused as soon as the pass finds it; bytes read again (or read before the save began) go by.
 class TCheckingReader : public CleanKernel::TSource {
  public:
-  TCheckingReader(FileIO::TReadSource& source, CleanKernel::TFirstPass& pass, uint64_t checked)
+  TCheckingReader(FileIO::TReadSource& source, CleanKernel::TFirstPass* pass, uint64_t checked)
       : FSource(source), FPass(pass), FChecked(checked) {}
 
   size_t Read(char* data, size_t size) override {
     const size_t n = FSource.Read(data, size);
-    if (FPos <= FChecked && FPos + n > FChecked) {
+    if (FPass && FPos <= FChecked && FPos + n > FChecked) {
       const size_t seen = static_cast<size_t>(FChecked - FPos);
-      FPass.Feed(data + seen, n - seen);
+      FPass->Feed(data + seen, n - seen);
       FChecked = FPos + n;
-      if (!FPass.Loadable()) throw FileIO::ESaveAbandoned();
+      if (!FPass->Loadable()) throw FileIO::ESaveAbandoned();
     }
     FPos += n;
     return n;
@@ -97,16 +97,16 @@ class TCheckingReader : public CleanKernel::TSource {
 
  private:
   FileIO::TReadSource& FSource;
-  CleanKernel::TFirstPass& FPass;
-  uint64_t FChecked;  // the first pass has seen every byte before this one
+  CleanKernel::TFirstPass* FPass;  // none: nothing to check
+  uint64_t FChecked;               // the first pass has seen every byte before this one
   uint64_t FPos = 0;
 };
 
 // A large file in one read. The first pass reads it until the text is known to change: a tidy
 // file is read through and never gets a work file. From there the cleaner streams it from its
-// start into the new file while the first pass goes on over the bytes it has not seen yet; a
-// file that turns out not to be text, or to have more lines than the list counts, or that the
-// cleaner leaves as it was, abandons the save, which drops the new file.
+// start into the new file (the first pass going on over the bytes it has not seen where it has
+// more to find); a file that turns out not to be text, or to have more lines than the list
+// counts, or that the cleaner leaves as it was, abandons the save, which drops the new file.
 TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source) {
   static std::unique_ptr<char[]> piece(new char[PieceSize]);
   CleanKernel::TFirstPass pass;
@@ -133,26 +133,36 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source) {
     return TOutcome::LoadFailed;
   }
 
-  TCheckingReader reader(source, pass, read);
   const size_t unit = CleanKernel::UnitSize(pass.Units());
-  const CleanKernel::TStreamText text{pass.MarkLength(), (source.Size() - pass.MarkLength()) / unit, pass.Units()};
+  const uint64_t textBytes = source.Size() - pass.MarkLength();
+  const CleanKernel::TStreamText text{pass.MarkLength(), textBytes / unit, pass.Units()};
+  // What the first pass must still see while the cleaner streams. The cleaner finds a unit
+  // outside the text set itself, and a text of no more units than the list counts lines has no
+  // more lines either; UTF-8 behind its mark and an odd last byte of UTF-16 are the pass's to find.
+  const bool checking =
+      !finished && (pass.Utf8() || text.Units > CleanKernel::TStringList::CountLimit || textBytes % unit != 0);
+  TCheckingReader reader(source, checking ? &pass : nullptr, read);
   const std::string lineBreak = pass.LineBreak(BreakRule);
   TVerdict verdict = TVerdict::Changed;
   try {
     Save(fullPath, [&] {
       FileIO::ReplaceFileContent(fullPath, source, [&](const FileIO::TSink& sink) {
         try {
-          bool changed = false;
+          CleanKernel::TStreamResult cleaned;
           const std::string_view mark = pass.Mark();
-          if (!sink(mark.data(), mark.size()) || !CleanKernel::StreamClean(reader, text, lineBreak, sink, changed)) {
+          if (!sink(mark.data(), mark.size()) || !CleanKernel::StreamClean(reader, text, lineBreak, sink, cleaned)) {
             return false;
           }
-          if (!finished) {
+          if (cleaned.NotText) {
+            verdict = TVerdict::NotText;
+            throw FileIO::ESaveAbandoned();
+          }
+          if (checking) {
             reader.CheckRest(piece.get(), PieceSize);
             pass.Finish();
           }
-          verdict = CleanKernel::VerdictOf(pass);
-          if (verdict == TVerdict::Changed && !changed) verdict = TVerdict::Tidy;
+          verdict = checking || finished ? CleanKernel::VerdictOf(pass) : TVerdict::Changed;
+          if (verdict == TVerdict::Changed && !cleaned.Changed) verdict = TVerdict::Tidy;
           if (verdict != TVerdict::Changed) throw FileIO::ESaveAbandoned();
           return true;
         } catch (const FileIO::ESaveAbandoned&) {

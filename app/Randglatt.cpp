@@ -11,6 +11,7 @@
 #include "Platform.h"
 #include "TextOutput.h"
 #include "Utf8.h"
+#include "Walk.h"
 
 namespace Randglatt {
 

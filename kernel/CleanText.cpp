@@ -19,16 +19,7 @@ TVerdict CleanText(std::string& bytes, TStringList& list, TBreakRule rule) {
   list.Take(bytes, pass, pass.LineBreak(rule));
   // The cleaners say themselves whether the text changed; a pass and a cleaner that disagree
   // leave the file alone rather than rewrite only its line breaks.
-  bool changed;
-  if (list.IsUncut()) {
-    changed = CleanBytesInPlace(list);
-  } else {
-    // Cleaning only ever removes units from the text, so the cleaned text equals the taken
-    // text exactly when it is as long.
-    const uint64_t takenLength = list.TextLength();
-    CleanLines(list);
-    changed = list.TextLength() != takenLength;
-  }
+  const bool changed = CleanList(list);
   return changed ? TVerdict::Changed : TVerdict::Tidy;
 }
 

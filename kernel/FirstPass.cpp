@@ -69,18 +69,18 @@ void TFirstPass::Take(const char* data, size_t size) {
   }
   const size_t whole = size / blockBytes;
   TMasks masks[64];
-  constexpr size_t quietBlocks = QuietSpan / 64;
+  constexpr size_t plainBlocks = PlainChunk / 64;
   for (size_t done = 0; done < whole;) {
-    // Tidy bytes go by the quiet test, which looks back at the units before; the exact check
+    // Tidy bytes go by the plain test, which looks back at the units before; the exact check
     // takes what it objects to, the first block of a piece and whatever state only it keeps.
-    const bool quiet = FUnits == TUnits::Bytes && !FCheckDone && FLoadable && FFirstBreak != TBreak::None &&
+    const bool plain = FUnits == TUnits::Bytes && !FCheckDone && FLoadable && FFirstBreak != TBreak::None &&
                        !FCrPending;
-    if (quiet && done > 0) {
+    if (plain && done > 0) {
       const char* const from = data + done * 64;
       const char* p = from;
-      const size_t spans = QuietBytes(p, (whole - done) / quietBlocks, FLineEnds);
-      p += spans * QuietSpan;
-      done += spans * quietBlocks;
+      const size_t chunks = PlainChunks(p, (whole - done) / plainBlocks, FLineEnds);
+      p += chunks * PlainChunk;
+      done += chunks * plainBlocks;
       if (p != from) {
         const unsigned char last = static_cast<unsigned char>(p[-1]);
         FAfterCr = last == '\r';
@@ -89,7 +89,7 @@ void TFirstPass::Take(const char* data, size_t size) {
       }
       if (done == whole) break;
     }
-    const size_t n = std::min<size_t>(!quiet ? 64 : done > 0 ? quietBlocks : 1, whole - done);
+    const size_t n = std::min<size_t>(!plain ? 64 : done > 0 ? plainBlocks : 1, whole - done);
     BuildMaskRun(FUnits, data + done * blockBytes, n * 64, masks);
     for (size_t i = 0; i < n; ++i) Masks(masks[i], 64);
     done += n;

@@ -35,6 +35,8 @@ class TFirstPass {
   size_t MarkLength() const { return FMark; }
   // The mark's bytes, as a rewrite writes them in front of the text.
   std::string_view Mark() const;
+  // Behind a UTF-8 mark, where the bytes must be valid UTF-8.
+  bool Utf8() const { return FUtf8; }
   // False when the file must not be loaded as text: invalid UTF-8 behind a UTF-8 mark, an odd
   // number of bytes behind a UTF-16 mark, or a unit outside the text set. Already false while
   // the bytes come in, as soon as a piece showed it, so the rest need not be read.

@@ -36,7 +36,7 @@ size_t FindFourBlanks(std::basic_string_view<Unit> line) {
   return std::basic_string_view<Unit>::npos;
 }
 
-// Rule 3 from the first long run on: every run of four or more blanks becomes three. The text
+// Four blanks to three, from the first long run on: every run of four or more blanks becomes three. The text
 // between long runs is copied in one piece.
 template <typename Unit>
 std::basic_string_view<Unit> ReduceBlanks(std::basic_string_view<Unit> line, size_t run,
@@ -59,7 +59,7 @@ std::basic_string_view<Unit> ReduceBlanks(std::basic_string_view<Unit> line, siz
   return TView(out, o);
 }
 
-// Rule 3 on a byte line: writes the reduced line to out and returns its length, or returns
+// Four blanks to three on a byte line: writes the reduced line to out and returns its length, or returns
 // npos and writes nothing when no run is longer than three. out may be the line itself or lie
 // before it (the reduced line is never longer), so a line can be reduced in place.
 size_t ReduceBlanks8(const char* p, size_t n, char* out) {
@@ -93,19 +93,20 @@ size_t ReduceBlanks8(const char* p, size_t n, char* out) {
 size_t FindNonWhite(const char* d, size_t from, size_t end) {
   size_t i = from;
 #if defined(__SSE2__) || defined(_M_X64)
-  const __m128i limit = _mm_set1_epi8(0x20);
+  const __m128i limit = _mm_set1_epi8(0x20), esc = _mm_set1_epi8(0x1B);
   for (; i + 16 <= end; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    // A byte is white when max(byte, 0x20) is 0x20.
-    unsigned white = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit)));
+    // A byte is white when max(byte, 0x20) is 0x20 and it is no ESC.
+    const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit);
+    unsigned white = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(v, esc), low)));
     if (white != 0xFFFF) return i + static_cast<size_t>(std::countr_zero(~white & 0xFFFFu));
   }
 #endif
-  while (i < end && Rtl::IsWhite(d[i])) ++i;
+  while (i < end && NotText::IsTrimmed(d[i])) ++i;
   return i;
 }
 
-// Rules 1 to 4 in one pass over byte text that was loaded and not yet cut into lines: the kept
+// The whole cleaning in one pass over byte text that was loaded and not yet cut into lines: the kept
 // lines are rewritten where they stand in the buffer. The result is the same as the line-by-line way; a
 // run of empty lines costs one scan instead of a line each. Returns whether the text changed,
 // that is whether Text (read) would now differ from Text (read) after loading.
@@ -117,11 +118,11 @@ bool CleanBytesInPlace(TStringList& list) {
   const size_t end = list.UncutEnd();
   list.StartRewrite();
 
-  // Rule 1: the text starts at its first and ends after its last non-white byte.
+  // Trim the text's ends: the text starts at its first and ends after its last non-white byte.
   const size_t s = FindNonWhite(d, begin, end);
   if (s == end) return end > begin;  // white only: every line goes
   size_t e = end;
-  while (Rtl::IsWhite(d[e - 1])) --e;
+  while (NotText::IsTrimmed(d[e - 1])) --e;
   const size_t tail = end - e;
   bool changed = s > begin;
   // Behind the last line one line break may stand; anything more goes.
@@ -134,7 +135,7 @@ bool CleanBytesInPlace(TStringList& list) {
 
   size_t r = s;
   for (;;) {
-    // One pass over the line's windows finds its end and whether rule 3 has work in it.
+    // One pass over the line's windows finds its end and whether four blanks to three has work in it.
     size_t b = e;
     bool longRun = false;
     uint64_t previous = 0;
@@ -153,12 +154,12 @@ bool CleanBytesInPlace(TStringList& list) {
       previous = m.Blank;
     }
     size_t tb = r, te = b;
-    while (tb < te && Rtl::IsWhite(d[tb])) ++tb;  // rule 2
-    while (te > tb && Rtl::IsWhite(d[te - 1])) --te;
+    while (tb < te && NotText::IsTrimmed(d[tb])) ++tb;  // trim the line ends
+    while (te > tb && NotText::IsTrimmed(d[te - 1])) --te;
     if (tb > r || te < b) changed = true;
     if (tb == te) {
       // An empty line. The first and the last line never are, and the line before is never
-      // empty, since all white-only lines after an empty one go at once here (rule 4).
+      // empty, since all white-only lines after an empty one go at once here (one empty line of several).
       list.AddLine(b, 0);
       const size_t q = FindNonWhite(d, b, e);
       size_t k = q;
@@ -167,11 +168,11 @@ bool CleanBytesInPlace(TStringList& list) {
       r = k;
       continue;
     }
-    // A line stays where it is: its span starts behind the trimmed white space, and rule 3
-    // shortens it in place.
+    // A line stays where it is: its span starts behind the trimmed white space, and four blanks
+    // to three shortens it in place.
     size_t length = te - tb;
     if (longRun) {
-      const size_t reduced = ReduceBlanks8(d + tb, length, d + tb);  // rule 3
+      const size_t reduced = ReduceBlanks8(d + tb, length, d + tb);  // four blanks to three
       if (reduced != std::string_view::npos) {
         length = reduced;
         changed = true;
@@ -190,22 +191,22 @@ template <typename Unit>
 void CleanLinesOf(TStringList& list) {
   using TView = std::basic_string_view<Unit>;
 
-  // Rule 1.
+  // Trim the text's ends.
   list.TrimText();
 
-  // Rules 2 to 4. A Delete per dropped line would move the rest of the list each time; two
-  // cursors give the same lines: the line at r is cleaned and, unless rule 4 drops it, kept at w.
+  // The line loop. A Delete per dropped line would move the rest of the list each time; two
+  // cursors give the same lines: the line at r is cleaned and, unless it is an empty line behind another, kept at w.
   std::basic_string<Unit> reduced;
   const int count = list.Count();
   int w = 0;
   bool previousEmpty = false;
   for (int r = 0; r < count; ++r) {
     const TView original = list.Strings<Unit>(r);
-    TView line = Rtl::TrimWhiteView(original);  // rule 2
+    TView line = NotText::TrimmedView(original);  // trim the line ends
     bool changed = line.size() != original.size();
     if constexpr (sizeof(Unit) == 1) {
       reduced.resize(line.size());
-      size_t reducedSize = ReduceBlanks8(line.data(), line.size(), reduced.data());  // rule 3
+      size_t reducedSize = ReduceBlanks8(line.data(), line.size(), reduced.data());  // four blanks to three
       if (reducedSize != TView::npos) {
         line = TView(reduced.data(), reducedSize);
         changed = true;
@@ -213,11 +214,11 @@ void CleanLinesOf(TStringList& list) {
     } else {
       size_t run = FindFourBlanks(line);
       if (run != TView::npos) {
-        line = ReduceBlanks(line, run, reduced);  // rule 3
+        line = ReduceBlanks(line, run, reduced);  // four blanks to three
         changed = true;
       }
     }
-    // Rule 4: an empty line right after an empty line goes.
+    // One empty line of several: an empty line right after an empty line goes.
     if (line.empty() && previousEmpty && w > 0) continue;
     previousEmpty = line.empty();
     if (w != r) list.MoveLine(r, w);
@@ -235,6 +236,15 @@ void CleanLines(TStringList& list) {
   } else {
     CleanLinesOf<char>(list);
   }
+}
+
+bool CleanList(TStringList& list) {
+  if (list.IsUncut()) return CleanBytesInPlace(list);
+  // Cleaning only ever removes units from the text, so the cleaned text equals the loaded text
+  // exactly when it is as long.
+  const uint64_t loadedLength = list.TextLength();
+  CleanLines(list);
+  return list.TextLength() != loadedLength;
 }
 
 }  // namespace CleanKernel

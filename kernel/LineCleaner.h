@@ -5,10 +5,13 @@
 
 namespace CleanKernel {
 
-// The four rules on the loaded list: rule 1 and the line loop.
+// The cleaning on the loaded list: the text's ends trimmed, then the line loop.
 void CleanLines(TStringList& list);
 // The same in one pass over byte text not yet cut into lines (list.IsUncut()): the kept lines
 // are rewritten where they stand. Returns whether the text changed.
 bool CleanBytesInPlace(TStringList& list);
+// The cleaning of a loaded list in the way that suits how it holds the text. Returns whether
+// the text changed.
+bool CleanList(TStringList& list);
 
 }  // namespace CleanKernel

@@ -1,5 +1,6 @@
-// The loops over many blocks and spans, included by each path's file inside its own unnamed namespace,
-// with RG_TARGET naming that path's instructions: the builder inlines into the loop.
+// The loops over many blocks and chunks, included by each vector level's file inside its own
+// unnamed namespace, with RG_TARGET naming that level's instructions: the builder inlines into
+// the loop.
 #pragma once
 
 template <TMasks (*Build)(const char*, size_t), size_t Size>
@@ -8,11 +9,11 @@ RG_TARGET void BuildRunOf(const char* p, size_t count, TMasks* out) {
 }
 
 
-// Span after span while they are quiet.
-template <bool (*SpanOf)(const char*, uint64_t&)>
-RG_TARGET size_t QuietSpans(const char* p, size_t spans, uint64_t& ends) {
+// Chunk after chunk while they are plain.
+template <bool (*ChunkOf)(const char*, uint64_t&)>
+RG_TARGET size_t PlainChunksOf(const char* p, size_t chunks, uint64_t& ends) {
   size_t n = 0;
-  while (n < spans && SpanOf(p + n * QuietSpan, ends)) ++n;
+  while (n < chunks && ChunkOf(p + n * PlainChunk, ends)) ++n;
   return n;
 }
 

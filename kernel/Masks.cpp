@@ -3,47 +3,47 @@
 namespace CleanKernel {
 
 namespace Detail {
-const TPathOps* Active = [] {
+const TLevelOps* Active = [] {
   if (CpuHasAvx512()) return &Avx512Ops;
   if (CpuHasAvx2()) return &Avx2Ops;
   return &PortableOps;
 }();
 }  // namespace Detail
 
-bool Supported(TPath path) {
+bool Supported(TVectorLevel path) {
   switch (path) {
-    case TPath::Portable: return true;
-    case TPath::Avx2: return Detail::CpuHasAvx2();
-    case TPath::Avx512: return Detail::CpuHasAvx512();
+    case TVectorLevel::Portable: return true;
+    case TVectorLevel::Avx2: return Detail::CpuHasAvx2();
+    case TVectorLevel::Avx512: return Detail::CpuHasAvx512();
   }
   return false;
 }
 
-TPath BestPath() {
-  if (Supported(TPath::Avx512)) return TPath::Avx512;
-  if (Supported(TPath::Avx2)) return TPath::Avx2;
-  return TPath::Portable;
+TVectorLevel BestVectorLevel() {
+  if (Supported(TVectorLevel::Avx512)) return TVectorLevel::Avx512;
+  if (Supported(TVectorLevel::Avx2)) return TVectorLevel::Avx2;
+  return TVectorLevel::Portable;
 }
 
-TPath ActivePath() {
-  if (Detail::Active == &Detail::Avx512Ops) return TPath::Avx512;
-  if (Detail::Active == &Detail::Avx2Ops) return TPath::Avx2;
-  return TPath::Portable;
+TVectorLevel ActiveVectorLevel() {
+  if (Detail::Active == &Detail::Avx512Ops) return TVectorLevel::Avx512;
+  if (Detail::Active == &Detail::Avx2Ops) return TVectorLevel::Avx2;
+  return TVectorLevel::Portable;
 }
 
-bool SetPath(TPath path) {
+bool SetVectorLevel(TVectorLevel path) {
   if (!Supported(path)) return false;
-  Detail::Active = path == TPath::Avx512 ? &Detail::Avx512Ops
-                   : path == TPath::Avx2 ? &Detail::Avx2Ops
+  Detail::Active = path == TVectorLevel::Avx512 ? &Detail::Avx512Ops
+                   : path == TVectorLevel::Avx2 ? &Detail::Avx2Ops
                                          : &Detail::PortableOps;
   return true;
 }
 
-const char* PathName(TPath path) {
+const char* VectorLevelName(TVectorLevel path) {
   switch (path) {
-    case TPath::Portable: return "portable";
-    case TPath::Avx2: return "avx2";
-    case TPath::Avx512: return "avx512";
+    case TVectorLevel::Portable: return "portable";
+    case TVectorLevel::Avx2: return "avx2";
+    case TVectorLevel::Avx512: return "avx512";
   }
   return "?";
 }

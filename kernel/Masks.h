@@ -13,7 +13,7 @@ namespace CleanKernel {
 // The masks of up to 64 units; no bit is set for a unit behind the valid ones.
 struct TMasks {
   uint64_t Lf = 0, Cr = 0;
-  uint64_t White = 0;    // U+0000 to U+0020, line breaks included
+  uint64_t White = 0;    // what trimming removes: U+0000 to U+0020 but ESC, line breaks included
   uint64_t Blank = 0;    // U+0020
   uint64_t NotText = 0;  // U+0000..U+0006, U+000E..U+0019, U+001C..U+001F
   uint64_t Breaks() const { return Lf | Cr; }
@@ -23,20 +23,20 @@ struct TMasks {
 enum class TUnits { Bytes, Utf16LE, Utf16BE };
 constexpr size_t UnitSize(TUnits u) { return u == TUnits::Bytes ? 1 : 2; }
 
-// The instructions the masks and copies are made with. Every path gives the same results.
-enum class TPath { Portable, Avx2, Avx512 };
+// The instructions the masks and copies are made with. Every level gives the same results.
+enum class TVectorLevel { Portable, Avx2, Avx512 };
 
-// Whether this processor (and build) can run a path.
-bool Supported(TPath path);
-// The fastest supported path; the one in use unless a test chose another.
-TPath BestPath();
-TPath ActivePath();
-// Chooses the path (tests compare every path with the plain model); an unsupported one is
-// refused and the active path stays. Returns whether it was taken.
-bool SetPath(TPath path);
-const char* PathName(TPath path);
+// Whether this processor (and build) can run a level.
+bool Supported(TVectorLevel level);
+// The fastest supported level; the one in use unless another was chosen.
+TVectorLevel BestVectorLevel();
+TVectorLevel ActiveVectorLevel();
+// Chooses the level for all that follows; an unsupported one is refused and the active level
+// stays. Returns whether it was taken.
+bool SetVectorLevel(TVectorLevel level);
+const char* VectorLevelName(TVectorLevel level);
 
-// Builds the masks of the valid (0 to 64) units from p on, in the active path.
+// Builds the masks of the valid (0 to 64) units from p on, at the active level.
 TMasks BuildMasks(TUnits units, const char* p, size_t valid);
 // The masks of units units from p on, block after block into out (the last block may be short).
 void BuildMaskRun(TUnits units, const char* p, size_t count, TMasks* out);
@@ -44,15 +44,16 @@ void BuildMaskRun(TUnits units, const char* p, size_t count, TMasks* out);
 // drop; returns the number of units written. out may not overlap in behind out's end.
 size_t CopyKept(TUnits units, char* out, const char* in, size_t n, uint64_t drop);
 
-// Looks at spans of 256 bytes from p on (the three bytes before p must be readable and belong
-// to the text) and returns how many of them, from the first on, are quiet: none of their bytes can make the tidy check or the text set object, that is
-// no white space other than blank or tab next to nothing but text, no blank or tab next to a
-// line break, no four blanks in a row, no empty line right behind another and no unit outside
-// the text set (tabs aside, any other control unit counts as an objection). Adds the line
-// ends of the quiet spans (every break but the LF of a CR LF) to ends. A span found not quiet
-// says only that the exact check must look.
-size_t QuietBytes(const char* p, size_t spans, uint64_t& ends);
-constexpr size_t QuietSpan = 256;
+// Looks at chunks of 256 bytes from p on (the three bytes before p must be readable and belong
+// to the text) and returns how many of them, from the first on, are plainly tidy text: none of
+// their bytes can make the tidy check or the text set object, that is no white space other
+// than blank or tab next to nothing but text, no blank or tab next to a line break, no four
+// blanks in a row, no empty line right behind another and no unit outside the text set (tabs
+// aside, any other control unit counts as an objection). Adds the line ends of the
+// plain chunks (every break but the LF of a CR LF) to ends. A chunk found not plain says only
+// that the exact check must look.
+size_t PlainChunks(const char* p, size_t chunks, uint64_t& ends);
+constexpr size_t PlainChunk = 256;
 
 // The number of set bits, without relying on an instruction the base target may lack.
 constexpr uint64_t Ones(uint64_t x) {
@@ -70,7 +71,7 @@ constexpr uint64_t DroppedBlanks(uint64_t blank, uint64_t history) {
 }
 
 // The mask of the units [from, to) of a block (0 <= from <= to <= 64).
-constexpr uint64_t Span(size_t from, size_t to) {
+constexpr uint64_t UnitRange(size_t from, size_t to) {
   const uint64_t upper = to >= 64 ? ~uint64_t(0) : (uint64_t(1) << to) - 1;
   const uint64_t lower = from >= 64 ? ~uint64_t(0) : (uint64_t(1) << from) - 1;
   return upper & ~lower;
@@ -78,20 +79,22 @@ constexpr uint64_t Span(size_t from, size_t to) {
 
 // Whether a unit value is outside the text set.
 constexpr bool IsNotText(uint32_t c) { return NotText::IsNotTextUnit(c); }
+// Whether trimming removes a unit: U+0000 to U+0020, but ESC, which starts a colour sequence.
+constexpr bool IsTrimmed(uint32_t c) { return NotText::IsTrimmedUnit(c); }
 
 namespace Detail {
-// One set of builders per path (the files MasksPortable/Avx2/Avx512.cpp).
-struct TPathOps {
+// One set of builders per vector level (the files MasksPortable/Avx2/Avx512.cpp).
+struct TLevelOps {
   TMasks (*Build[3])(const char* p, size_t valid);
   void (*BuildRun[3])(const char* p, size_t count, TMasks* out);
   size_t (*Copy[2])(char* out, const char* in, size_t n, uint64_t drop);  // bytes, 16-bit units
-  size_t (*Quiet)(const char* p, size_t spans, uint64_t& ends);
+  size_t (*Plain)(const char* p, size_t chunks, uint64_t& ends);
 };
-size_t QuietScalar(const char* p, size_t spans, uint64_t& ends);
-extern const TPathOps PortableOps;
-extern const TPathOps Avx2Ops;
-extern const TPathOps Avx512Ops;
-extern const TPathOps* Active;
+size_t PlainChunksScalar(const char* p, size_t chunks, uint64_t& ends);
+extern const TLevelOps PortableOps;
+extern const TLevelOps Avx2Ops;
+extern const TLevelOps Avx512Ops;
+extern const TLevelOps* Active;
 bool CpuHasAvx2();
 template <size_t Size>
 size_t CopyPortable(char* out, const char* in, size_t n, uint64_t drop);
@@ -104,7 +107,7 @@ inline TMasks BuildMasks(TUnits units, const char* p, size_t valid) {
 inline void BuildMaskRun(TUnits units, const char* p, size_t count, TMasks* out) {
   Detail::Active->BuildRun[static_cast<int>(units)](p, count, out);
 }
-inline size_t QuietBytes(const char* p, size_t spans, uint64_t& ends) { return Detail::Active->Quiet(p, spans, ends); }
+inline size_t PlainChunks(const char* p, size_t chunks, uint64_t& ends) { return Detail::Active->Plain(p, chunks, ends); }
 inline size_t CopyKept(TUnits units, char* out, const char* in, size_t n, uint64_t drop) {
   return Detail::Active->Copy[units == TUnits::Bytes ? 0 : 1](out, in, n, drop);
 }

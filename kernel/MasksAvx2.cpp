@@ -28,7 +28,7 @@ RG_TARGET TMasks Bytes(const char* p, size_t valid) {
   }
   TMasks m;
   const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), blank = _mm256_set1_epi8(' ');
-  const __m256i limit = _mm256_set1_epi8(0x20), l0 = _mm256_set1_epi8(0x06);
+  const __m256i limit = _mm256_set1_epi8(0x20), l0 = _mm256_set1_epi8(0x06), esc = _mm256_set1_epi8(0x1B);
   const __m256i b1 = _mm256_set1_epi8(0x0E), l1 = _mm256_set1_epi8(0x0B);
   const __m256i b2 = _mm256_set1_epi8(0x1C), l2 = _mm256_set1_epi8(0x03);
   for (int k = 0; k < 2; ++k) {
@@ -39,12 +39,12 @@ RG_TARGET TMasks Bytes(const char* p, size_t valid) {
     m.Blank |= bits(_mm256_cmpeq_epi8(v, blank));
     m.Lf |= bits(_mm256_cmpeq_epi8(v, lf));
     m.Cr |= bits(_mm256_cmpeq_epi8(v, cr));
-    m.White |= bits(Le8(v, limit));
+    m.White |= bits(_mm256_andnot_si256(_mm256_cmpeq_epi8(v, esc), Le8(v, limit)));
     m.NotText |= bits(_mm256_or_si256(
         Le8(v, l0), _mm256_or_si256(Le8(_mm256_sub_epi8(v, b1), l1), Le8(_mm256_sub_epi8(v, b2), l2))));
   }
   if (valid < 64) {
-    const uint64_t keep = Span(0, valid);
+    const uint64_t keep = UnitRange(0, valid);
     m.Lf &= keep, m.Cr &= keep, m.White &= keep, m.Blank &= keep, m.NotText &= keep;
   }
   return m;
@@ -62,7 +62,7 @@ RG_TARGET TMasks Units16(const char* p, size_t valid) {
   const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
                                         6, 9, 8, 11, 10, 13, 12, 15, 14);
   const __m256i lf = _mm256_set1_epi16('\n'), cr = _mm256_set1_epi16('\r'), blank = _mm256_set1_epi16(' ');
-  const __m256i limit = _mm256_set1_epi16(0x20), l0 = _mm256_set1_epi16(0x06);
+  const __m256i limit = _mm256_set1_epi16(0x20), l0 = _mm256_set1_epi16(0x06), esc = _mm256_set1_epi16(0x1B);
   const __m256i b1 = _mm256_set1_epi16(0x0E), l1 = _mm256_set1_epi16(0x0B);
   const __m256i b2 = _mm256_set1_epi16(0x1C), l2 = _mm256_set1_epi16(0x03);
   // Two registers of 16 units give one 32-bit mask: packed to bytes, then the lanes in order.
@@ -80,7 +80,8 @@ RG_TARGET TMasks Units16(const char* p, size_t valid) {
     m.Blank |= pack(_mm256_cmpeq_epi16(v[0], blank), _mm256_cmpeq_epi16(v[1], blank)) << shift;
     m.Lf |= pack(_mm256_cmpeq_epi16(v[0], lf), _mm256_cmpeq_epi16(v[1], lf)) << shift;
     m.Cr |= pack(_mm256_cmpeq_epi16(v[0], cr), _mm256_cmpeq_epi16(v[1], cr)) << shift;
-    m.White |= pack(Le16(v[0], limit), Le16(v[1], limit)) << shift;
+    auto white = [&](__m256i x) RG_TARGET { return _mm256_andnot_si256(_mm256_cmpeq_epi16(x, esc), Le16(x, limit)); };
+    m.White |= pack(white(v[0]), white(v[1])) << shift;
     auto notText = [&](__m256i x) RG_TARGET {
       return _mm256_or_si256(Le16(x, l0),
                              _mm256_or_si256(Le16(_mm256_sub_epi16(x, b1), l1), Le16(_mm256_sub_epi16(x, b2), l2)));
@@ -88,7 +89,7 @@ RG_TARGET TMasks Units16(const char* p, size_t valid) {
     m.NotText |= pack(notText(v[0]), notText(v[1])) << shift;
   }
   if (valid < 64) {
-    const uint64_t keep = Span(0, valid);
+    const uint64_t keep = UnitRange(0, valid);
     m.Lf &= keep, m.Cr &= keep, m.White &= keep, m.Blank &= keep, m.NotText &= keep;
   }
   return m;
@@ -96,12 +97,12 @@ RG_TARGET TMasks Units16(const char* p, size_t valid) {
 
 #include "MaskLoops.h"
 
-RG_TARGET bool QuietSpanOf(const char* p, uint64_t& ends) {
+RG_TARGET bool PlainChunkOf(const char* p, uint64_t& ends) {
   const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), bl = _mm256_set1_epi8(' ');
   const __m256i tab = _mm256_set1_epi8('\t'), limit = _mm256_set1_epi8(0x20);
   __m256i fire = _mm256_setzero_si256();
   uint64_t n = 0;
-  for (size_t k = 0; k < QuietSpan; k += 32) {
+  for (size_t k = 0; k < PlainChunk; k += 32) {
     // vN holds the units N places before the ones of v0.
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k - 1));
@@ -133,17 +134,17 @@ RG_TARGET bool QuietSpanOf(const char* p, uint64_t& ends) {
 
 }  // namespace
 
-const TPathOps Avx2Ops = {{Bytes, Units16<true>, Units16<false>},
+const TLevelOps Avx2Ops = {{Bytes, Units16<true>, Units16<false>},
                           RG_LOOPS(Bytes, Units16<true>, Units16<false>),
                           {CopyPortable<1>, CopyPortable<2>},
-                          QuietSpans<QuietSpanOf>};
+                          PlainChunksOf<PlainChunkOf>};
 
 bool CpuHasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
   return has;
 }
 #else
-const TPathOps Avx2Ops = PortableOps;
+const TLevelOps Avx2Ops = PortableOps;
 bool CpuHasAvx2() { return false; }
 #endif
 

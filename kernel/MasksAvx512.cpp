@@ -15,13 +15,13 @@ namespace {
 #define RG_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt")))
 
 RG_TARGET TMasks Bytes(const char* p, size_t valid) {
-  const __mmask64 keep = Span(0, valid);
+  const __mmask64 keep = UnitRange(0, valid);
   const __m512i v = _mm512_maskz_loadu_epi8(keep, p);
   TMasks m;
   m.Blank = _mm512_mask_cmpeq_epi8_mask(keep, v, _mm512_set1_epi8(' '));
   m.Lf = _mm512_mask_cmpeq_epi8_mask(keep, v, _mm512_set1_epi8('\n'));
   m.Cr = _mm512_mask_cmpeq_epi8_mask(keep, v, _mm512_set1_epi8('\r'));
-  m.White = _mm512_mask_cmple_epu8_mask(keep, v, _mm512_set1_epi8(0x20));
+  m.White = _mm512_mask_cmple_epu8_mask(keep, v, _mm512_set1_epi8(0x20)) & ~_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x1B));
   m.NotText = _mm512_mask_cmple_epu8_mask(keep, v, _mm512_set1_epi8(0x06)) |
               _mm512_mask_cmple_epu8_mask(keep, _mm512_sub_epi8(v, _mm512_set1_epi8(0x0E)), _mm512_set1_epi8(0x0B)) |
               _mm512_mask_cmple_epu8_mask(keep, _mm512_sub_epi8(v, _mm512_set1_epi8(0x1C)), _mm512_set1_epi8(0x03));
@@ -37,14 +37,15 @@ RG_TARGET TMasks Units16(const char* p, size_t valid) {
   TMasks m;
   for (int h = 0; h < 2; ++h) {
     const size_t from = 32 * static_cast<size_t>(h);
-    const __mmask32 keep = static_cast<__mmask32>(valid > from ? Span(0, valid - from < 32 ? valid - from : 32) : 0);
+    const __mmask32 keep = static_cast<__mmask32>(valid > from ? UnitRange(0, valid - from < 32 ? valid - from : 32) : 0);
     __m512i v = _mm512_maskz_loadu_epi16(keep, p + 2 * from);
     if (!Little) v = _mm512_shuffle_epi8(v, swap);
     auto put = [h](uint64_t& mask, __mmask32 bits) { mask |= static_cast<uint64_t>(bits) << (32 * h); };
     put(m.Blank, _mm512_mask_cmpeq_epi16_mask(keep, v, _mm512_set1_epi16(' ')));
     put(m.Lf, _mm512_mask_cmpeq_epi16_mask(keep, v, _mm512_set1_epi16('\n')));
     put(m.Cr, _mm512_mask_cmpeq_epi16_mask(keep, v, _mm512_set1_epi16('\r')));
-    put(m.White, _mm512_mask_cmple_epu16_mask(keep, v, _mm512_set1_epi16(0x20)));
+    put(m.White, _mm512_mask_cmple_epu16_mask(keep, v, _mm512_set1_epi16(0x20)) &
+                     ~_mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(0x1B)));
     put(m.NotText,
         _mm512_mask_cmple_epu16_mask(keep, v, _mm512_set1_epi16(0x06)) |
             _mm512_mask_cmple_epu16_mask(keep, _mm512_sub_epi16(v, _mm512_set1_epi16(0x0E)), _mm512_set1_epi16(0x0B)) |
@@ -56,19 +57,19 @@ RG_TARGET TMasks Units16(const char* p, size_t valid) {
 // The kept units are packed in a register and stored with a mask, so nothing behind the kept
 // units is written: out may be in itself, or lie before it.
 RG_TARGET size_t Copy8(char* out, const char* in, size_t n, uint64_t drop) {
-  const __mmask64 valid = Span(0, n);
+  const __mmask64 valid = UnitRange(0, n);
   const __mmask64 keep = valid & ~drop;
   const __m512i v = _mm512_maskz_loadu_epi8(valid, in);
   const size_t kept = static_cast<size_t>(_mm_popcnt_u64(keep));
-  _mm512_mask_storeu_epi8(out, Span(0, kept), _mm512_maskz_compress_epi8(keep, v));
+  _mm512_mask_storeu_epi8(out, UnitRange(0, kept), _mm512_maskz_compress_epi8(keep, v));
   return kept;
 }
 
 RG_TARGET size_t Copy16(char* out, const char* in, size_t n, uint64_t drop) {
   size_t written = 0;
   // Both halves are loaded before anything is stored, for the same reason.
-  const __mmask32 valid0 = static_cast<__mmask32>(Span(0, n < 32 ? n : 32));
-  const __mmask32 valid1 = static_cast<__mmask32>(n > 32 ? Span(0, n - 32) : 0);
+  const __mmask32 valid0 = static_cast<__mmask32>(UnitRange(0, n < 32 ? n : 32));
+  const __mmask32 valid1 = static_cast<__mmask32>(n > 32 ? UnitRange(0, n - 32) : 0);
   const __m512i v0 = _mm512_maskz_loadu_epi16(valid0, in);
   const __m512i v1 = _mm512_maskz_loadu_epi16(valid1, in + 64);
   const __mmask32 keep0 = valid0 & ~static_cast<__mmask32>(drop);
@@ -76,9 +77,9 @@ RG_TARGET size_t Copy16(char* out, const char* in, size_t n, uint64_t drop) {
   const size_t k0 = static_cast<size_t>(_mm_popcnt_u32(keep0)), k1 = static_cast<size_t>(_mm_popcnt_u32(keep1));
   const __m512i c0 = _mm512_maskz_compress_epi16(keep0, v0);
   const __m512i c1 = _mm512_maskz_compress_epi16(keep1, v1);
-  _mm512_mask_storeu_epi16(out, static_cast<__mmask32>(Span(0, k0)), c0);
+  _mm512_mask_storeu_epi16(out, static_cast<__mmask32>(UnitRange(0, k0)), c0);
   written = k0;
-  _mm512_mask_storeu_epi16(out + 2 * written, static_cast<__mmask32>(Span(0, k1)), c1);
+  _mm512_mask_storeu_epi16(out + 2 * written, static_cast<__mmask32>(UnitRange(0, k1)), c1);
   return written + k1;
 }
 
@@ -86,7 +87,7 @@ RG_TARGET size_t Copy16(char* out, const char* in, size_t n, uint64_t drop) {
 
 // The compares fill five masks a block; the neighbours come from shifting them, with the top
 // units of the block before carried in, so the logic runs on plain registers.
-RG_TARGET size_t Quiet(const char* p, size_t spans, uint64_t& ends) {
+RG_TARGET size_t Plain(const char* p, size_t chunks, uint64_t& ends) {
   const __m512i lf = _mm512_set1_epi8('\n'), cr = _mm512_set1_epi8('\r'), bl = _mm512_set1_epi8(' ');
   const __m512i tab = _mm512_set1_epi8('\t'), limit = _mm512_set1_epi8(0x20);
   auto before = [](uint64_t mask, uint64_t previous, int k) { return (mask << k) | (previous >> (64 - k)); };
@@ -96,11 +97,11 @@ RG_TARGET size_t Quiet(const char* p, size_t spans, uint64_t& ends) {
   uint64_t pBl = _mm512_cmpeq_epi8_mask(back, bl), pBr = pLf | pCr;
   uint64_t pO = _mm512_cmple_epu8_mask(back, limit) & ~pBr;
   uint64_t pE = pBr & (pBr << 1) & ~(pLf & (pCr << 1));
-  size_t quiet = 0;
-  for (; quiet < spans; ++quiet) {
-    const char* const q = p + quiet * QuietSpan;
+  size_t plain = 0;
+  for (; plain < chunks; ++plain) {
+    const char* const q = p + plain * PlainChunk;
     uint64_t fire = 0, n = 0;
-    for (size_t k = 0; k < QuietSpan; k += 64) {
+    for (size_t k = 0; k < PlainChunk; k += 64) {
       const __m512i v = _mm512_loadu_si512(q + k);
       const uint64_t l = _mm512_cmpeq_epi8_mask(v, lf), c = _mm512_cmpeq_epi8_mask(v, cr);
       const uint64_t b = _mm512_cmpeq_epi8_mask(v, bl), t = _mm512_cmpeq_epi8_mask(v, tab);
@@ -116,13 +117,13 @@ RG_TARGET size_t Quiet(const char* p, size_t spans, uint64_t& ends) {
     if (fire) break;
     ends += n;
   }
-  return quiet;
+  return plain;
 }
 
 }  // namespace
 
-const TPathOps Avx512Ops = {{Bytes, Units16<true>, Units16<false>}, RG_LOOPS(Bytes, Units16<true>, Units16<false>),
-                            {Copy8, Copy16}, Quiet};
+const TLevelOps Avx512Ops = {{Bytes, Units16<true>, Units16<false>}, RG_LOOPS(Bytes, Units16<true>, Units16<false>),
+                            {Copy8, Copy16}, Plain};
 
 bool CpuHasAvx512() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -131,7 +132,7 @@ bool CpuHasAvx512() {
   return has;
 }
 #else
-const TPathOps Avx512Ops = PortableOps;
+const TLevelOps Avx512Ops = PortableOps;
 bool CpuHasAvx512() { return false; }
 #endif
 

@@ -18,7 +18,7 @@ inline void SetUnit(TMasks& m, uint32_t c, int k) {
   if (c == ' ') m.Blank |= bit;
   if (c == '\n') m.Lf |= bit;
   if (c == '\r') m.Cr |= bit;
-  if (c <= 0x20) m.White |= bit;
+  if (IsTrimmed(c)) m.White |= bit;
   if (IsNotText(c)) m.NotText |= bit;
 }
 
@@ -27,7 +27,7 @@ TMasks Bytes(const char* p, size_t valid) {
 #if RG_SSE2
   if (valid == 64) {
     const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), blank = _mm_set1_epi8(' ');
-    const __m128i limit = _mm_set1_epi8(0x20);
+    const __m128i limit = _mm_set1_epi8(0x20), esc = _mm_set1_epi8(0x1B);
     auto le = [](__m128i v, __m128i l) { return _mm_cmpeq_epi8(_mm_min_epu8(v, l), v); };  // v <= l
     for (int k = 0; k < 4; ++k) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
@@ -37,7 +37,7 @@ TMasks Bytes(const char* p, size_t valid) {
       m.Blank |= bits(_mm_cmpeq_epi8(v, blank));
       m.Lf |= bits(_mm_cmpeq_epi8(v, lf));
       m.Cr |= bits(_mm_cmpeq_epi8(v, cr));
-      m.White |= bits(le(v, limit));
+      m.White |= bits(_mm_andnot_si128(_mm_cmpeq_epi8(v, esc), le(v, limit)));
       m.NotText |= bits(NotText::Bytes(v));
     }
     return m;
@@ -67,7 +67,7 @@ TMasks Units16(const char* p, size_t valid) {
 // Copies what lies between the runs of dropped units.
 template <size_t Size>
 size_t CopyPortable(char* out, const char* in, size_t n, uint64_t drop) {
-  drop &= Span(0, n);
+  drop &= UnitRange(0, n);
   if (drop == 0) {
     std::memmove(out, in, n * Size);
     return n;
@@ -89,15 +89,15 @@ size_t CopyPortable(char* out, const char* in, size_t n, uint64_t drop) {
   return o;
 }
 namespace {
-// One unit after the other: the plain statement of the quiet test, for targets without SSE2.
-bool QuietSpanScalar(const char* p, uint64_t& ends) {
+// One unit after the other: the test as it reads, for targets without SSE2.
+bool PlainChunkScalar(const char* p, uint64_t& ends) {
   const auto* b = reinterpret_cast<const unsigned char*>(p);
   auto br = [b](ptrdiff_t i) { return b[i] == '\n' || b[i] == '\r'; };
   auto other = [b, br](ptrdiff_t i) { return b[i] <= 0x20 && !br(i); };  // white space within a line
   auto blank = [b](ptrdiff_t i) { return b[i] == ' '; };
   auto empty = [b, br](ptrdiff_t i) { return br(i) && br(i - 1) && !(b[i] == '\n' && b[i - 1] == '\r'); };
   uint64_t n = 0;
-  for (ptrdiff_t i = 0; i < static_cast<ptrdiff_t>(QuietSpan); ++i) {
+  for (ptrdiff_t i = 0; i < static_cast<ptrdiff_t>(PlainChunk); ++i) {
     if (other(i) && !blank(i) && b[i] != '\t') return false;
     if ((br(i) && other(i - 1)) || (other(i) && br(i - 1))) return false;
     if (blank(i) && blank(i - 1) && blank(i - 2) && blank(i - 3)) return false;
@@ -109,17 +109,17 @@ bool QuietSpanScalar(const char* p, uint64_t& ends) {
 }
 }  // namespace
 
-size_t QuietScalar(const char* p, size_t spans, uint64_t& ends) { return QuietSpans<QuietSpanScalar>(p, spans, ends); }
+size_t PlainChunksScalar(const char* p, size_t chunks, uint64_t& ends) { return PlainChunksOf<PlainChunkScalar>(p, chunks, ends); }
 
 #if RG_SSE2
 namespace {
-bool QuietSpanSse2(const char* p, uint64_t& ends) {
+bool PlainChunkSse2(const char* p, uint64_t& ends) {
   const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), bl = _mm_set1_epi8(' ');
   const __m128i tab = _mm_set1_epi8('\t'), limit = _mm_set1_epi8(0x20);
   auto le = [](__m128i v, __m128i l) { return _mm_cmpeq_epi8(_mm_min_epu8(v, l), v); };
   __m128i fire = _mm_setzero_si128();
   uint64_t n = 0;
-  for (size_t k = 0; k < QuietSpan; k += 16) {
+  for (size_t k = 0; k < PlainChunk; k += 16) {
     // vN holds the units N places before the ones of v0.
     auto at = [p, k](int back) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - back)); };
     const __m128i v0 = at(0), v1 = at(1), v2 = at(2), v3 = at(3);
@@ -152,13 +152,13 @@ bool QuietSpanSse2(const char* p, uint64_t& ends) {
 template size_t CopyPortable<1>(char*, const char*, size_t, uint64_t);
 template size_t CopyPortable<2>(char*, const char*, size_t, uint64_t);
 
-const TPathOps PortableOps = {{Bytes, Units16<true>, Units16<false>},
+const TLevelOps PortableOps = {{Bytes, Units16<true>, Units16<false>},
                                RG_LOOPS(Bytes, Units16<true>, Units16<false>),
                                {CopyPortable<1>, CopyPortable<2>},
 #if RG_SSE2
-                               QuietSpans<QuietSpanSse2>};
+                               PlainChunksOf<PlainChunkSse2>};
 #else
-                               QuietScalar};
+                               PlainChunksScalar};
 #endif
 
 }  // namespace CleanKernel::Detail

@@ -34,7 +34,7 @@ class TStreamCleaner {
         FOut(new char[FOutCap]),
         FSide(new char[FSideCap * FUnit]) {}
 
-  bool Run(bool& changed);
+  bool Run(TStreamResult& result);
   void Block(const TMasks& m, size_t v, uint64_t& previousBlank);
 
  private:
@@ -138,7 +138,7 @@ void TStreamCleaner::Emit(uint64_t from, uint64_t to) {
     // Within the block at work: its masks hold the answer.
     const size_t a = static_cast<size_t>(from - FPos), n = static_cast<size_t>(to - from);
     const char* p = FIn.get() + (FPos - FWinStart + a) * FUnit;
-    const uint64_t drop = (FBlockDrop >> a) & Span(0, n);
+    const uint64_t drop = (FBlockDrop >> a) & UnitRange(0, n);
     Room(64 * FUnit);
     char* out = FOut.get() + FOutUsed;
     size_t kept = n;
@@ -181,7 +181,7 @@ void TStreamCleaner::EmitEarlier(uint64_t from, uint64_t to) {
       const uint64_t history = blanks ? ~uint64_t(0) << (64 - blanks) : 0;
       Room(64 * FUnit);
       const size_t kept =
-          CopyKept(FText.Kind, FOut.get() + FOutUsed, p + done * FUnit, n, DroppedBlanks(blank, history) & Span(0, n));
+          CopyKept(FText.Kind, FOut.get() + FOutUsed, p + done * FUnit, n, DroppedBlanks(blank, history) & UnitRange(0, n));
       FOutUsed += kept * FUnit;
       FOutUnits += kept;
       const unsigned top = static_cast<unsigned>(std::countl_one(blank << (64 - n)));
@@ -194,7 +194,7 @@ void TStreamCleaner::EmitEarlier(uint64_t from, uint64_t to) {
 }
 
 void TStreamCleaner::Block(const TMasks& m, size_t v, uint64_t& previousBlank) {
-  const uint64_t valid = Span(0, v);
+  const uint64_t valid = UnitRange(0, v);
   const uint64_t breaks = m.Breaks();
   // The LF of a CR LF ends no line of its own.
   const uint64_t terminators = breaks & ~(m.Lf & ((m.Cr << 1) | (FAfterCr ? 1 : 0)));
@@ -216,7 +216,7 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, uint64_t& previousBlank) {
   uint64_t rest = terminators;
   for (;;) {
     const size_t segEnd = rest ? static_cast<size_t>(std::countr_zero(rest)) : v;
-    if (const uint64_t t = text & Span(segStart, segEnd)) {
+    if (const uint64_t t = text & UnitRange(segStart, segEnd)) {
       if (!FLineText) StartLine(FPos + static_cast<uint64_t>(std::countr_zero(t)));
       FCommitEnd = FPos + 64 - static_cast<uint64_t>(std::countl_zero(t));
     }
@@ -233,7 +233,7 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, uint64_t& previousBlank) {
   FLastIsBreak = (breaks >> (v - 1)) & 1;
 }
 
-bool TStreamCleaner::Run(bool& changed) {
+bool TStreamCleaner::Run(TStreamResult& result) {
   std::memcpy(FBreakBytes, FBreak.data(), FBreak.size());
   FSource.Seek(FText.Offset);
   const uint64_t total = FText.Units;
@@ -248,6 +248,10 @@ bool TStreamCleaner::Run(bool& changed) {
     BuildMaskRun(FText.Kind, FIn.get() + (FPos - FWinStart) * FUnit, units, masks);
     for (size_t i = 0, done = 0; done < units; ++i) {
       const size_t v = std::min<size_t>(64, units - done);
+      if (masks[i].NotText) {
+        result.NotText = true;
+        return FSinkOk;
+      }
       Block(masks[i], v, previousBlank);
       FPos += v;
       done += v;
@@ -257,16 +261,24 @@ bool TStreamCleaner::Run(bool& changed) {
   Flush();
   const uint64_t loadedLines = FTerminators + (total > 0 && !FLastIsBreak ? 1 : 0);
   const uint64_t nonBreak = total - FTerminators - FCrLfs;
-  changed = FOutUnits + 2 * FOutLines != nonBreak + 2 * loadedLines;
+  result.Changed = FOutUnits + 2 * FOutLines != nonBreak + 2 * loadedLines;
   return FSinkOk;
 }
 
 }  // namespace
 
 bool StreamClean(TSource& source, const TStreamText& text, std::string_view lineBreak, const TStreamSink& sink,
-                 bool& changed, const TStreamLimits& limits) {
+                 TStreamResult& result, const TStreamLimits& limits) {
   TStreamCleaner cleaner(source, text, lineBreak, sink, limits);
-  return cleaner.Run(changed);
+  return cleaner.Run(result);
+}
+
+bool StreamClean(TSource& source, const TStreamText& text, std::string_view lineBreak, const TStreamSink& sink,
+                 bool& changed, const TStreamLimits& limits) {
+  TStreamResult result;
+  const bool ok = StreamClean(source, text, lineBreak, sink, result, limits);
+  changed = result.Changed;
+  return ok;
 }
 
 }  // namespace CleanKernel

@@ -39,10 +39,21 @@ struct TStreamLimits {
 // Receives the cleaned bytes in pieces; false when writing failed.
 using TStreamSink = std::function<bool(const char* data, size_t size)>;
 
+// What a cleaning found besides the cleaned bytes.
+struct TStreamResult {
+  // The cleaned text differs from the text as read (line breaks aside).
+  bool Changed = false;
+  // A unit outside the text set was met: the cleaning stopped there, and what the sink got is
+  // to be dropped.
+  bool NotText = false;
+};
+
 // Cleans text from source and gives the bytes of the cleaned text to sink, lineBreak (bytes in
-// the text's own units) behind every line. changed tells whether the cleaned text differs from
-// the text as read (line breaks aside). Returns false when the sink failed. Raises
+// the text's own units) behind every line. Returns false when the sink failed. Raises
 // Rtl::EFileError when the source ends early; other failures of the source pass through.
+bool StreamClean(TSource& source, const TStreamText& text, std::string_view lineBreak, const TStreamSink& sink,
+                 TStreamResult& result, const TStreamLimits& limits = {});
+// The same for a text known to be text: changed is the result's Changed.
 bool StreamClean(TSource& source, const TStreamText& text, std::string_view lineBreak, const TStreamSink& sink,
                  bool& changed, const TStreamLimits& limits = {});
 

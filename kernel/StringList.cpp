@@ -107,7 +107,7 @@ void TStringList::DoTrimText() {
   // the same at the end. The lines between are the lines of the trimmed text.
   size_t first = 0, last = FLines.size();
   auto whiteOnly = [this](size_t i) {
-    return TrimWhiteView(Strings<Unit>(static_cast<int>(i))).empty();
+    return NotText::TrimmedView(Strings<Unit>(static_cast<int>(i))).empty();
   };
   while (first < last && whiteOnly(first)) ++first;
   while (last > first && whiteOnly(last - 1)) --last;
@@ -121,12 +121,12 @@ void TStringList::DoTrimText() {
   }
   auto head = Strings<Unit>(0);
   size_t lead = 0;
-  while (lead < head.size() && IsWhite(head[lead])) ++lead;
+  while (lead < head.size() && NotText::IsTrimmed(head[lead])) ++lead;
   if (lead > 0) SetStrings<Unit>(0, head.substr(lead));
   int lastIndex = Count() - 1;
   auto tail = Strings<Unit>(lastIndex);
   size_t keep = tail.size();
-  while (keep > 0 && IsWhite(tail[keep - 1])) --keep;
+  while (keep > 0 && NotText::IsTrimmed(tail[keep - 1])) --keep;
   if (keep < tail.size()) SetStrings<Unit>(lastIndex, tail.substr(0, keep));
 }
 

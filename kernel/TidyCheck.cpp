@@ -6,19 +6,19 @@ bool TTidyCheck::Feed(const TMasks& m, size_t valid) {
   if (FUntidy) return false;
   if (valid == 0) return true;
   FUntidy = true;
-  // White space or a break at the start goes (rule 1).
+  // White space or a break at the start goes (trim the text's ends).
   if (FPos == 0 && (m.White & 1)) return false;
   const uint64_t breaks = m.Breaks(), cr = m.Cr, lf = m.Lf, blank = m.Blank;
   const uint64_t white = m.White & ~breaks;  // white space within a line
   // The mask of the units k places before each unit, from this block and the ones before it.
   auto before = [](uint64_t mask, uint64_t history, int k) { return (mask << k) | (history >> (64 - k)); };
-  // White space next to a line break: a line's start or end would be trimmed (rule 2).
+  // White space next to a line break: a line's start or end would be trimmed (trim the line ends).
   if ((white & before(breaks, FBreaks, 1)) || (breaks & before(white, FWhite, 1))) return false;
-  // Four blanks in a row (rule 3).
+  // Four blanks in a row (four blanks to three).
   if (DroppedBlanks(blank, FBlanks)) return false;
   // Line breaks: the LF of a CR LF belongs to the CR; every other break unit starts a break. A
   // break that starts right behind another break ends an empty line; two such breaks one after
-  // the other mean two empty lines in a row (rule 4).
+  // the other mean two empty lines in a row (one empty line of several).
   const uint64_t lfOfCrLf = lf & before(cr, FCRs, 1);
   const uint64_t starts = breaks & ~lfOfCrLf;
   const uint64_t empty = starts & before(breaks, FBreaks, 1);

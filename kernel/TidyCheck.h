@@ -15,7 +15,7 @@ class TTidyCheck {
   // The masks of the next valid units (1 to 64; only the last block may be short). False as
   // soon as the text is known not to be tidy.
   bool Feed(const TMasks& masks, size_t valid);
-  // Passes over units found quiet (see QuietBytes) that come right behind the ones fed so far:
+  // Passes over units found plain (see PlainChunks) that come right behind the ones fed so far:
   // masks holds the last valid (4 to 64) of them, from bit 0. Only what the next block looks
   // back at is kept; nothing is checked.
   void Skip(const TMasks& masks, size_t valid, size_t units);

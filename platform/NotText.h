@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -20,6 +22,21 @@ namespace NotText {
 constexpr uint32_t Controls = 0xF3FFC07Fu;
 
 constexpr bool IsNotTextUnit(uint32_t unit) { return unit < 0x20 && ((Controls >> unit) & 1) != 0; }
+
+// The units that the cleaning trims at the ends of the text and of its lines: U+0000 to U+0020
+// but ESC, which is content: trimming it would tear a colour sequence at a line's start or end.
+constexpr bool IsTrimmedUnit(uint32_t unit) { return unit <= 0x20 && unit != 0x1B; }
+template <typename Unit>
+constexpr bool IsTrimmed(Unit c) {
+  return IsTrimmedUnit(static_cast<std::make_unsigned_t<Unit>>(c));
+}
+template <typename Unit>
+std::basic_string_view<Unit> TrimmedView(std::basic_string_view<Unit> s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsTrimmed(s[b])) ++b;
+  while (e > b && IsTrimmed(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
 
 // Whether the units hold one that text does not hold.
 bool Holds(const char* data, size_t size);

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "Handle.h"
+#include "LongPath.h"
 #include "Platform.h"
 
 namespace Rtl {
@@ -35,7 +37,9 @@ int FindFirst(TTextView pattern, uint32_t attrMask, TSearchRec& rec) {
   auto l = std::make_shared<TListing>();
   l->Exclude = (faHidden | faSysFile | faDirectory) & ~attrMask;
   WIN32_FIND_DATAW d;
-  std::wstring p = Platform::ToNative(pattern);
+  // The folder as found, not as GetFullPathNameW would respell it (a trailing dot or blank
+  // dropped), and past MAX_PATH too.
+  std::wstring p = Platform::LongPath(Platform::ToNative(pattern));
   l->Find = ::FindFirstFileW(p.c_str(), &d);
   if (l->Find == INVALID_HANDLE_VALUE) {
     int e = static_cast<int>(::GetLastError());
@@ -69,7 +73,7 @@ int FindNext(TSearchRec& rec) {
 void FindClose(TSearchRec& rec) { rec.Handle.reset(); }
 
 bool GetFolderId(TTextView folder, TFolderId& id) {
-  std::wstring p = Platform::ToNative(folder);
+  std::wstring p = Platform::LongPath(Platform::ToNative(folder));
   HANDLE h = ::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -97,19 +101,14 @@ bool SearchDelivers(TTextView folder, TTextView mask, TTextView name) {
 }
 
 bool RealPath(TTextView path, TText& real) {
-  std::wstring p = Platform::ToNative(path);
+  std::wstring p = Platform::LongPath(Platform::ToNative(path));
   HANDLE h = ::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  std::wstring buf(MAX_PATH, L'\0');
-  DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
-  if (n >= buf.size()) {
-    buf.resize(n + 1);
-    n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
-  }
+  std::wstring buf;
+  const bool ok = Platform::FinalPathOf(h, p, buf);
   ::CloseHandle(h);
-  if (n == 0 || n >= buf.size()) return false;
-  buf.resize(n);
+  if (!ok) return false;
   while (buf.size() > 1 && buf.back() == L'\\') buf.pop_back();
   real = Platform::FromNative(buf);
   return true;

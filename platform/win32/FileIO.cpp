@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "Handle.h"
 #include "LongPath.h"
 #include "ReplaceRecovery.h"
 #include "Platform.h"
@@ -226,15 +227,9 @@ void RewriteInPlace(const std::wstring& real, const TProducer& producer) {
 
 // Whether the file open as h lies below within (a folder as GetFinalPathNameByHandleW gives it,
 // ending in the delimiter).
-bool FinalPathWithin(HANDLE h, const std::wstring& within) {
-  std::wstring buf(MAX_PATH, L'\0');
-  DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
-  if (n >= buf.size()) {
-    buf.resize(n + 1);
-    n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
-  }
-  if (n == 0 || n >= buf.size()) return false;
-  buf.resize(n);
+bool FinalPathWithin(HANDLE h, const std::wstring& openedAs, const std::wstring& within) {
+  std::wstring buf;
+  if (!Platform::FinalPathOf(h, openedAs, buf)) return false;
   return buf.size() > within.size() && buf.compare(0, within.size(), within) == 0;
 }
 
@@ -264,7 +259,7 @@ void TReadSource::Open(TTextView fileName, TTextView within) {
   if (::GetFileType(h.Get()) != FILE_TYPE_DISK) Fail(u"open", ERROR_INVALID_FUNCTION);
   // Where the open really led, every reparse point on the way resolved: a folder swapped for a
   // junction after the scan found the file must not lead out of the tree.
-  if (!within.empty() && !FinalPathWithin(h.Get(), Platform::ToNative(within))) Fail(u"open", ERROR_ACCESS_DENIED);
+  if (!within.empty() && !FinalPathWithin(h.Get(), name, Platform::ToNative(within))) Fail(u"open", ERROR_ACCESS_DENIED);
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(h.Get(), &info)) Fail(u"info", ::GetLastError());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) Fail(u"open", ERROR_DIRECTORY);

@@ -1,4 +1,6 @@
-// The \\?\ form of a path, which lets every file call take paths past MAX_PATH.
+// The literal \\?\ form of a path: the system takes its names as they stand (a trailing dot or
+// blank, a device name such as AUX or CON.TXT, past MAX_PATH) instead of normalising them into
+// another file's name.
 #pragma once
 
 #include <string>
@@ -10,8 +12,14 @@ namespace Platform {
 // stays as it is.
 std::wstring LongFormOf(const std::wstring& fullPath);
 
-// The long form of any path: made full first (GetFullPathNameW, which also resolves . and ..
-// and turns / into \, since the long form takes a path literally).
+// Whether a path is full and spelled as the system spells full paths: a drive root or a UNC
+// share, backslashes only, no empty, "." or ".." component. Such a path names its file
+// literally; any other needs GetFullPathNameW first.
+bool IsPlainFullPath(const std::wstring& path);
+
+// The form every file call takes. A plain full path (every path the program builds from a name
+// a search found) gets the prefix as it stands, so its names stay exactly as found; any other
+// path is made full first (GetFullPathNameW). A path already in a \\?\ or \\.\ form stays.
 std::wstring LongPath(const std::wstring& path);
 
 }  // namespace Platform

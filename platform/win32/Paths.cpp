@@ -2,12 +2,16 @@
 
 #include <windows.h>
 
+#include "LongPath.h"
 #include "Platform.h"
 
 namespace Paths {
 
 TText ExpandFileName(TTextView path) {
   std::wstring p = Platform::ToNative(path);
+  // The prefix asks for the names as they stand; GetFullPathNameW would still strip a
+  // trailing dot or blank, or resolve "..", and so name another file.
+  if (p.rfind(L"\\\\?\\", 0) == 0) return TText(path);
   DWORD n = ::GetFullPathNameW(p.c_str(), 0, nullptr, nullptr);
   if (n == 0) return TText();
   std::wstring buf(n, L'\0');
@@ -18,7 +22,8 @@ TText ExpandFileName(TTextView path) {
 }
 
 bool DirectoryExists(TTextView path) {
-  std::wstring p = Platform::ToNative(path);
+  // Past MAX_PATH too, and a folder such as "sub." as it is spelled.
+  std::wstring p = Platform::LongPath(Platform::ToNative(path));
   DWORD attr = ::GetFileAttributesW(p.c_str());
   if (attr == INVALID_FILE_ATTRIBUTES) {
     switch (::GetLastError()) {

@@ -58,6 +58,10 @@ CASES = [
     ("bad_utf8.txt", b"\xef\xbb\xbf a \xc3\x28", None, "load"),
     ("one_byte_utf16.txt", b"\xff\xfe ", None, "load"),
     ("nul_byte.txt", b"a  \x00  b  ", None, "load"),
+    # ESC is content: a colour sequence at a line's start or end stays whole.
+    ("colour_log.txt", b"\x1b[31mrot\x1b[0m   \r\n \x1b[1mfett\x1b[0m\r\n\r\n\r\n\x1b\r\n\x1b[0m \x1b",
+     b"\x1b[31mrot\x1b[0m\r\n\x1b[1mfett\x1b[0m\r\n\r\n\x1b\r\n\x1b[0m \x1b\r\n", "OK."),
+    ("colour_log_tidy.txt", b"\x1b[32mgr\xfcn\x1b[0m\r\n\x1b[0m", None, "Belassen."),
 ]
 
 
@@ -75,6 +79,18 @@ def test_outcome_and_bytes_per_file(ctx):
         assert read(path) == (before if after is None else after), name
         os.remove(path)
     assert os.listdir(ctx.tmp) == []
+
+
+def test_colour_log_larger_than_a_read(ctx):
+    """A colour log of a few MiB, cleaned as it streams: every sequence stays whole."""
+    path = os.path.join(ctx.tmp, "gross.log")
+    line = b"\x1b[33mWarnung\x1b[0m Zeile %d    \x1b[1m!\x1b[0m \r\n"
+    write(path, b"".join(line % i for i in range(60000)))
+    out = run_one(ctx, path)
+    assert out == expected_run(ctx, path, progress(ctx, path) + "OK.\r\n", 1), out
+    want = b"\x1b[33mWarnung\x1b[0m Zeile %d   \x1b[1m!\x1b[0m\r\n"
+    assert read(path) == b"".join(want % i for i in range(60000))
+    os.remove(path)
 
 
 # ---- full disk (POSIX) -----------------------------------------------------------------------

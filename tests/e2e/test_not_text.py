@@ -84,13 +84,13 @@ def binary_fixtures():
 TEXT_FIXTURES = {
     "tabs.txt": (b"\tein\tzwei  \r\n\t\r\n\r\n\tdrei\r\n", b"ein\tzwei\r\n\r\ndrei\r\n"),
     "seiten.txt": (b"Seite 1\x0b  \r\n\x0cSeite 2    Ende\r\n", b"Seite 1\r\nSeite 2   Ende\r\n"),
-    # Colour sequences inside a line stay; an ESC at a line's start or end is white space there.
+    # Colour sequences stay whole, also at a line's start or end: ESC is content.
     "farbe.log": (b"Status: \x1b[32mOK\x1b[0m    fertig  \r\n\x1b[1mfett\r\n",
-                  b"Status: \x1b[32mOK\x1b[0m   fertig\r\n[1mfett\r\n"),
+                  b"Status: \x1b[32mOK\x1b[0m   fertig\r\n\x1b[1mfett\r\n"),
     "dos.txt": (b"Zeile 1  \r\nZeile 2\r\n\x1a", b"Zeile 1\r\nZeile 2\r\n"),
     "klingel.txt": (b"  a\x07b\x08c  \r\n", b"a\x07b\x08c\r\n"),
     "utf16.txt": (b"\xff\xfe" + " \x1b[31mrot\x1b[0m\t    x \r\n\x1a".encode("utf-16-le"),
-                  b"\xff\xfe" + "[31mrot\x1b[0m\t   x\r\n".encode("utf-16-le")),
+                  b"\xff\xfe" + "\x1b[31mrot\x1b[0m\t   x\r\n".encode("utf-16-le")),
 }
 
 

@@ -5,6 +5,7 @@ import select
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 from files import read, write
@@ -302,19 +303,22 @@ def test_appends_during_in_place_rewrites(ctx):
 
 
 def max_rss_kib(cmd, timeout):
-    """Runs cmd with no standard input; returns (stdout, exit status, peak memory of the child)."""
-    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                            cwd="/", env=dict(os.environ, LANG="C.UTF-8"))
-    deadline = time.monotonic() + timeout
-    out = b""
-    while True:
-        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
-        if pid:
-            break
-        assert time.monotonic() < deadline, "the run did not end"
-        time.sleep(0.05)
-    out = proc.stdout.read()
-    return out, os.waitstatus_to_exitcode(status), usage.ru_maxrss
+    """Runs cmd with no standard input; returns (stdout, exit status, peak memory of the child).
+
+    The peak is taken by /usr/bin/time, a small process of its own: a child forked from this
+    runner starts with the runner's memory counted as its own, whatever the program then uses.
+    """
+    with tempfile.NamedTemporaryFile(prefix="rg-rss-") as report:
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report.name] + cmd,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, cwd="/", env=dict(os.environ, LANG="C.UTF-8"))
+        try:
+            out, _ = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            raise AssertionError("the run did not end")
+        return out, proc.returncode, int(open(report.name).read().split()[-1])
 
 
 ENDLESS = r"""

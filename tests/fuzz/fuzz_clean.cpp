@@ -110,7 +110,7 @@ std::string TidyAround(const std::string& bytes) {
     return f;
   }();
   if (bytes.size() < 2) return filler + bytes;
-  // Next to the first block of a piece, a span edge behind it, or the file's end.
+  // Next to the first block of a piece, a chunk edge behind it, or the file's end.
   const auto b0 = static_cast<unsigned char>(bytes[0]), b1 = static_cast<unsigned char>(bytes[1]);
   const size_t at = b0 % 5 == 4 ? filler.size() : 64 + 256 * (b0 % 4) + b1 % 16 - 8;
   return filler.substr(0, at) + bytes.substr(2) + filler.substr(at);
@@ -128,11 +128,11 @@ void CheckQuickWay(const std::string& text, const CleanModel::TResult& model) {
     Require(pass.Tidy() == !model.Changed);
     Require(pass.Lines() == model.Lines);
   }
-  for (size_t at = 3; at + CleanKernel::QuietSpan <= text.size(); at += 61) {
-    const size_t spans = (text.size() - at) / CleanKernel::QuietSpan;
+  for (size_t at = 3; at + CleanKernel::PlainChunk <= text.size(); at += 61) {
+    const size_t chunks = (text.size() - at) / CleanKernel::PlainChunk;
     uint64_t want = 0, got = 0;
-    const size_t quiet = CleanKernel::Detail::QuietScalar(text.data() + at, spans, want);
-    Require(CleanKernel::QuietBytes(text.data() + at, spans, got) == quiet);
+    const size_t plain = CleanKernel::Detail::PlainChunksScalar(text.data() + at, chunks, want);
+    Require(CleanKernel::PlainChunks(text.data() + at, chunks, got) == plain);
     Require(got == want);
   }
 }
@@ -144,12 +144,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const CleanModel::TResult model = CleanModel::Clean(bytes);
   const std::string around = TidyAround(bytes);
   const CleanModel::TResult aroundModel = CleanModel::Clean(around);
-  const CleanKernel::TPath best = CleanKernel::ActivePath();
-  for (CleanKernel::TPath path : {CleanKernel::TPath::Portable, CleanKernel::TPath::Avx2, CleanKernel::TPath::Avx512}) {
-    if (!CleanKernel::SetPath(path)) continue;
+  const CleanKernel::TVectorLevel best = CleanKernel::ActiveVectorLevel();
+  for (CleanKernel::TVectorLevel path : {CleanKernel::TVectorLevel::Portable, CleanKernel::TVectorLevel::Avx2, CleanKernel::TVectorLevel::Avx512}) {
+    if (!CleanKernel::SetVectorLevel(path)) continue;
     CheckPath(bytes, model);
     CheckQuickWay(around, aroundModel);
   }
-  CleanKernel::SetPath(best);
+  CleanKernel::SetVectorLevel(best);
   return 0;
 }

@@ -61,8 +61,10 @@ std::vector<TCase> Cases() {
       Rewritten("crlf_then_lf_file_rewritten", "a\r\nb \nc", "a\r\nb\r\nc\r\n", "a\r\nb\r\nc\r\n"),
       Rewritten("blanks_around_abc", "  abc  ", "abc\r\n", "abc\n"),
       Rewritten("tabs_at_ends", "\tabc\t\r\n\ta\tb\t", "abc\r\na\tb\r\n"),
-      // The controls that text may hold are white space at a line's ends and stay inside it.
-      Rewritten("text_controls_trimmed", "\x0C" "abc\x07\r\n\x1B x\x0B\x1A", "abc\r\nx\r\n"),
+      // The controls that text may hold are white space at a line's ends and stay inside it;
+      // ESC is content, so a colour sequence at a line's start or end stays whole.
+      Rewritten("text_controls_trimmed", "\x0C" "abc\x07\r\n\x1B x\x0B\x1A", "abc\r\n\x1B x\r\n"),
+      Rewritten("colour_sequences_whole", " \x1B[31mrot\x1B[0m \r\n\t\x1B\r\n", "\x1B[31mrot\x1B[0m\r\n\x1B\r\n"),
       Kept("text_controls_inside", "a\x07\x08\tb\x0B\x0C\x1A\x1B[1mc\r\n"),
       Kept("utf16_text_controls_inside", BomLE + LE(u"a\x07\x08\tb\x0B\x0C\x1A\x1B[1mc\r\n")),
       Rewritten("dos_end_mark_after_last_line", "a \r\nb\r\n\x1A", "a\r\nb\r\n"),

@@ -64,10 +64,13 @@ inline TUnits Join(const std::vector<TUnits>& lines) {
   return text;
 }
 
+// ESC is content: a colour sequence stays whole.
+inline bool Trimmed(char32_t c) { return c <= 0x20 && c != 0x1B; }
+
 inline TUnits Trim(const TUnits& s) {
   size_t b = 0, e = s.size();
-  while (b < e && s[b] <= 0x20) ++b;
-  while (e > b && s[e - 1] <= 0x20) --e;
+  while (b < e && Trimmed(s[b])) ++b;
+  while (e > b && Trimmed(s[e - 1])) --e;
   return s.substr(b, e - b);
 }
 

@@ -19,22 +19,22 @@ using namespace CleanKernel;
 
 namespace {
 
-std::vector<TPath> SupportedPaths() {
-  std::vector<TPath> paths;
-  for (TPath p : {TPath::Portable, TPath::Avx2, TPath::Avx512}) {
+std::vector<TVectorLevel> SupportedLevels() {
+  std::vector<TVectorLevel> paths;
+  for (TVectorLevel p : {TVectorLevel::Portable, TVectorLevel::Avx2, TVectorLevel::Avx512}) {
     if (Supported(p)) paths.push_back(p);
   }
   return paths;
 }
 
 // Runs a test body with one path chosen; the best path is back afterwards.
-class TPathChoice {
+class TLevelChoice {
  public:
-  explicit TPathChoice(TPath path) : FPrevious(ActivePath()) { EXPECT_TRUE(SetPath(path)); }
-  ~TPathChoice() { SetPath(FPrevious); }
+  explicit TLevelChoice(TVectorLevel path) : FPrevious(ActiveVectorLevel()) { EXPECT_TRUE(SetVectorLevel(path)); }
+  ~TLevelChoice() { SetVectorLevel(FPrevious); }
 
  private:
-  TPath FPrevious;
+  TVectorLevel FPrevious;
 };
 
 // Hands out at most Step bytes a read, so that pieces end anywhere; counts the moves back.
@@ -157,7 +157,7 @@ TMasks Definition(TUnits kind, const char* p, size_t valid) {
     if (c == ' ') m.Blank |= bit;
     if (c == '\n') m.Lf |= bit;
     if (c == '\r') m.Cr |= bit;
-    if (c <= 0x20) m.White |= bit;
+    if (CleanModel::Trimmed(c)) m.White |= bit;
     if (CleanModel::NotText(c)) m.NotText |= bit;
   }
   return m;
@@ -170,9 +170,9 @@ TEST(Masks, EveryPathBuildsWhatTheUnitsAre) {
   // Values next to every edge of the sets, in both bytes of a 16-bit unit.
   static const unsigned char values[] = {0x00, 0x06, 0x07, 0x09, 0x0A, 0x0B, 0x0D, 0x0E, 0x19, 0x1A, 0x1B,
                                          0x1C, 0x1F, 0x20, 0x21, 0x7F, 0x80, 0xA0, 0xFE, 0xFF};
-  for (TPath path : SupportedPaths()) {
-    SCOPED_TRACE(PathName(path));
-    TPathChoice choice(path);
+  for (TVectorLevel path : SupportedLevels()) {
+    SCOPED_TRACE(VectorLevelName(path));
+    TLevelChoice choice(path);
     for (TUnits kind : {TUnits::Bytes, TUnits::Utf16LE, TUnits::Utf16BE}) {
       for (int round = 0; round < 400; ++round) {
         char block[128];
@@ -192,9 +192,9 @@ TEST(Masks, EveryPathBuildsWhatTheUnitsAre) {
 // Copies out of a buffer and over it in place; nothing behind the kept units is written.
 TEST(Masks, CopyKeptLeavesOutTheDroppedUnitsOnly) {
   std::mt19937_64 rng(11);
-  for (TPath path : SupportedPaths()) {
-    SCOPED_TRACE(PathName(path));
-    TPathChoice choice(path);
+  for (TVectorLevel path : SupportedLevels()) {
+    SCOPED_TRACE(VectorLevelName(path));
+    TLevelChoice choice(path);
     for (TUnits kind : {TUnits::Bytes, TUnits::Utf16LE}) {
       const size_t size = UnitSize(kind);
       for (int round = 0; round < 500; ++round) {
@@ -221,9 +221,9 @@ TEST(Masks, CopyKeptLeavesOutTheDroppedUnitsOnly) {
 
 TEST(StreamClean, MatchesTheModelOnEveryPath) {
   const TStreamLimits tiny{256, 512, 64};
-  for (TPath path : SupportedPaths()) {
-    SCOPED_TRACE(PathName(path));
-    TPathChoice choice(path);
+  for (TVectorLevel path : SupportedLevels()) {
+    SCOPED_TRACE(VectorLevelName(path));
+    TLevelChoice choice(path);
     std::mt19937 rng(3);
     for (int round = 0; round < 1500; ++round) {
       const auto encoding = static_cast<CleanModel::TEncoding>(round % 4);
@@ -275,11 +275,11 @@ TEST(StreamClean, EdgesOfBlocksPiecesAndBuffers) {
       {"single_blank", U" "},
       {"empty", U""},
   };
-  for (TPath path : SupportedPaths()) {
-    TPathChoice choice(path);
+  for (TVectorLevel path : SupportedLevels()) {
+    TLevelChoice choice(path);
     for (const TCase& c : cases) {
       for (auto e : {CleanModel::Ansi, CleanModel::Utf8, CleanModel::Le, CleanModel::Be}) {
-        SCOPED_TRACE(std::string(PathName(path)) + " " + c.Name + " " + std::to_string(e));
+        SCOPED_TRACE(std::string(VectorLevelName(path)) + " " + c.Name + " " + std::to_string(e));
         const std::string bytes = FileOf(c.Text, e);
         for (size_t step : {size_t(1), size_t(63), size_t(64), size_t(65), size_t(1) << 20}) {
           ExpectAsModel(bytes, BothPasses(bytes, step, tiny));
@@ -354,9 +354,9 @@ TEST(FirstPass, NotesTheFirstLineBreak) {
   }
 }
 
-// Tidy text the quiet test lets through: words with one to three blanks and a tab between
+// Tidy text the plain test lets through: words with one to three blanks and a tab between
 // them, single empty lines, the given line break.
-std::string QuietFiller(const std::string& eol, size_t size) {
+std::string PlainFiller(const std::string& eol, size_t size) {
   static const char* const words[] = {"Haus", "und", "Garten", "ein", "Wort", "Stra\xC3\x9F" "e", "zwei"};
   static const char* const gaps[] = {" ", " ", "  ", "   ", "\t", " "};
   std::string s;
@@ -371,53 +371,53 @@ std::string QuietFiller(const std::string& eol, size_t size) {
   return s;
 }
 
-// The quiet test on every path says what the plain statement of it says.
-TEST(FirstPass, QuietTestAgreesOnEveryPath) {
+// The plain test on every path says what the plain statement of it says.
+TEST(FirstPass, PlainTestAgreesOnEveryPath) {
   std::mt19937 rng(13);
   static const char alphabet[] = {'a', ' ', ' ', '\t', '\n', '\n', '\r', 0x01, 0x0B, 0x1F, 'x', '\xC3'};
   for (const std::string& eol : {std::string("\n"), std::string("\r\n"), std::string("\r")}) {
-    const std::string base = QuietFiller(eol, 4000);
+    const std::string base = PlainFiller(eol, 4000);
     for (int round = 0; round < 3000; ++round) {
       std::string text = base;
       // A few units changed anywhere near the window's edges, or none.
-      const size_t at = 3 + rng() % (text.size() - QuietSpan - 3);
+      const size_t at = 3 + rng() % (text.size() - PlainChunk - 3);
       for (unsigned k = round % 4; k-- > 0;) {
-        const size_t where = at - 3 + (rng() % 2 ? rng() % 8 : QuietSpan - 4 + rng() % 8);
+        const size_t where = at - 3 + (rng() % 2 ? rng() % 8 : PlainChunk - 4 + rng() % 8);
         text[where] = alphabet[rng() % std::size(alphabet)];
       }
-      const size_t spans = std::min<size_t>(1 + round % 3, (text.size() - at) / QuietSpan);
+      const size_t chunks = std::min<size_t>(1 + round % 3, (text.size() - at) / PlainChunk);
       uint64_t want = 5;
-      const size_t quiet = Detail::QuietScalar(text.data() + at, spans, want);
-      for (TPath path : SupportedPaths()) {
-        TPathChoice choice(path);
+      const size_t plain = Detail::PlainChunksScalar(text.data() + at, chunks, want);
+      for (TVectorLevel path : SupportedLevels()) {
+        TLevelChoice choice(path);
         uint64_t got = 5;
-        ASSERT_EQ(QuietBytes(text.data() + at, spans, got), quiet) << PathName(path) << " at " << at;
-        ASSERT_EQ(got, want) << PathName(path) << " at " << at;
+        ASSERT_EQ(PlainChunks(text.data() + at, chunks, got), plain) << VectorLevelName(path) << " at " << at;
+        ASSERT_EQ(got, want) << VectorLevelName(path) << " at " << at;
       }
     }
     uint64_t ends = 0;
-    const size_t all = (base.size() - 64) / QuietSpan;
-    EXPECT_EQ(Detail::QuietScalar(base.data() + 64, all, ends), all) << "the filler takes the quiet way";
+    const size_t all = (base.size() - 64) / PlainChunk;
+    EXPECT_EQ(Detail::PlainChunksScalar(base.data() + 64, all, ends), all) << "the filler takes the plain way";
     EXPECT_GT(ends, 0u);
   }
 }
 
-// One mark put into tidy text right at the edges the quiet test looks over (the first block of
+// One mark put into tidy text right at the edges the plain test looks over (the first block of
 // a piece, each 256 bytes behind it, the end of a piece, the file's end and its last short
 // block): the first pass still says what the model says.
-TEST(FirstPass, MarksAtTheQuietTestsEdges) {
+TEST(FirstPass, MarksAtThePlainTestsEdges) {
   const std::vector<std::string> marks = {" ",      "\t",   "    ", "\n",   "\n\n",     "\n\n\n",  "\r\n\r\n",
                                           "\r\n\r\n\r\n", "\r", "\r\r",  "\x01", "\x0B", "\n\r\n\n", " \n",
                                           "\n\t",   "\r\r\n\n", "\xC3"};
   for (const std::string& eol : {std::string("\n"), std::string("\r\n")}) {
-    const std::string base = QuietFiller(eol, 1300);
+    const std::string base = PlainFiller(eol, 1300);
     std::vector<size_t> offsets;
-    for (size_t edge = 64; edge < base.size(); edge += QuietSpan) {
+    for (size_t edge = 64; edge < base.size(); edge += PlainChunk) {
       for (size_t o = edge - 6; o <= edge + 6 && o <= base.size(); ++o) offsets.push_back(o);
     }
     for (size_t o = base.size() - 70; o <= base.size(); ++o) offsets.push_back(o);
-    for (TPath path : SupportedPaths()) {
-      TPathChoice choice(path);
+    for (TVectorLevel path : SupportedLevels()) {
+      TLevelChoice choice(path);
       for (const std::string& mark : marks) {
         for (size_t o : offsets) {
           const std::string bytes = base.substr(0, o) + mark + base.substr(o);
@@ -426,7 +426,7 @@ TEST(FirstPass, MarksAtTheQuietTestsEdges) {
             TFirstPass pass;
             for (size_t i = 0; i < bytes.size(); i += step) pass.Feed(bytes.data() + i, std::min(step, bytes.size() - i));
             pass.Finish();
-            SCOPED_TRACE(std::string(PathName(path)) + " mark " + std::to_string(&mark - marks.data()) + " at " +
+            SCOPED_TRACE(std::string(VectorLevelName(path)) + " mark " + std::to_string(&mark - marks.data()) + " at " +
                          std::to_string(o) + " step " + std::to_string(step));
             ASSERT_EQ(pass.Loadable(), m.Loadable);
             if (!m.Loadable) continue;
@@ -453,9 +453,9 @@ TEST(FirstPass, Utf8CutBetweenPieces) {
 
 // The cleaners of a text held whole give what the model gives, on every path.
 TEST(LineCleaners, MatchTheModelOnEveryPath) {
-  for (TPath path : SupportedPaths()) {
-    SCOPED_TRACE(PathName(path));
-    TPathChoice choice(path);
+  for (TVectorLevel path : SupportedLevels()) {
+    SCOPED_TRACE(VectorLevelName(path));
+    TLevelChoice choice(path);
     std::mt19937 rng(5);
     for (int round = 0; round < 800; ++round) {
       const auto encoding = static_cast<CleanModel::TEncoding>(round % 4);
@@ -477,6 +477,30 @@ TEST(LineCleaners, MatchTheModelOnEveryPath) {
         return true;
       });
       EXPECT_EQ(written, m.Written);
+    }
+  }
+}
+
+// A unit outside the text set stops the cleaning wherever it stands, in every encoding.
+TEST(StreamClean, ReportsAUnitOutsideTheTextSet) {
+  for (TVectorLevel path : SupportedLevels()) {
+    TLevelChoice choice(path);
+    for (auto e : {CleanModel::Ansi, CleanModel::Le, CleanModel::Be}) {
+      for (size_t at : {size_t(0), size_t(63), size_t(64), size_t(700)}) {
+        std::u32string units(800, U'a');
+        for (size_t i = 5; i < units.size(); i += 9) units[i] = U' ';
+        const std::string clean = FileOf(units, e);
+        units[at] = 0x01;
+        const std::string bad = FileOf(units, e);
+        for (const std::string* bytes : {&clean, &bad}) {
+          const size_t mark = e == CleanModel::Ansi ? 0 : 2, size = e == CleanModel::Ansi ? 1 : 2;
+          TMemorySource source(*bytes);
+          TStreamResult result;
+          StreamClean(source, {mark, (bytes->size() - mark) / size, e == CleanModel::Ansi ? TUnits::Bytes : e == CleanModel::Le ? TUnits::Utf16LE : TUnits::Utf16BE},
+                      BreakFor(TUnits::Bytes), [](const char*, size_t) { return true; }, result, {256, 512, 64});
+          EXPECT_EQ(result.NotText, bytes == &bad) << VectorLevelName(path) << " " << e << " at " << at;
+        }
+      }
     }
   }
 }

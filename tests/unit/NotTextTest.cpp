@@ -39,9 +39,9 @@ TEST(NotText, Utf16UnitsAreJudgedWholeNotByTheirBytes) {
 // The first pass knows at the first block that holds such a unit, on every path; after a UTF-16
 // mark it judges units, not bytes.
 TEST(NotText, FirstPassKnowsAtTheFirstSign) {
-  const CleanKernel::TPath best = CleanKernel::ActivePath();
-  for (CleanKernel::TPath path : {CleanKernel::TPath::Portable, CleanKernel::TPath::Avx2, CleanKernel::TPath::Avx512}) {
-    if (!CleanKernel::SetPath(path)) continue;
+  const CleanKernel::TVectorLevel best = CleanKernel::ActiveVectorLevel();
+  for (CleanKernel::TVectorLevel path : {CleanKernel::TVectorLevel::Portable, CleanKernel::TVectorLevel::Avx2, CleanKernel::TVectorLevel::Avx512}) {
+    if (!CleanKernel::SetVectorLevel(path)) continue;
     struct {
       std::string Start;
       size_t At;
@@ -69,15 +69,15 @@ TEST(NotText, FirstPassKnowsAtTheFirstSign) {
         fedUpTo = i + 65536;
       }
       if (c.NotText) {
-        EXPECT_FALSE(pass.Loadable()) << c.At << " " << int(c.Byte) << " " << CleanKernel::PathName(path);
+        EXPECT_FALSE(pass.Loadable()) << c.At << " " << int(c.Byte) << " " << CleanKernel::VectorLevelName(path);
         EXPECT_LE(fedUpTo, c.At + 65536) << "nothing more is read";
       } else {
         pass.Finish();
-        EXPECT_TRUE(pass.Loadable()) << c.At << " " << int(c.Byte) << " " << CleanKernel::PathName(path);
+        EXPECT_TRUE(pass.Loadable()) << c.At << " " << int(c.Byte) << " " << CleanKernel::VectorLevelName(path);
       }
     }
   }
-  CleanKernel::SetPath(best);
+  CleanKernel::SetVectorLevel(best);
 }
 
 }  // namespace

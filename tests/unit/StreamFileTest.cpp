@@ -119,19 +119,40 @@ TEST(StreamFile, FlawsAndBreaksFarBehindTheFirstPiece) {
   }
 }
 
-// Found not to be text while it streams into a file rewritten in place: the save is dropped and
-// the file put back from its copy, under both its names; no copy stays behind.
-TEST(StreamFile, NotTextFoundWhileRewritingInPlace) {
+// Found not to be text while it streams, far behind the first flaw: the save is dropped, the
+// new file removed, and a file rewritten in place (two names) put back from its copy; no copy
+// stays behind.
+TEST(StreamFile, NotTextFoundWhileStreaming) {
   TTempFolder folder;
   TCleanRun run;
   TStreamFrom from(4096);
-  const fs::path a = folder.Path() / "a.txt", b = folder.Path() / "b.txt";
-  const std::string before = GrowingText() + std::string("\x02", 1) + "x\n";
-  WriteFile(a, before);
-  fs::create_hard_link(a, b);
-  ExpectFailureReport(run, run.Clean(a), a, LoadMessage(a), 0);
-  EXPECT_TRUE(ReadFile(a) == before);
-  EXPECT_TRUE(ReadFile(b) == before);
-  EXPECT_EQ(Names(folder.Path()), (std::set<std::string>{"a.txt", "b.txt"}));
+  const std::string body = GrowingText();
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  };
+  const std::vector<TCase> cases = {
+      {"control unit", body + std::string("\x02", 1) + "x\n"},
+      {"invalid UTF-8 behind its mark", "\xEF\xBB\xBF" + body + "\xC3\x28\n"},
+      {"odd last byte of UTF-16", "\xFF\xFE" + Utf16(std::u16string(body.begin(), body.end()), true) + "Q"},
+  };
+  for (const TCase& c : cases) {
+    for (bool twoNames : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (twoNames ? ", two names" : ""));
+      const fs::path a = folder.Path() / "a.txt", b = folder.Path() / "b.txt";
+      WriteFile(a, c.Bytes);
+      if (twoNames) fs::create_hard_link(a, b);
+      ExpectFailureReport(run, run.Clean(a), a, LoadMessage(a), run.Fake.Beeps);
+      EXPECT_TRUE(ReadFile(a) == c.Bytes);
+      std::set<std::string> names{"a.txt"};
+      if (twoNames) {
+        EXPECT_TRUE(ReadFile(b) == c.Bytes);
+        names.insert("b.txt");
+      }
+      EXPECT_EQ(Names(folder.Path()), names);
+      fs::remove(a);
+      fs::remove(b);
+    }
+  }
   EXPECT_EQ(NbReplace::FilesChanged, 0);
 }
