@@ -21,7 +21,6 @@ using Platform::System;
 
 TText InputMask;
 std::vector<TText> InputFiles;
-int32_t FoundBeforeInput = 0;
 bool WithSubfolders = false;
 bool Cancelled = false;
 int32_t FilesFound = 0;
@@ -43,7 +42,6 @@ void InitRun() {
   Cancelled = false;
   InputMask.clear();
   InputFiles.clear();
-  FoundBeforeInput = 0;
   FilesFound = 0;
   FilesChanged = 0;
   WithSubfolders = false;
@@ -99,13 +97,13 @@ bool ResolveInput(const TText& argument) {
   if (InputMask.empty()) {
     TText folder = Paths::ExtractFilePath(argument);
     if (folder.empty()) folder = TText(u".") + Paths::PathDelim;
-    System().MessageBeep(Platform::MB_OK_VALUE);
+    System().Beep();
     WriteLine(Rtl::Format(u"Der Ordner \"%s\" existiert nicht!", {NbKonsole::ShownName(folder)}));
     return false;
   }
 
   if (!NbDisk::DriveReady(InputMask)) {
-    System().MessageBeep(Platform::MB_OK_VALUE);
+    System().Beep();
     WriteLine(Rtl::Format(u"Das Laufwerk %s ist nicht betriebsbereit!",
                           {NbKonsole::ShownName(Platform::UpperCase(Paths::ExtractFileDrive(InputMask)))}));
     return false;
@@ -113,7 +111,7 @@ bool ResolveInput(const TText& argument) {
 
   TText folder = Paths::ExtractFilePath(InputMask);
   if (!folder.empty() && !Paths::DirectoryExists(folder)) {
-    System().MessageBeep(Platform::MB_OK_VALUE);
+    System().Beep();
     WriteLine(Rtl::Format(u"Der Ordner \"%s\" existiert nicht!", {NbKonsole::ShownName(folder)}));
     return false;
   }
@@ -142,7 +140,7 @@ void ShowHelp(bool beep) {
     WriteLine(text);
   };
 
-  if (beep) System().MessageBeep(Platform::MB_OK_VALUE);
+  if (beep) System().Beep();
   const TText exe = NbKonsole::ExeName();
   helpLine(Rtl::Format(
       u"Dieses Programm entfernt Leerzeichen am Anfang und Ende einer Zeile. Mehr als%s"
@@ -178,7 +176,7 @@ void StartProgress(const TText& fullPath) {
 
 namespace {
 void ReportFileFailure(TTextView pattern, const TText& fullPath) {
-  System().MessageBeep(Platform::MB_OK_VALUE);
+  System().Beep();
   WriteLine(u"Fehler!");
   WriteText(Rtl::Format(pattern, {NbKonsole::ShownName(fullPath)}));
   NbKonsole::WaitKey();
@@ -200,6 +198,10 @@ void ReportOutcome(const TText& fullPath, OneFile::TOutcome outcome) {
       return;
     case OneFile::TOutcome::SaveFailed:
       ReportFileFailure(u"Die Datei \"%s\" konnte nicht gespeichert werden, (Taste)...", fullPath);
+      return;
+    case OneFile::TOutcome::OutsideTree:
+      // A link the scan could not tell as one: left alone as the walk leaves such links.
+      WriteLine(u"Belassen (Verweis nach au\u00DFerhalb).");
       return;
   }
 }
@@ -228,7 +230,7 @@ void ShowReport() {
   WriteLine(u"");
   if (Cancelled) WriteLine(u"Es wurde durch den Benutzer abgebrochen!");
   if (FilesFound == 0) {
-    System().MessageBeep(Platform::MB_OK_VALUE);
+    System().Beep();
     WriteLine(u"Es wurden keine entsprechenden Dateien gefunden!");
     return;
   }

@@ -16,8 +16,6 @@ namespace NbReplace {
 extern TText InputMask;
 // The file arguments in command-line order (POSIX may have several; each is one input).
 extern std::vector<TText> InputFiles;
-// FilesFound when the current input's scan started.
-extern int32_t FoundBeforeInput;
 extern bool WithSubfolders;
 extern bool Cancelled;
 extern int32_t FilesFound;

@@ -186,6 +186,8 @@ TOutcome CleanOnce(const TText& fullPath, const TText& within, CleanKernel::TStr
                    FileIO::TReadSource& source) {
   try {
     source.Open(fullPath, within);
+  } catch (const FileIO::EOutsideTree&) {
+    return TOutcome::OutsideTree;
   } catch (...) {
     return TOutcome::LoadFailed;
   }

@@ -12,10 +12,11 @@ namespace OneFile {
 // What became of a file. Each outcome is one ending of the file's progress line
 // (NbReplace::ReportOutcome); a new one needs its line there.
 enum class TOutcome {
-  Changed,     // rewritten
-  Kept,        // the rules leave it as it is: not written, not touched
-  LoadFailed,  // not opened, not read, or not text: untouched
-  SaveFailed,  // the new text could not take its place: the file is as it was
+  Changed,      // rewritten
+  Kept,         // the rules leave it as it is: not written, not touched
+  LoadFailed,   // not opened, not read, or not text: untouched
+  SaveFailed,   // the new text could not take its place: the file is as it was
+  OutsideTree,  // found by the scan, but its open really led out of the tree: not opened
 };
 
 // Cleans the file: opens it once (within: see FileIO::TReadSource::Open; empty for a file the

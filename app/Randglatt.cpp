@@ -4,10 +4,8 @@
 
 #include "ExitProcs.h"
 #include "Failures.h"
-#include "FormatSettings.h"
 #include "NbKonsole.h"
 #include "NbReplace.h"
-#include "NbUtils.h"
 #include "Platform.h"
 #include "TextOutput.h"
 #include "Utf8.h"
@@ -28,7 +26,7 @@ TText WhatText(const std::exception& e) {
 }
 
 void Handler(const TText& className, const TText& message) {
-  Platform::System().MessageBeep(Platform::MB_OK_VALUE);
+  Platform::System().Beep();
   NbKonsole::WriteLine(u"");
   NbKonsole::WriteLine(className + u": " + message);
 }
@@ -53,8 +51,6 @@ int Body(const TBodySteps& steps) {
 
 int Main() {
   try {
-    Rtl::LoadFormatSettings(Rtl::FormatSettings);
-    NbUtils::Initialize();
     NbKonsole::Initialize();
     int code = Body();
     Rtl::RunExitProcs();

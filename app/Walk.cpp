@@ -10,6 +10,7 @@
 #include "NbKonsole.h"
 #include "NbReplace.h"
 #include "Paths.h"
+#include "Platform.h"
 #include "WorkFiles.h"
 
 namespace NbReplace {
@@ -26,6 +27,40 @@ TText StartFolder, RealStart;
 // The resolved targets of the file links followed in this run: several links to one file clean
 // it once.
 std::unordered_set<TText> LinkTargets;
+// "Suche Dateien..." is still open: nothing of this input's scan has been written yet.
+bool SearchLineOpen = false;
+
+void EndSearchLine() {
+  if (SearchLineOpen) WriteLine(u"");
+  SearchLineOpen = false;
+}
+
+// A folder whose entries could not be listed: its files are not counted, and the user learns of
+// it as of a file that failed.
+void ReportFolderFailure(const TText& folder) {
+  EndSearchLine();
+  WriteText(Rtl::Format(u"Durchsuche: \"%s\"...", {NbKonsole::ShownName(folder)}));
+  Platform::System().Beep();
+  WriteLine(u"Fehler!");
+  WriteText(Rtl::Format(u"Der Ordner \"%s\" konnte nicht gelesen werden, (Taste)...", {NbKonsole::ShownName(folder)}));
+  NbKonsole::WaitKey();
+  WriteLine(u"");
+}
+
+// Starts a search of the folder; one that cannot be read is reported.
+int StartSearch(const TText& folder, TTextView mask, Rtl::TSearchFor what, Rtl::TSearchRec& rec) {
+  const int r = Rtl::FindFirst(folder + TText(mask), what, rec);
+  if (Rtl::FolderUnreadable(r)) ReportFolderFailure(folder);
+  return r;
+}
+
+// After the last entry: a listing that broke off (Windows; POSIX reads a listing whole at its
+// start) is reported, its entries so far having been worked on. True when it broke off.
+bool EndOfListing(const TText& folder, int code) {
+  if (!Rtl::FolderUnreadable(code)) return false;
+  ReportFolderFailure(folder);
+  return true;
+}
 
 bool CancelTest() {
   if (Cancelled || NbKonsole::EscapePressed()) {
@@ -48,7 +83,7 @@ bool SameName(TTextView a, TTextView b) {
 
 bool FileExists(const TText& path) {
   Rtl::TSearchRec rec;
-  if (Rtl::FindFirst(path, Rtl::faFileMask, rec) != 0) return false;
+  if (Rtl::FindFirst(path, Rtl::TSearchFor::Files, rec) != 0) return false;
   Rtl::FindClose(rec);
   return true;
 }
@@ -87,13 +122,19 @@ TTargetPlace PlaceOf(TTextView relative) {
 // A found file, or a link to one. A link is followed only when its target lies in the start
 // folder's tree outside version-control metadata (one the user named: wherever it leads), and
 // only when the walk does not meet the target under its own name anyway, so that every file is
-// worked on once. Whatever happens, the entry leaves one progress line and counts as found.
-void WorkOnEntry(const TText& folder, const TText& name, bool link, bool named) {
-  const TText fullPath = folder + name;
+// worked on once. A file whose content is not on the disk is not opened, since reading it would
+// fetch it. Whatever happens, the entry leaves one progress line and counts as found.
+void WorkOnEntry(const TText& folder, const Rtl::TSearchRec& entry, bool named) {
+  const TText fullPath = folder + entry.Name;
   // What the walk found must still lie in the tree when it is opened: a folder or file swapped
   // for a link after the scan saw it must not lead elsewhere. A named file goes wherever it leads.
   const TText within = named ? TText() : RealStart;
-  if (!link) {
+  if (!entry.Link && entry.NotLocal) {
+    StartProgress(fullPath);
+    WriteLine(u"Belassen (nicht lokal vorhanden).");
+    return;
+  }
+  if (!entry.Link) {
     CleanFile(fullPath, within);
     return;
   }
@@ -128,7 +169,7 @@ void ProcessFiles() {
   // Several inputs: each gets its own block, the settings echo and scan or the reason it is
   // refused, with an empty line between the blocks; a refused input does not stop the others.
   bool scanned = false;
-  bool searchLineOpen = false;  // the last scan found nothing: "Suche Dateien..." is open
+  bool searchLineOpen = false;  // the last scan wrote nothing: "Suche Dateien..." is open
   for (size_t i = 0; i < InputFiles.size() && !Cancelled; ++i) {
     if (i > 0) {
       if (searchLineOpen) WriteLine(u"");
@@ -137,7 +178,7 @@ void ProcessFiles() {
     }
     if (!ResolveInput(InputFiles[i])) continue;
     ScanInput();
-    searchLineOpen = FilesFound == FoundBeforeInput;
+    searchLineOpen = SearchLineOpen;
     scanned = true;
   }
   // When every input was refused, the run ends as a refused command line does.
@@ -148,9 +189,9 @@ void ProcessFiles() {
 }
 
 void ScanInput() {
-  FoundBeforeInput = FilesFound;
   ShowSettings();
   WriteText(u"Suche Dateien...");
+  SearchLineOpen = true;
   TextList = std::make_unique<CleanKernel::TStringList>();
   StartFolder = Paths::IncludeTrailingPathDelimiter(Paths::ExtractFilePath(InputMask));
   RealStart.clear();
@@ -173,36 +214,44 @@ void ScanInput() {
   cleanUp();
 }
 
-void CleanFolder(const TText& folder) {
+namespace {
+// The files of the folder; false when the folder could not be read.
+bool CleanFolderFiles(const TText& folder) {
   Rtl::TSearchRec rec;
   const TText mask = Paths::ExtractFileName(InputMask);
-  if (Rtl::FindFirst(folder + mask, Rtl::faFileMask, rec) != 0) return;
+  if (const int r = StartSearch(folder, mask, Rtl::TSearchFor::Files, rec)) return !Rtl::FolderUnreadable(r);
   // A name without wildcards in the start folder is the file the user named: a link there is
   // followed wherever it leads.
   const bool named = folder == StartFolder && mask.find_first_of(u"*?") == TText::npos;
+  int r = 0;
   do {
     if (CancelTest()) break;
     // The program's own temporary and backup files, of this run or of another one at work.
     if (WorkFiles::IsWorkFileName(rec.Name)) continue;
-    if (FilesFound == FoundBeforeInput) WriteLine(u"");
-    WorkOnEntry(folder, rec.Name, rec.Link, named);
-  } while (Rtl::FindNext(rec) == 0);
+    EndSearchLine();
+    WorkOnEntry(folder, rec, named);
+  } while ((r = Rtl::FindNext(rec)) == 0);
   Rtl::FindClose(rec);
+  return !EndOfListing(folder, r);
 }
+}  // namespace
+
+void CleanFolder(const TText& folder) { CleanFolderFiles(folder); }
 
 void WalkFolders(const TText& folder) {
   Rtl::TFolderId id;
   if (Rtl::GetFolderId(folder, id) && !VisitedFolders.insert(id).second) return;
 
-  CleanFolder(folder);
-  if (Cancelled) return;
+  // A folder that could not be read has been reported, and its subfolders cannot be listed.
+  if (!CleanFolderFiles(folder) || Cancelled) return;
   Rtl::TSearchRec rec;
-  if (Rtl::FindFirst(folder + u"*.*", Rtl::faAnyFile, rec) != 0) return;
+  if (StartSearch(folder, u"*.*", Rtl::TSearchFor::Entries, rec) != 0) return;
+  int r = 0;
   int onKernelFs = -1;  // asked once, and only where a subfolder is on such a file system
   do {
     if (CancelTest()) break;
     // A link to a folder may lead out of the tree or round in a circle: it is never entered.
-    if ((rec.Attr & Rtl::faDirectory) != 0 && !rec.Link && rec.Name != u"." && rec.Name != u".." &&
+    if (rec.Kind == Rtl::TEntryKind::Folder && !rec.Link && rec.Name != u"." && rec.Name != u".." &&
         !IsMetadataFolder(folder, rec.Name)) {
       const TText sub = folder + rec.Name + Paths::PathDelim;
       if (Rtl::OnKernelFileSystem(sub)) {
@@ -211,8 +260,9 @@ void WalkFolders(const TText& folder) {
       }
       WalkFolders(sub);
     }
-  } while (Rtl::FindNext(rec) == 0);
+  } while ((r = Rtl::FindNext(rec)) == 0);
   Rtl::FindClose(rec);
+  EndOfListing(folder, r);
 }
 
 }  // namespace NbReplace

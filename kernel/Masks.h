@@ -43,6 +43,11 @@ void BuildMaskRun(TUnits units, const char* p, size_t count, TMasks* out);
 // Copies the n (at most 64) units from in to out, leaving out the ones whose bit is set in
 // drop; returns the number of units written. out may not overlap in behind out's end.
 size_t CopyKept(TUnits units, char* out, const char* in, size_t n, uint64_t drop);
+// Packs the units of a block whose bit is set in keep to the start of out and returns their
+// number. Reads 64 units from in and may write 64 units at out, whatever keep holds.
+size_t PackKept(TUnits units, char* out, const char* in, uint64_t keep);
+// Whether the active level has the bit deposit and extract instructions (BMI2).
+bool HasBitDeposit();
 
 // Looks at chunks of 256 bytes from p on (the three bytes before p must be readable and belong
 // to the text) and returns how many of them, from the first on, are plainly tidy text: none of
@@ -88,6 +93,7 @@ struct TLevelOps {
   TMasks (*Build[3])(const char* p, size_t valid);
   void (*BuildRun[3])(const char* p, size_t count, TMasks* out);
   size_t (*Copy[2])(char* out, const char* in, size_t n, uint64_t drop);  // bytes, 16-bit units
+  size_t (*Pack[2])(char* out, const char* in, uint64_t keep);
   size_t (*Plain)(const char* p, size_t chunks, uint64_t& ends);
 };
 size_t PlainChunksScalar(const char* p, size_t chunks, uint64_t& ends);
@@ -111,5 +117,9 @@ inline size_t PlainChunks(const char* p, size_t chunks, uint64_t& ends) { return
 inline size_t CopyKept(TUnits units, char* out, const char* in, size_t n, uint64_t drop) {
   return Detail::Active->Copy[units == TUnits::Bytes ? 0 : 1](out, in, n, drop);
 }
+inline size_t PackKept(TUnits units, char* out, const char* in, uint64_t keep) {
+  return Detail::Active->Pack[units == TUnits::Bytes ? 0 : 1](out, in, keep);
+}
+inline bool HasBitDeposit() { return Detail::Active != &Detail::PortableOps; }
 
 }  // namespace CleanKernel

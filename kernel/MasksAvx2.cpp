@@ -1,5 +1,6 @@
-// The masks built 32 bytes at a time, where the processor has AVX2. The copies are the portable
-// ones: AVX2 has no instruction that packs the kept units together.
+// The masks built 32 bytes at a time, where the processor has AVX2; a block's kept units packed
+// by table-driven byte shuffles, eight units at a time (AVX2 has no instruction that packs
+// them). The copies that must not write behind the kept units are the portable ones.
 #include <cstring>
 
 #include "Masks.h"
@@ -95,6 +96,54 @@ RG_TARGET TMasks Units16(const char* p, size_t valid) {
   return m;
 }
 
+// Shuffle controls that move the kept units of 8 to the front: for bytes (8 indexes) and for
+// 16-bit units (16), by the 8-bit keep mask.
+struct TPackTables {
+  alignas(16) unsigned char Bytes[256][8];
+  alignas(16) unsigned char Units[256][16];
+  TPackTables() {
+    for (unsigned m = 0; m < 256; ++m) {
+      unsigned k = 0;
+      std::memset(Bytes[m], 0x80, 8);
+      std::memset(Units[m], 0x80, 16);
+      for (unsigned i = 0; i < 8; ++i) {
+        if (!((m >> i) & 1)) continue;
+        Bytes[m][k] = static_cast<unsigned char>(i);
+        Units[m][2 * k] = static_cast<unsigned char>(2 * i);
+        Units[m][2 * k + 1] = static_cast<unsigned char>(2 * i + 1);
+        ++k;
+      }
+    }
+  }
+};
+const TPackTables PackTables;
+
+// Eight units at a time; each store writes a whole group, the next one starts where the kept
+// units end.
+RG_TARGET size_t Pack8(char* out, const char* in, uint64_t keep) {
+  char* o = out;
+  for (int g = 0; g < 8; ++g) {
+    const unsigned m = static_cast<unsigned>(keep >> (8 * g)) & 0xFF;
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * g));
+    const __m128i control = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(PackTables.Bytes[m]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(v, control));
+    o += _mm_popcnt_u32(m);
+  }
+  return static_cast<size_t>(o - out);
+}
+
+RG_TARGET size_t Pack16(char* out, const char* in, uint64_t keep) {
+  char* o = out;
+  for (int g = 0; g < 8; ++g) {
+    const unsigned m = static_cast<unsigned>(keep >> (8 * g)) & 0xFF;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * g));
+    const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(PackTables.Units[m]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(v, control));
+    o += 2 * _mm_popcnt_u32(m);
+  }
+  return static_cast<size_t>(o - out) / 2;
+}
+
 #include "MaskLoops.h"
 
 RG_TARGET bool PlainChunkOf(const char* p, uint64_t& ends) {
@@ -137,6 +186,7 @@ RG_TARGET bool PlainChunkOf(const char* p, uint64_t& ends) {
 const TLevelOps Avx2Ops = {{Bytes, Units16<true>, Units16<false>},
                           RG_LOOPS(Bytes, Units16<true>, Units16<false>),
                           {CopyPortable<1>, CopyPortable<2>},
+                          {Pack8, Pack16},
                           PlainChunksOf<PlainChunkOf>};
 
 bool CpuHasAvx2() {

@@ -83,6 +83,20 @@ RG_TARGET size_t Copy16(char* out, const char* in, size_t n, uint64_t drop) {
   return written + k1;
 }
 
+// The whole register is stored: the caller leaves room for a block behind the kept units.
+RG_TARGET size_t Pack8(char* out, const char* in, uint64_t keep) {
+  _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, _mm512_loadu_si512(in)));
+  return static_cast<size_t>(_mm_popcnt_u64(keep));
+}
+
+RG_TARGET size_t Pack16(char* out, const char* in, uint64_t keep) {
+  const __mmask32 keep0 = static_cast<__mmask32>(keep), keep1 = static_cast<__mmask32>(keep >> 32);
+  const size_t k0 = static_cast<size_t>(_mm_popcnt_u32(keep0));
+  _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(keep0, _mm512_loadu_si512(in)));
+  _mm512_storeu_si512(out + 2 * k0, _mm512_maskz_compress_epi16(keep1, _mm512_loadu_si512(in + 64)));
+  return k0 + static_cast<size_t>(_mm_popcnt_u32(keep1));
+}
+
 #include "MaskLoops.h"
 
 // The compares fill five masks a block; the neighbours come from shifting them, with the top
@@ -123,7 +137,7 @@ RG_TARGET size_t Plain(const char* p, size_t chunks, uint64_t& ends) {
 }  // namespace
 
 const TLevelOps Avx512Ops = {{Bytes, Units16<true>, Units16<false>}, RG_LOOPS(Bytes, Units16<true>, Units16<false>),
-                            {Copy8, Copy16}, Plain};
+                            {Copy8, Copy16}, {Pack8, Pack16}, Plain};
 
 bool CpuHasAvx512() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&

@@ -152,9 +152,17 @@ bool PlainChunkSse2(const char* p, uint64_t& ends) {
 template size_t CopyPortable<1>(char*, const char*, size_t, uint64_t);
 template size_t CopyPortable<2>(char*, const char*, size_t, uint64_t);
 
+namespace {
+template <size_t Size>
+size_t PackPortable(char* out, const char* in, uint64_t keep) {
+  return CopyPortable<Size>(out, in, 64, ~keep);
+}
+}  // namespace
+
 const TLevelOps PortableOps = {{Bytes, Units16<true>, Units16<false>},
                                RG_LOOPS(Bytes, Units16<true>, Units16<false>),
                                {CopyPortable<1>, CopyPortable<2>},
+                               {PackPortable<1>, PackPortable<2>},
 #if RG_SSE2
                                PlainChunksOf<PlainChunkSse2>};
 #else

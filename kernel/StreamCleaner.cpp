@@ -18,6 +18,68 @@ size_t TMemorySource::Read(char* data, size_t size) {
 
 namespace {
 
+// The bit deposit and extract instructions where the level has them (asm, so that no target
+// attribute is needed), and the same by loops where it does not.
+struct TSoftBits {
+  static uint64_t Count(uint64_t x) { return Ones(x); }
+  static uint64_t Extract(uint64_t x, uint64_t mask) {
+    uint64_t r = 0;
+    for (uint64_t bit = 1; mask; mask &= mask - 1, bit <<= 1) {
+      if (x & mask & -mask) r |= bit;
+    }
+    return r;
+  }
+  static uint64_t Deposit(uint64_t x, uint64_t mask) {
+    uint64_t r = 0;
+    for (uint64_t bit = 1; mask; mask &= mask - 1, bit <<= 1) {
+      if (x & bit) r |= mask & -mask;
+    }
+    return r;
+  }
+};
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define RG_HARD_BITS 1
+struct THardBits {
+  static uint64_t Count(uint64_t x) {
+    uint64_t r;
+    __asm__("popcntq %1, %0" : "=r"(r) : "r"(x));
+    return r;
+  }
+  static uint64_t Extract(uint64_t x, uint64_t mask) {
+    uint64_t r;
+    __asm__("pextq %2, %1, %0" : "=r"(r) : "r"(x), "r"(mask));
+    return r;
+  }
+  static uint64_t Deposit(uint64_t x, uint64_t mask) {
+    uint64_t r;
+    __asm__("pdepq %2, %1, %0" : "=r"(r) : "r"(x), "r"(mask));
+    return r;
+  }
+};
+#endif
+
+// The line break of the cleaned text, when it is one the text itself may hold.
+enum class TBreakForm { Lf, Cr, CrLf, Other };
+
+// What the block behind the current one tells: -1 where it does not say.
+struct TLookahead {
+  int AfterWhite = -1;  // the first unit that is no white space within a line is content
+  int AfterGap = -1;    // a unit other than white space comes
+  bool Lf0 = false;     // its first unit is an LF
+  bool Content0 = false;  // its first unit is content
+};
+
+// The units' positions count from the text's start (behind any mark), in units.
+//
+// A gap is a run of white space, line breaks included, between two runs of content. From the
+// rules: a gap inside a line stays (its blanks beyond three aside) when content stands on both
+// sides of it; otherwise its white space goes. Of its line ends the first stays when content
+// comes before it (it ends a line with text); a second one stays for the empty lines when
+// content comes before and behind it. The text ends with a line end when it has content. So each
+// block's kept units follow from its masks and a few bits about the units before it, and from
+// the block behind it for a gap that reaches the block's end; only a gap longer than a block
+// waits for the block that ends it.
 class TStreamCleaner {
  public:
   TStreamCleaner(TSource& source, const TStreamText& text, std::string_view lineBreak, const TStreamSink& sink,
@@ -27,22 +89,53 @@ class TStreamCleaner {
         FUnit(UnitSize(text.Kind)),
         FBreak(lineBreak.substr(0, 4)),
         FSink(sink),
-        FInCap(std::max<size_t>(limits.Input / FUnit, 256)),
-        FOutCap(std::max<size_t>(limits.Output, 4 * 64 * 2 + lineBreak.size())),
+        FInCap(std::max<size_t>(limits.Input / FUnit, 1024)),
+        FOutCap(std::max<size_t>(limits.Output, 8 * 64 * 2 + lineBreak.size())),
         FSideCap(std::max<size_t>(limits.Reread / FUnit, 64)),
-        FIn(new char[FInCap * FUnit + 128]()),
+        FIn(new char[FInCap * FUnit + 256]()),
         FOut(new char[FOutCap]),
-        FSide(new char[FSideCap * FUnit]) {}
+        FSide(new char[FSideCap * FUnit]) {
+    FForm = FormOf(lineBreak);
+  }
 
-  bool Run(TStreamResult& result);
-  void Block(const TMasks& m, size_t v, uint64_t& previousBlank);
+  bool Run(TStreamResult& result) {
+    return HasBitDeposit() ? RunWith<TBits>(result) : RunWith<TSoftBits>(result);
+  }
 
  private:
+#ifdef RG_HARD_BITS
+  using TBits = THardBits;
+#else
+  using TBits = TSoftBits;
+#endif
+
+  TBreakForm FormOf(std::string_view b) const {
+    auto unitsOf = [this](std::string_view chars) {
+      std::string out;
+      for (char c : chars) {
+        if (FText.Kind == TUnits::Utf16LE) {
+          out += c, out += '\0';
+        } else if (FText.Kind == TUnits::Utf16BE) {
+          out += '\0', out += c;
+        } else {
+          out += c;
+        }
+      }
+      return out;
+    };
+    if (b == unitsOf("\n")) return TBreakForm::Lf;
+    if (b == unitsOf("\r")) return TBreakForm::Cr;
+    if (b == unitsOf("\r\n")) return TBreakForm::CrLf;
+    return TBreakForm::Other;
+  }
+
+  template <class Bits>
+  bool RunWith(TStreamResult& result);
+  template <class Bits>
+  void Block(const TMasks& m, size_t v, const TLookahead& next);
+
   void Fill();
   void ReadExact(char* into, size_t bytes);
-  void StartLine(uint64_t first);
-  void EndLine();
-  void Emit(uint64_t from, uint64_t to);
   void EmitEarlier(uint64_t from, uint64_t to);
   void Room(size_t bytes) {
     if (FOutUsed + bytes > FOutCap) Flush();
@@ -55,7 +148,23 @@ class TStreamCleaner {
     Room(8);
     std::memcpy(FOut.get() + FOutUsed, FBreakBytes, 4);
     FOutUsed += FBreak.size();
-    ++FOutLines;
+    FDelta += 2;
+  }
+  // A whole block, in a copy of fixed size.
+  void CopyBlock(char* out, const char* p) const {
+    if (FUnit == 1) {
+      std::memcpy(out, p, 64);
+    } else {
+      std::memcpy(out, p, 128);
+    }
+  }
+  // The units [from, from + n) of the block at work, those whose bit is set in keep.
+  void Pack(const char* p, uint64_t keep, size_t from, size_t n) {
+    Room(64 * FUnit + 64);
+    const uint64_t part = keep & UnitRange(from, from + n);
+    const size_t kept = part == 0 ? 0 : PackKept(FText.Kind, FOut.get() + FOutUsed, p, part);
+    FOutUsed += kept * FUnit;
+    FDelta += static_cast<int64_t>(kept);
   }
 
   TSource& FSource;
@@ -63,6 +172,7 @@ class TStreamCleaner {
   const size_t FUnit;
   const std::string_view FBreak;  // at most 4 bytes
   char FBreakBytes[4] = {};
+  TBreakForm FForm = TBreakForm::Other;
   const TStreamSink& FSink;
   const size_t FInCap, FOutCap, FSideCap;  // FInCap and FSideCap in units
   std::unique_ptr<char[]> FIn, FOut, FSide;
@@ -71,17 +181,24 @@ class TStreamCleaner {
 
   // The units [FWinStart, FWinEnd) of the text are in FIn; FPos is the start of the block at work.
   uint64_t FWinStart = 0, FWinEnd = 0, FPos = 0;
-  uint64_t FBlockDrop = 0;  // of the block at work
 
-  bool FLineText = false;   // the current line holds a unit other than white space
-  uint64_t FEmitted = 0;    // the current line is written up to here
-  uint64_t FCommitEnd = 0;  // behind its last unit other than white space
-  bool FAnyLine = false;    // a line has been written
-  bool FEmptyPending = false;  // an empty line after the last line written
-  bool FAfterCr = false;
+  // About the units before the block at work.
+  bool FGapOpen = true;         // the last one is white space or a break, or the text starts here
+  bool FContentBefore = false;  // content comes before the open gap
+  unsigned FGapEnds = 0;        // line ends in the open gap, counted up to 2
+  bool FWhiteOpen = false;      // the last one is white space within a line
+  bool FWhiteKept = false;      // and its run stays if content follows: content before it, no line end
+  bool FWhiteWaits = false;     // that run, from FWhiteFrom on, is not written yet
+  uint64_t FWhiteFrom = 0;
+  bool FBreakWaits = false;     // the open gap's empty lines get their line end once content comes
+  bool FLastContent = false;    // the last one is content
+  bool FAfterCr = false;        // the last one is a CR
+  bool FKeepLf = false;         // a kept CR that ends the block before, whose LF comes next
+  uint64_t FBlanks = 0;         // the blanks of the block before
 
-  // For the comparison: the loaded text and the cleaned text as Text (read) would give them.
-  uint64_t FTerminators = 0, FCrLfs = 0, FOutUnits = 0, FOutLines = 0;
+  // For the comparison: the length of the cleaned text less that of the loaded text, both as
+  // Text (read) gives them (CR LF behind every line).
+  int64_t FDelta = 0;
   bool FLastIsBreak = false;
 };
 
@@ -95,10 +212,10 @@ void TStreamCleaner::ReadExact(char* into, size_t bytes) {
 }
 
 void TStreamCleaner::Fill() {
-  // Keep what the current line may still write, unless that is more than half the buffer: such
-  // a run of white space is read again if it stays.
+  // Keep a run of white space that waits for what follows it, unless that is more than a quarter of
+  // the buffer: such a run is read again if it stays.
   uint64_t keepFrom = FPos;
-  if (FLineText && FEmitted < FPos && FEmitted >= FWinStart && FPos - FEmitted <= FInCap / 2) keepFrom = FEmitted;
+  if (FWhiteWaits && FWhiteFrom >= FWinStart && FPos - FWhiteFrom <= FInCap / 4) keepFrom = FWhiteFrom;
   const size_t keep = static_cast<size_t>(FWinEnd - keepFrom);
   std::memmove(FIn.get(), FIn.get() + (keepFrom - FWinStart) * FUnit, keep * FUnit);
   FWinStart = keepFrom;
@@ -107,58 +224,8 @@ void TStreamCleaner::Fill() {
   FWinEnd += want;
 }
 
-void TStreamCleaner::StartLine(uint64_t first) {
-  if (FAnyLine && FEmptyPending) PutBreak();  // one empty line stays between lines
-  FEmptyPending = false;
-  FLineText = true;
-  FEmitted = first;
-}
-
-void TStreamCleaner::EndLine() {
-  if (FLineText) {
-    if (FCommitEnd > FEmitted) Emit(FEmitted, FCommitEnd);
-    PutBreak();
-    FAnyLine = true;
-    FLineText = false;
-  } else if (FAnyLine) {
-    FEmptyPending = true;
-  }
-}
-
-// Writes the units [from, to) of the current line, without the blanks the reduction drops.
-// from is the line's first unit other than white space or lies right behind one, so no blank
-// before it counts for the reduction.
-void TStreamCleaner::Emit(uint64_t from, uint64_t to) {
-  if (from < FPos) {
-    const uint64_t end = std::min(to, FPos);
-    EmitEarlier(from, end);
-    from = end;
-  }
-  if (from < to) {
-    // Within the block at work: its masks hold the answer.
-    const size_t a = static_cast<size_t>(from - FPos), n = static_cast<size_t>(to - from);
-    const char* p = FIn.get() + (FPos - FWinStart + a) * FUnit;
-    const uint64_t drop = (FBlockDrop >> a) & UnitRange(0, n);
-    Room(64 * FUnit);
-    char* out = FOut.get() + FOutUsed;
-    size_t kept = n;
-    if (drop == 0) {
-      // Both buffers have room for a whole block behind the units.
-      if (FUnit == 1) {
-        std::memcpy(out, p, 64);
-      } else {
-        std::memcpy(out, p, 128);
-      }
-    } else {
-      kept = CopyKept(FText.Kind, out, p, n, drop);
-    }
-    FOutUsed += kept * FUnit;
-    FOutUnits += kept;
-  }
-  FEmitted = to;
-}
-
-// The same for units before the block at work: from the buffer, or read again.
+// Writes the units [from, to) of a run of white space inside a line, before the block at work,
+// without the blanks the reduction drops; the unit before from is content.
 void TStreamCleaner::EmitEarlier(uint64_t from, uint64_t to) {
   bool moved = false;
   unsigned blanks = 0;  // blanks (up to 3) right before the piece
@@ -180,10 +247,10 @@ void TStreamCleaner::EmitEarlier(uint64_t from, uint64_t to) {
       const uint64_t blank = BuildMasks(FText.Kind, p + done * FUnit, n).Blank;
       const uint64_t history = blanks ? ~uint64_t(0) << (64 - blanks) : 0;
       Room(64 * FUnit);
-      const size_t kept =
-          CopyKept(FText.Kind, FOut.get() + FOutUsed, p + done * FUnit, n, DroppedBlanks(blank, history) & UnitRange(0, n));
+      const size_t kept = CopyKept(FText.Kind, FOut.get() + FOutUsed, p + done * FUnit, n,
+                                   DroppedBlanks(blank, history) & UnitRange(0, n));
       FOutUsed += kept * FUnit;
-      FOutUnits += kept;
+      FDelta += static_cast<int64_t>(kept);
       const unsigned top = static_cast<unsigned>(std::countl_one(blank << (64 - n)));
       blanks = top >= n ? std::min<unsigned>(3, blanks + static_cast<unsigned>(n)) : std::min(3u, top);
       done += n;
@@ -193,75 +260,225 @@ void TStreamCleaner::EmitEarlier(uint64_t from, uint64_t to) {
   if (moved) FSource.Seek(FText.Offset + FWinEnd * FUnit);
 }
 
-void TStreamCleaner::Block(const TMasks& m, size_t v, uint64_t& previousBlank) {
+template <class Bits>
+void TStreamCleaner::Block(const TMasks& m, size_t v, const TLookahead& next) {
   const uint64_t valid = UnitRange(0, v);
+  const uint64_t top = uint64_t(1) << (v - 1);
   const uint64_t breaks = m.Breaks();
-  // The LF of a CR LF ends no line of its own.
-  const uint64_t terminators = breaks & ~(m.Lf & ((m.Cr << 1) | (FAfterCr ? 1 : 0)));
-  const uint64_t text = valid & ~m.White;
-  FBlockDrop = DroppedBlanks(m.Blank, previousBlank);
-  previousBlank = m.Blank;
-  if (FAfterCr && (m.Lf & 1)) ++FCrLfs;
-  if (text == 0 && !FLineText) {
-    // Empty lines only, as in a long run of them: each would only say that one is pending.
-    if (terminators && FAnyLine) FEmptyPending = true;
-    FTerminators += Ones(terminators);
-    FCrLfs += Ones(m.Cr & (m.Lf >> 1));
-    FAfterCr = (m.Cr >> (v - 1)) & 1;
-    FLastIsBreak = (breaks >> (v - 1)) & 1;
-    return;
+  const uint64_t content = valid & ~m.White;
+  const uint64_t white = m.White & ~breaks;  // white space within a line
+  const uint64_t gap = valid & ~content;
+  // Where a line end starts: the LF of a CR LF ends no line of its own.
+  const uint64_t ends = breaks & ~(m.Lf & ((m.Cr << 1) | (FAfterCr ? 1 : 0)));
+
+  // A block that the rules leave as it is: each gap is white space inside a line (no four
+  // blanks) or one line end as it is written, with content on both sides.
+  if (FForm != TBreakForm::Other && !FGapOpen && !FBreakWaits && !FKeepLf && (!(gap & top) || next.Content0)) {
+    const uint64_t lfOfCrLf = m.Lf & (m.Cr << 1);
+    bool forms = false;
+    switch (FForm) {
+      case TBreakForm::Lf: forms = m.Cr == 0; break;
+      case TBreakForm::Cr: forms = m.Lf == 0; break;
+      case TBreakForm::CrLf: forms = (m.Cr << 1 & valid) == m.Lf && !(m.Cr & top); break;
+      case TBreakForm::Other: break;
+    }
+    if (forms && (white & ((breaks << 1) | (breaks >> 1))) == 0 && (breaks & (breaks << 1) & ~lfOfCrLf) == 0 &&
+        DroppedBlanks(m.Blank, FBlanks) == 0) {
+      const char* p = FIn.get() + (FPos - FWinStart) * FUnit;
+      Room(64 * FUnit);
+      CopyBlock(FOut.get() + FOutUsed, p);
+      FOutUsed += v * FUnit;
+      FGapEnds = 0;
+      FWhiteOpen = FWhiteKept = FWhiteWaits = false;
+      FLastContent = true;
+      FAfterCr = FLastIsBreak = false;
+      FBlanks = m.Blank;
+      return;
+    }
+  }
+  // What the loaded text has of this block: its units but the breaks, and a CR LF a line.
+  FDelta -= static_cast<int64_t>(v - Bits::Count(breaks) + 2 * Bits::Count(ends));
+
+  // The gap that goes on from the block before, and the one that reaches this block's end.
+  const uint64_t goingOn = FGapOpen ? gap & ~(gap + 1) : 0;
+  const unsigned gapTop = static_cast<unsigned>(std::countl_one(gap << (64 - v)));
+  const uint64_t openGap = gapTop ? UnitRange(v - gapTop, v) : 0;
+  const uint64_t noContentBefore = FContentBefore ? 0 : goingOn;
+  if (FBreakWaits && content) {
+    PutBreak();  // the content that ends the gap comes in this block
+    FBreakWaits = false;
   }
 
-  size_t segStart = 0;
-  uint64_t rest = terminators;
-  for (;;) {
-    const size_t segEnd = rest ? static_cast<size_t>(std::countr_zero(rest)) : v;
-    if (const uint64_t t = text & UnitRange(segStart, segEnd)) {
-      if (!FLineText) StartLine(FPos + static_cast<uint64_t>(std::countr_zero(t)));
-      FCommitEnd = FPos + 64 - static_cast<uint64_t>(std::countl_zero(t));
+  // Line ends: the first of each gap, and the second where content follows the gap.
+  const uint64_t endBefore = (FGapOpen && FGapEnds > 0) ? 1 : 0;
+  const uint64_t afterEnd = (gap & ~(gap + (ends | endBefore))) | ends;
+  const uint64_t firstEnds = ends & ~((afterEnd << 1) | endBefore);
+  const uint64_t laterEnds = ends & ~firstEnds;
+  const uint64_t twoBefore = (FGapOpen && FGapEnds > 1) ? 1 : 0;
+  const uint64_t afterSecond = (gap & ~(gap + (laterEnds | twoBefore))) | laterEnds;
+  const uint64_t secondEnds = laterEnds & ~((afterSecond << 1) | twoBefore);
+  uint64_t keptEnds = (firstEnds | (secondEnds & ~openGap)) & ~noContentBefore;
+  const uint64_t openSecond = secondEnds & openGap & ~noContentBefore;
+  if (openSecond) {
+    if (next.AfterGap == 1) {
+      keptEnds |= openSecond;
+    } else if (next.AfterGap < 0) {
+      FBreakWaits = true;
     }
-    if (!rest) break;
-    ++FTerminators;
-    if (segEnd + 1 < v && ((m.Cr & (m.Lf >> 1)) >> segEnd) & 1) ++FCrLfs;
-    EndLine();
-    rest &= rest - 1;
-    segStart = segEnd + 1;
   }
-  // What the open line has for sure is written now; white space behind it waits.
-  if (FLineText && FCommitEnd > FEmitted) Emit(FEmitted, FCommitEnd);
-  FAfterCr = (m.Cr >> (v - 1)) & 1;
-  FLastIsBreak = (breaks >> (v - 1)) & 1;
+
+  // White space inside a line: its run stays when content stands right before and behind it.
+  const uint64_t whiteIn = FWhiteOpen ? 1 : 0;
+  const uint64_t starts = white & ~((white << 1) | whiteIn);
+  const uint64_t allStarts = starts | (white & whiteIn);
+  const uint64_t behind = (white + allStarts) & ~white;  // the unit behind each run that ends here
+  const uint64_t followed = Bits::Deposit(Bits::Extract(content, behind), allStarts);
+  const uint64_t preceded = (starts & ((content << 1) | (FLastContent ? 1 : 0))) | (FWhiteKept ? white & whiteIn : 0);
+  const uint64_t keptStarts = followed & preceded;
+  uint64_t keptWhite = white & ~(white + keptStarts);
+  if ((keptStarts & whiteIn & 1) && FWhiteWaits) {
+    EmitEarlier(FWhiteFrom, FPos);
+    FWhiteWaits = false;
+  }
+  // The run that reaches the block's end.
+  const unsigned whiteTop = static_cast<unsigned>(std::countl_one(white << (64 - v)));
+  bool whiteKept = false, whiteWaits = false;
+  uint64_t whiteFrom = 0;
+  if (whiteTop) {
+    const size_t at = v - whiteTop;
+    const bool goesOn = at == 0 && FWhiteOpen;
+    whiteKept = goesOn ? FWhiteKept : (preceded >> at) & 1;
+    whiteWaits = goesOn && FWhiteWaits;
+    whiteFrom = goesOn ? FWhiteFrom : FPos + at;
+    if (whiteKept) {
+      if (next.AfterWhite == 1) {
+        if (whiteWaits) EmitEarlier(whiteFrom, FPos);
+        whiteWaits = false;
+        keptWhite |= UnitRange(at, v);
+      } else if (next.AfterWhite == 0) {
+        whiteKept = whiteWaits = false;
+      } else {
+        whiteWaits = true;
+      }
+    }
+  } else if (FWhiteWaits) {
+    FWhiteWaits = false;  // the run ended at a line break: it goes
+  }
+  keptWhite &= ~DroppedBlanks(m.Blank, FBlanks);
+
+  // The kept units, the line ends as they stand where the text's break is the one written.
+  const uint64_t keep = content | keptWhite;
+  bool asTheyStand = false;
+  uint64_t endUnits = keptEnds;
+  switch (FForm) {
+    case TBreakForm::Lf: asTheyStand = m.Cr == 0; break;
+    case TBreakForm::Cr: asTheyStand = m.Lf == 0; break;
+    case TBreakForm::CrLf:
+      asTheyStand = (ends & m.Lf) == 0 && (m.Cr & ~(m.Lf >> 1) & (valid >> 1)) == 0 && (!(m.Cr & top) || next.Lf0);
+      endUnits |= ((keptEnds << 1) & m.Lf) | (FKeepLf ? m.Lf & 1 : 0);
+      break;
+    case TBreakForm::Other: break;
+  }
+  const char* p = FIn.get() + (FPos - FWinStart) * FUnit;
+  if (asTheyStand) {
+    const uint64_t all = keep | endUnits;
+    if (all == valid && v == 64) {
+      Room(64 * FUnit);
+      CopyBlock(FOut.get() + FOutUsed, p);
+      FOutUsed += 64 * FUnit;
+      FDelta += 64;
+    } else {
+      Pack(p, all, 0, v);
+    }
+    FDelta += static_cast<int64_t>(2 * Bits::Count(keptEnds) - Bits::Count(endUnits));
+    FKeepLf = FForm == TBreakForm::CrLf && (keptEnds & m.Cr & top);
+  } else {
+    // The text's own breaks go; the written one is put behind each kept line end.
+    const uint64_t lf0 = FKeepLf ? m.Lf & 1 : 0;
+    if (lf0) {
+      Room(8);
+      std::memcpy(FOut.get() + FOutUsed, p, FUnit);
+      FOutUsed += FUnit;
+    }
+    size_t from = 0;
+    for (uint64_t rest = keptEnds; rest; rest &= rest - 1) {
+      const size_t at = static_cast<size_t>(std::countr_zero(rest));
+      Pack(p, keep, from, at - from);
+      PutBreak();
+      from = at + 1;
+    }
+    Pack(p, keep, from, v - from);
+    FKeepLf = false;
+  }
+
+  // What the next block needs of this one.
+  if (gapTop) {
+    const bool goesOn = gapTop == v && FGapOpen;
+    FContentBefore = goesOn ? FContentBefore : true;
+    const unsigned more = static_cast<unsigned>(Bits::Count(ends & openGap));
+    FGapEnds = std::min(2u, (goesOn ? FGapEnds : 0) + more);
+    if (FBreakWaits && next.AfterGap >= 0) {
+      if (next.AfterGap == 1) PutBreak();
+      FBreakWaits = false;
+    }
+  } else {
+    FGapEnds = 0;
+    FBreakWaits = false;
+  }
+  FGapOpen = gapTop != 0;
+  FWhiteOpen = whiteTop != 0;
+  FWhiteKept = whiteKept;
+  FWhiteWaits = whiteWaits;
+  FWhiteFrom = whiteFrom;
+  FLastContent = (content & top) != 0;
+  FAfterCr = (m.Cr & top) != 0;
+  FLastIsBreak = (breaks & top) != 0;
+  FBlanks = m.Blank;
 }
 
-bool TStreamCleaner::Run(TStreamResult& result) {
+template <class Bits>
+bool TStreamCleaner::RunWith(TStreamResult& result) {
   std::memcpy(FBreakBytes, FBreak.data(), FBreak.size());
   FSource.Seek(FText.Offset);
   const uint64_t total = FText.Units;
-  uint64_t previousBlank = 0;
   constexpr size_t Batch = 64;  // blocks whose masks are built in one go
-  TMasks masks[Batch];
+  TMasks masks[Batch + 1];
+  auto lookahead = [](const TMasks& n, size_t nv) {
+    TLookahead a;
+    const uint64_t valid = UnitRange(0, nv);
+    const uint64_t content = valid & ~n.White, white = n.White & ~n.Breaks();
+    if (const uint64_t other = valid & ~white) a.AfterWhite = static_cast<int>((content >> std::countr_zero(other)) & 1);
+    if (content) a.AfterGap = 1;
+    a.Lf0 = n.Lf & 1;
+    a.Content0 = content & 1;
+    return a;
+  };
   while (FPos < total) {
-    if (FWinEnd - FPos < 64 && FWinEnd < total) Fill();
-    // Whole blocks only, but for the text's last one.
+    if (FWinEnd - FPos < 128 && FWinEnd < total) Fill();
+    // Whole blocks only but for the text's last one, each with the masks of the one behind it.
     const uint64_t avail = FWinEnd - FPos;
-    const size_t units = static_cast<size_t>(std::min<uint64_t>(Batch * 64, FWinEnd == total ? avail : avail & ~uint64_t(63)));
+    const bool last = FWinEnd == total;
+    const size_t units = static_cast<size_t>(std::min<uint64_t>((Batch + 1) * 64, last ? avail : avail & ~uint64_t(63)));
     BuildMaskRun(FText.Kind, FIn.get() + (FPos - FWinStart) * FUnit, units, masks);
-    for (size_t i = 0, done = 0; done < units; ++i) {
-      const size_t v = std::min<size_t>(64, units - done);
+    const size_t blocks = (units + 63) / 64;
+    const bool toTheEnd = last && units == avail;
+    const size_t work = toTheEnd ? blocks : blocks - 1;
+    for (size_t i = 0; i < work; ++i) {
+      const size_t v = std::min<size_t>(64, units - i * 64);
       if (masks[i].NotText) {
         result.NotText = true;
         return FSinkOk;
       }
-      Block(masks[i], v, previousBlank);
+      const TLookahead next = i + 1 < blocks ? lookahead(masks[i + 1], std::min<size_t>(64, units - (i + 1) * 64))
+                                             : TLookahead{0, 0, false, false};
+      Block<Bits>(masks[i], v, next);
       FPos += v;
-      done += v;
     }
   }
-  if (FLineText) EndLine();
+  if (!FGapOpen || (FContentBefore && FGapEnds == 0)) PutBreak();  // the last line with content
   Flush();
-  const uint64_t loadedLines = FTerminators + (total > 0 && !FLastIsBreak ? 1 : 0);
-  const uint64_t nonBreak = total - FTerminators - FCrLfs;
-  result.Changed = FOutUnits + 2 * FOutLines != nonBreak + 2 * loadedLines;
+  if (total > 0 && !FLastIsBreak) FDelta -= 2;  // the loaded text's last line, without a break
+  result.Changed = FDelta != 0;
   return FSinkOk;
 }
 

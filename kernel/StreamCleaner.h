@@ -29,7 +29,7 @@ struct TStreamText {
 };
 
 // The cleaner's buffers in bytes: all the memory it takes. A run of white space inside a line
-// that is longer than half of Input is read again when the text behind it shows that it stays.
+// that is longer than a quarter of Input is read again when the text behind it shows that it stays.
 struct TStreamLimits {
   size_t Input = size_t(1) << 20;
   size_t Output = size_t(1) << 20;

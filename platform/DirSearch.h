@@ -1,14 +1,11 @@
-// Directory search with an attribute filter, over FindFirstFileW/FindNextFileW/FindClose on
-// Windows and opendir/readdir on POSIX.
+// The directory search of the scan, over FindFirstFileW/FindNextFileW/FindClose on Windows and
+// over a folder's descriptor on POSIX (a folder of any path length). Every entry comes with its
+// name, its kind and whether it is a link.
 //
-// Of the attributes hidden, system and directory, those that the mask lacks exclude every entry
-// that carries them; no other bit excludes. On POSIX an entry that is neither a regular file nor
-// a folder (links followed) carries faDevice and is excluded unless the mask holds faDevice, so
-// the file search (mask 39) never delivers a FIFO, a device, a socket or a dangling link.
-//
-// An entry that is a link to another name (a POSIX symbolic link; on Windows a folder with any
-// reparse point, or a file whose reparse point names another file) carries faSymLink and has
-// Link set; faSymLink never excludes.
+// The file search delivers every entry that is not a folder (Windows: every entry without the
+// directory attribute, hidden, system and read-only ones alike; POSIX: regular files and links
+// to them, never a FIFO, a device, a socket or a dangling link). The listing delivers every
+// entry, "." and ".." included.
 #pragma once
 
 #include <cstdint>
@@ -18,28 +15,35 @@
 
 namespace Rtl {
 
-constexpr uint32_t faReadOnly = 0x01;
-constexpr uint32_t faHidden = 0x02;
-constexpr uint32_t faSysFile = 0x04;
-constexpr uint32_t faDirectory = 0x10;
-constexpr uint32_t faArchive = 0x20;
-constexpr uint32_t faDevice = 0x40;
-constexpr uint32_t faSymLink = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
-constexpr uint32_t faAnyFile = 0x1FF;
-constexpr uint32_t faFileMask = faReadOnly | faHidden | faSysFile | faArchive;  // 39
+// POSIX: what the entry is with links followed; Other is neither a regular file nor a folder
+// (and a link that leads nowhere). Windows: a folder or a file.
+enum class TEntryKind { File, Folder, Other };
+
+enum class TSearchFor { Files, Entries };
 
 struct TSearchRec {
-  TText Name;        // the entry's long name
-  uint32_t Attr = 0;
-  bool Link = false;  // see above: a walk never enters it; a file is only followed inward
+  TText Name;  // the entry's long name
+  TEntryKind Kind = TEntryKind::Other;
+  // The entry leads to another name (a POSIX symbolic link; on Windows a name-surrogate
+  // reparse point: symbolic link, junction, mount point). A walk never enters it; a file is
+  // only followed inward.
+  bool Link = false;
+  // Windows: the content is not on the disk (a cloud placeholder, an offline file); opening it
+  // would fetch it.
+  bool NotLocal = false;
   std::shared_ptr<void> Handle;  // the open listing; owned by the search
 };
 
-// 0 with the first entry that passes the filter, or a non-zero error code with nothing open.
-int FindFirst(TTextView pattern, uint32_t attrMask, TSearchRec& rec);
-// 0 with the next entry that passes, non-zero at the end of the listing or on any error.
+// 0 with the first entry the search delivers, or a non-zero error code with nothing open. The
+// last component of the pattern may hold '*' and '?'.
+int FindFirst(TTextView pattern, TSearchFor what, TSearchRec& rec);
+// 0 with the next entry, non-zero at the end of the listing or on any error.
 int FindNext(TSearchRec& rec);
 void FindClose(TSearchRec& rec);
+// Whether the code of a failed start means that the folder could not be opened or read (no
+// rights, no descriptor left, a path too long, ...), rather than that nothing in it matches or
+// that it is no longer there.
+bool FolderUnreadable(int code);
 
 // The pattern matching of the POSIX search: '*' any run (also none), '?' one unit,
 // "*.*" every name; exact case otherwise.
@@ -58,13 +62,13 @@ bool GetFolderId(TTextView folder, TFolderId& id);
 // go in. Always false on Windows.
 bool OnKernelFileSystem(TTextView folder);
 
-// Whether a file search over folder + mask (mask 39) delivers an entry of that name, the name
-// being a regular file there (not a link).
+// Whether a file search over folder + mask delivers an entry of that name, the name being a
+// file there and not a link.
 bool SearchDelivers(TTextView folder, TTextView mask, TTextView name);
 
-// The path of an existing file or folder with every link resolved (POSIX realpath; Windows
-// GetFinalPathNameByHandleW). It ends in no delimiter, except the POSIX root "/". False when it
-// cannot be resolved.
+// The path of an existing file or folder with every link resolved (POSIX realpath, also past
+// PATH_MAX; Windows GetFinalPathNameByHandleW). It ends in no delimiter, except the POSIX root
+// "/". False when it cannot be resolved.
 bool RealPath(TTextView path, TText& real);
 
 }  // namespace Rtl

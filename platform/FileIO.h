@@ -25,6 +25,14 @@ class EFileChanged : public Rtl::EFileError {
   TText ClassName() const override { return u"EFileChanged"; }
 };
 
+// A file the walk found leads out of the tree it was found in (a link, whatever the system shows
+// it as): it was not read, and the walk leaves it alone as it leaves such links.
+class EOutsideTree : public Rtl::EFileError {
+ public:
+  using Rtl::EFileError::EFileError;
+  TText ClassName() const override { return u"EOutsideTree"; }
+};
+
 // Thrown by a producer to drop the new text and leave the file as it is (the text turned out
 // not to be one the save should write). ReplaceFileContent then takes the way back of a failed
 // write (the work file removed, a rewrite in place undone from its backup) and passes this on
@@ -53,7 +61,8 @@ class TReadSource {
   // holds the file is opened and its place checked, and the file itself is then opened in it
   // without following a link, so that nothing swapped into the path after a scan found the file
   // can lead the open, or the replace, anywhere else. (Windows: the path the open really took,
-  // every reparse point resolved, must lie in the tree; the replace checks the file's identity.)
+  // every reparse point resolved, must lie in the tree, else EOutsideTree; the save rewrites the
+  // file at that path.)
   void Open(TTextView fileName, TTextView within = {});
   void Close();
   bool IsOpen() const;

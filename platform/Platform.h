@@ -1,7 +1,8 @@
 // The seam between the units and the operating system.
 //
-// The console, the beep and the error mode go through ISystem, which the unit tests replace with
-// a scripted fake. Everything else here is a plain function with one backend per platform.
+// The console, the beep and the error mode go through ISystem, in the shape that the console
+// unit and the program body use them; a scripted fake can take its place. Everything else here
+// is a plain function with one backend per platform.
 #pragma once
 
 #include <cstdint>
@@ -12,69 +13,79 @@
 
 namespace Platform {
 
+// A standard handle: a HANDLE on Windows, a file descriptor on POSIX.
 using THandle = std::intptr_t;
 
 enum class TStdHandle { Input, Output, Error };
 
-struct TCoord {
-  int16_t X = 0, Y = 0;
-};
-struct TSmallRect {
+// Where a console window lies in its screen buffer (cells, 0-based), the buffer's size and the
+// largest window that the screen allows. A POSIX terminal has no buffer beyond its screen: the
+// window is the whole of it.
+struct TConsoleWindow {
   int16_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-};
-struct TScreenBufferInfo {
-  TCoord Size;
-  TCoord CursorPosition;
-  uint16_t Attributes = 0;
-  TSmallRect Window;  // 0-based
-  TCoord MaximumWindowSize;
+  int16_t BufferColumns = 0, BufferRows = 0;
+  int16_t MaxColumns = 0, MaxRows = 0;
 };
 
-enum class TEventKind : uint16_t { Key = 1, Mouse = 2, WindowBufferSize = 4, Menu = 8, Focus = 16 };
-
-struct TInputRecord {
-  TEventKind Kind = TEventKind::Key;
-  bool KeyDown = false;
-  uint16_t RepeatCount = 1;
-  uint16_t VirtualKeyCode = 0;
-  uint16_t VirtualScanCode = 0;
-  char16_t Char = 0;
-  uint32_t ControlKeyState = 0;
+// Standard output as its text file finds it when it opens.
+struct TOutputTarget {
+  bool CharDevice = false;  // a console or a terminal: every text goes out at once
+  uint32_t CodePage = 0;    // what its texts are converted into (EncodeText)
 };
 
-constexpr uint16_t VK_ESCAPE_CODE = 27;
-constexpr uint32_t CONSOLE_PROCESSED_BIT = 0x0001;
 constexpr uint32_t SEM_FAILCRITICALERRORS_VALUE = 1;
-constexpr uint32_t MB_OK_VALUE = 0;
 constexpr uint32_t CP_UTF8_VALUE = 65001;
 
 class ISystem {
  public:
   virtual ~ISystem() = default;
   virtual THandle GetStdHandle(TStdHandle which) = 0;
-  virtual bool GetConsoleScreenBufferInfo(THandle h, TScreenBufferInfo& info) = 0;
-  virtual bool GetConsoleMode(THandle h, uint32_t& mode) = 0;
-  virtual bool SetConsoleMode(THandle h, uint32_t mode) = 0;
-  virtual bool GetNumberOfConsoleInputEvents(THandle h, uint32_t& count) = 0;
-  // Reads and removes one record; blocks until one is there. False when the read fails.
-  virtual bool ReadConsoleInput(THandle h, TInputRecord& record) = 0;
-  // GetFileType(h) == FILE_TYPE_CHAR (POSIX: a terminal).
-  virtual bool IsCharDevice(THandle h) = 0;
-  virtual uint32_t GetConsoleOutputCP() = 0;
-  virtual uint32_t GetACP() = 0;
+
+  // The window that output h shows; false when it shows none (a file, a pipe, another device).
+  virtual bool GetConsoleWindow(THandle h, TConsoleWindow& window) = 0;
+  // Processed input: Ctrl+C is the system's, never a key. Processed output: the console acts on
+  // control characters. Every other setting stays; nothing happens where h is no console.
+  virtual void SetProcessedInput(THandle h, bool on) = 0;
+  virtual void SetProcessedOutput(THandle h, bool on) = 0;
+
+  // Windows: a character device is written in the console's output code page, anything else in
+  // the ANSI code page. POSIX: UTF-8 always.
+  virtual TOutputTarget OpenOutput(THandle h) = 0;
   // Writes all bytes; on failure returns false and sets errorCode.
   virtual bool WriteBytes(THandle h, const char* data, size_t size, int& errorCode) = 0;
-  virtual void MessageBeep(uint32_t type) = 0;
-  // Whether a key wait has someone to answer it. Windows: always. POSIX: only while standard
-  // output is the terminal the keys come from (elsewhere nobody sees the prompt).
-  virtual bool KeyWaitSeen() { return true; }
+
+  // Never blocks: reads and drops the keys typed before the first press of Escape, leaves those
+  // behind it, and says whether there was one. False at once when input h is no console.
+  virtual bool EscapePressed(THandle h) = 0;
+  // Blocks until a key that yields a character is pressed and returns that character; what is
+  // typed behind it stays for the next reader. 0 at once when nobody can answer: input h is no
+  // console, or (POSIX) standard output is not the terminal that the keys come from.
+  virtual char16_t WaitKey(THandle h) = 0;
+
+  // The system's default sound. POSIX: BEL to the controlling terminal, never into a file.
+  virtual void Beep() = 0;
+  // Windows: SetErrorMode, which returns the previous mode. POSIX has no error mode: nothing
+  // happens, and the result is 0.
   virtual uint32_t SetErrorMode(uint32_t mode) = 0;
 };
 
-// The system in use: the real backend unless a test installed another one.
+// The system in use: the real backend unless another one was installed.
 ISystem& System();
 // Installs a replacement (nullptr restores the real backend). Returns the previous one.
 ISystem* SetSystem(ISystem* system);
+
+// While it lives, a drive that is not ready makes a call fail instead of asking the user for a
+// medium; the previous error mode comes back at its end. Nothing at all on POSIX.
+class TFailCriticalErrors {
+ public:
+  TFailCriticalErrors() : FSaved(System().SetErrorMode(SEM_FAILCRITICALERRORS_VALUE)) {}
+  ~TFailCriticalErrors() { System().SetErrorMode(FSaved); }
+  TFailCriticalErrors(const TFailCriticalErrors&) = delete;
+  TFailCriticalErrors& operator=(const TFailCriticalErrors&) = delete;
+
+ private:
+  uint32_t FSaved;
+};
 
 // UTF-16 to the bytes of a code page, as WideCharToMultiByte with no flags does it
 // (best-fit where the platform knows one, else '?'). POSIX knows only UTF-8, where lone

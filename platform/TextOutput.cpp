@@ -14,8 +14,7 @@ constexpr bool WriteThrough = true;
 void TStdOutFile::Open() {
   auto& sys = Platform::System();
   FHandle = sys.GetStdHandle(Platform::TStdHandle::Output);
-  FCharDevice = sys.IsCharDevice(FHandle);
-  FCodePage = FCharDevice ? sys.GetConsoleOutputCP() : sys.GetACP();
+  FTarget = sys.OpenOutput(FHandle);
   FOpen = true;
 }
 
@@ -30,8 +29,8 @@ void TStdOutFile::WriteOut(const char* data, size_t size) {
 void TStdOutFile::Write(TTextView text) {
   if (!FOpen) Open();
   if (text.empty()) return;
-  std::string bytes = Platform::EncodeText(text, FCodePage);
-  if (FCharDevice || WriteThrough) {
+  std::string bytes = Platform::EncodeText(text, FTarget.CodePage);
+  if (FTarget.CharDevice || WriteThrough) {
     WriteOut(bytes.data(), bytes.size());
     return;
   }

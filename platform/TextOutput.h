@@ -18,19 +18,17 @@ class TStdOutFile {
   void Flush();
   // Writes what is buffered; the file opens again at the next write.
   void Close();
-  // Forgets the open state and any buffered bytes (tests that swap the system).
+  // Forgets the open state and the buffered bytes: the next write opens the standard output of
+  // the system installed then.
   void Reset();
-  bool IsOpen() const { return FOpen; }
-  uint32_t CodePage() const { return FCodePage; }
 
  private:
   void Open();
   void WriteOut(const char* data, size_t size);
 
   bool FOpen = false;
-  bool FCharDevice = false;
-  uint32_t FCodePage = 0;
   Platform::THandle FHandle = 0;
+  Platform::TOutputTarget FTarget;
   std::string FBuffer;
 };
 

@@ -28,4 +28,22 @@ std::basic_string<Char> NameFor(std::basic_string_view<Char> base, const unsigne
   return name;
 }
 
+// What one try to create a work file gave.
+enum class TTry { Created, Taken, Failed };
+
+// The loop that makes a work file: names from fresh random bytes until create makes one that no
+// one had (a taken name is passed over, never opened). random(tag) fills a tag; create(name)
+// tries one name. False when a try failed otherwise, or when every name tried was taken.
+template <typename Char, typename Random, typename Create>
+bool MakeWorkFile(std::basic_string_view<Char> base, Random&& random, Create&& create, std::basic_string<Char>& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char tag[TagLength];
+    random(tag);
+    name = NameFor<Char>(base, tag);
+    const TTry result = create(name);
+    if (result != TTry::Taken) return result == TTry::Created;
+  }
+  return false;
+}
+
 }  // namespace WorkFiles

@@ -6,12 +6,7 @@
 namespace NbDisk {
 
 int64_t DriveSize(TTextView path) {
-  auto& sys = Platform::System();
-  const uint32_t saved = sys.SetErrorMode(Platform::SEM_FAILCRITICALERRORS_VALUE);
-  struct TGuard {
-    uint32_t Mode;
-    ~TGuard() { Platform::System().SetErrorMode(Mode); }
-  } guard{saved};
+  Platform::TFailCriticalErrors guard;
   TText root = Paths::IncludeTrailingPathDelimiter(Paths::ExtractFileDrive(Paths::ExpandFileName(path)));
   int64_t total = -1;
   if (!Platform::GetDiskTotalBytes(root, total)) return -1;

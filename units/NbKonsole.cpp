@@ -35,9 +35,9 @@ void InitConsole() {
   StdOutHandle = sys.GetStdHandle(Platform::TStdHandle::Output);
   StdErrHandle = sys.GetStdHandle(Platform::TStdHandle::Error);
 
-  Platform::TScreenBufferInfo info;
-  bool ok = sys.GetConsoleScreenBufferInfo(StdOutHandle, info);
-  MaxWindowSize = {info.MaximumWindowSize.X, info.MaximumWindowSize.Y};
+  Platform::TConsoleWindow window;
+  bool ok = sys.GetConsoleWindow(StdOutHandle, window);
+  MaxWindowSize = {window.MaxColumns, window.MaxRows};
   OutputRedirected = !ok || MaxWindowSize.Columns <= 0 || MaxWindowSize.Rows <= 0;
   if (OutputRedirected) {
     MaxWindowSize = {};
@@ -46,27 +46,18 @@ void InitConsole() {
     WindowColumns = WindowRows = 0;
     return;
   }
-  WindowLeft = static_cast<int16_t>(info.Window.Left + 1);
-  WindowTop = static_cast<int16_t>(info.Window.Top + 1);
-  WindowRight = static_cast<int16_t>(info.Window.Right + 1);
-  WindowBottom = static_cast<int16_t>(info.Window.Bottom + 1);
-  BufferSize = {info.Size.X, info.Size.Y};
+  WindowLeft = static_cast<int16_t>(window.Left + 1);
+  WindowTop = static_cast<int16_t>(window.Top + 1);
+  WindowRight = static_cast<int16_t>(window.Right + 1);
+  WindowBottom = static_cast<int16_t>(window.Bottom + 1);
+  BufferSize = {window.BufferColumns, window.BufferRows};
   WindowColumns = static_cast<int16_t>(WindowRight - WindowLeft + 1);
   WindowRows = static_cast<int16_t>(WindowBottom - WindowTop + 1);
 }
 
-namespace {
-void SetProcessedBit(Platform::THandle handle, bool on) {
-  uint32_t mode = 0;
-  if (!System().GetConsoleMode(handle, mode)) return;
-  mode = on ? (mode | Platform::CONSOLE_PROCESSED_BIT) : (mode & ~Platform::CONSOLE_PROCESSED_BIT);
-  System().SetConsoleMode(handle, mode);
-}
-}  // namespace
+void SetRawOutput(bool raw) { System().SetProcessedOutput(StdOutHandle, !raw); }
 
-void SetRawOutput(bool raw) { SetProcessedBit(StdOutHandle, !raw); }
-
-void SetInputProcessing(bool on) { SetProcessedBit(StdInHandle, on); }
+void SetInputProcessing(bool on) { System().SetProcessedInput(StdInHandle, on); }
 
 void WriteText(TTextView text) {
   if (ConvertToOem) {
@@ -112,34 +103,13 @@ void ShowBanner(TTextView yearText, TTextView versionText) {
   WriteLine(Rtl::Format(u"    E-Mail: %s, Internet: %s", {ContactMail, ContactWeb}));
 }
 
-bool KeyPending() {
-  uint32_t count = 0;
-  if (!System().GetNumberOfConsoleInputEvents(StdInHandle, count)) return false;
-  return count > 0;
-}
-
 char16_t WaitKey() {
   // The prompt before a wait must be readable also when the output goes to a pipe.
   Rtl::StdOut().Flush();
-  if (!System().KeyWaitSeen()) return 0;
-  Platform::TInputRecord record;
-  // A failed read means there is no console to read from: waiting again would never end.
-  while (System().ReadConsoleInput(StdInHandle, record)) {
-    if (record.Kind == Platform::TEventKind::Key && record.KeyDown && record.Char != 0) return record.Char;
-  }
-  return 0;
+  return System().WaitKey(StdInHandle);
 }
 
-bool EscapePressed() {
-  bool result = false;
-  Platform::TInputRecord record;
-  while (KeyPending() && !result) {
-    if (!System().ReadConsoleInput(StdInHandle, record)) break;
-    result = record.Kind == Platform::TEventKind::Key && record.KeyDown &&
-             record.VirtualKeyCode == Platform::VK_ESCAPE_CODE;
-  }
-  return result;
-}
+bool EscapePressed() { return System().EscapePressed(StdInHandle); }
 
 void Initialize() {
   InitConsole();

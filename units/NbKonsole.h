@@ -49,8 +49,10 @@ TText ExeName();
 // drive the terminal nor split its line. Windows: the text itself.
 TText ShownName(TTextView name);
 
-bool KeyPending();
+// Blocks until a key that yields a character is pressed (0 at once when no key can answer);
+// the prompt before it is out first.
 char16_t WaitKey();
+// Never blocks: whether Escape was pressed since the last look; the keys before it are dropped.
 bool EscapePressed();
 
 // Unit start-up.

@@ -1,8 +1,11 @@
-// The directory search over opendir/readdir, with the Windows attribute filter on top.
+// The directory search over a folder's descriptor: the folder is opened through FolderPath, so
+// that a path of any length is listed, and every entry is looked at relative to it.
 #include "DirSearch.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #ifdef __linux__
 #include <sys/vfs.h>
 #endif
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FolderPath.h"
 #include "Paths.h"
 #include "Platform.h"
 
@@ -19,84 +23,119 @@ namespace Rtl {
 
 namespace {
 
+// A descriptor that only names a file or folder: no read right needed, never blocks.
+#ifdef O_PATH
+constexpr int NameOnly = O_PATH | O_CLOEXEC;
+#else
+constexpr int NameOnly = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+#endif
+
+class TOwnedFd {
+ public:
+  explicit TOwnedFd(int fd) : Fd(fd) {}
+  ~TOwnedFd() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  TOwnedFd(const TOwnedFd&) = delete;
+  TOwnedFd& operator=(const TOwnedFd&) = delete;
+  const int Fd;
+};
+
+struct TEntry {
+  std::string Name;  // native
+  TEntryKind Kind;
+  bool Link;
+};
+
 // The listing is read whole when the search starts and the folder is closed at once: the
 // files that the scan rewrites are renamed into place, and a file system that files a renamed
 // entry anew (tmpfs, btrfs) could otherwise deliver it a second time. It also keeps the number
 // of open descriptors flat however deep the walk goes.
-struct TEntry {
-  std::string Name;  // native
-  unsigned char Type;
-};
-
 struct TListing {
-  std::string Folder;  // native, ends in '/'
-  uint32_t Exclude = 0;
-  std::vector<TEntry> Entries;  // the names that match the mask, in listing order
+  std::vector<TEntry> Entries;  // what the search delivers, in listing order
   size_t Next = 0;
 };
 
-// Attributes of an entry: folder (links followed), hidden (a dot-name), device (anything that is
-// neither a regular file nor a folder, dangling links included), link.
-uint32_t EntryAttributes(const TListing& l, const TEntry& e) {
-  uint32_t attr = 0;
-  if (e.Name[0] == '.') attr |= faHidden;
-  unsigned char type = e.Type;
-  const std::string full = l.Folder + e.Name;
-  struct stat st;
-  if (type == DT_UNKNOWN) {
-    if (lstat(full.c_str(), &st) != 0) return attr | faDevice;
-    type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
-  }
-  if (type == DT_LNK) {
-    attr |= faSymLink;
-    if (stat(full.c_str(), &st) != 0) return attr | faDevice;
-    if (S_ISDIR(st.st_mode)) return attr | faDirectory;
-    if (S_ISREG(st.st_mode)) return attr | faArchive;
-    return attr | faDevice;
-  }
-  if (type == DT_DIR) return attr | faDirectory;
-  if (type == DT_REG) return attr | faArchive;
-  return attr | faDevice;
+TEntryKind KindOf(mode_t mode) {
+  return S_ISREG(mode) ? TEntryKind::File : S_ISDIR(mode) ? TEntryKind::Folder : TEntryKind::Other;
 }
 
-// Attributes are taken when the entry is delivered, so they are as fresh as they can be.
+// What the entry is, links followed (a dangling link is Other), and whether it is a link.
+void Classify(int dir, const dirent& d, TEntry& e) {
+  unsigned char type = d.d_type;
+  struct stat st;
+  if (type == DT_UNKNOWN) {
+    if (::fstatat(dir, d.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      e.Kind = TEntryKind::Other;
+      e.Link = false;
+      return;
+    }
+    type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+  }
+  e.Link = type == DT_LNK;
+  if (e.Link) {
+    e.Kind = ::fstatat(dir, d.d_name, &st, 0) == 0 ? KindOf(st.st_mode) : TEntryKind::Other;
+  } else {
+    e.Kind = type == DT_DIR ? TEntryKind::Folder : type == DT_REG ? TEntryKind::File : TEntryKind::Other;
+  }
+}
+
 int Advance(TSearchRec& rec) {
   auto* l = static_cast<TListing*>(rec.Handle.get());
-  if (!l) return ENOENT;
-  while (l->Next < l->Entries.size()) {
-    const TEntry& e = l->Entries[l->Next++];
-    uint32_t attr = EntryAttributes(*l, e);
-    if (attr & l->Exclude) continue;
-    rec.Name = Platform::FromNative(e.Name);
-    rec.Attr = attr;
-    rec.Link = (attr & faSymLink) != 0;
-    return 0;
-  }
-  return ENOENT;
+  if (!l || l->Next >= l->Entries.size()) return ENOENT;
+  const TEntry& e = l->Entries[l->Next++];
+  rec.Name = Platform::FromNative(e.Name);
+  rec.Kind = e.Kind;
+  rec.Link = e.Link;
+  rec.NotLocal = false;
+  return 0;
+}
+
+std::string NativeFolder(TTextView folder) { return Platform::ToNative(folder.empty() ? TText(u"./") : TText(folder)); }
+
+bool Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// stat(2) for a path of any length: past PATH_MAX through a descriptor.
+bool StatAnyLength(const std::string& path, struct stat& st) {
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno != ENAMETOOLONG) return false;
+  const TOwnedFd fd(FolderPath::Open(path, NameOnly));
+  return fd.Fd >= 0 && ::fstat(fd.Fd, &st) == 0;
 }
 
 }  // namespace
 
-int FindFirst(TTextView pattern, uint32_t attrMask, TSearchRec& rec) {
+int FindFirst(TTextView pattern, TSearchFor what, TSearchRec& rec) {
   FindClose(rec);
-  auto l = std::make_shared<TListing>();
-  TText folder = Paths::ExtractFilePath(pattern);
   const TText mask = Paths::ExtractFileName(pattern);
-  l->Folder = Platform::ToNative(folder.empty() ? TText(u"./") : folder);
-  l->Exclude = (faHidden | faSysFile | faDirectory | faDevice) & ~attrMask;
-  DIR* dir = opendir(l->Folder.c_str());
-  if (!dir) return errno ? errno : ENOENT;
-  // A read error ends the listing early, as its end does.
+  const int fd = FolderPath::OpenFolder(NativeFolder(Paths::ExtractFilePath(pattern)));
+  if (fd < 0) return errno ? errno : ENOENT;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    const int e = errno;
+    ::close(fd);
+    return e ? e : EIO;
+  }
+  auto l = std::make_shared<TListing>();
+  int error = 0;
   for (;;) {
     errno = 0;
-    dirent* e = readdir(dir);
-    if (!e) break;
-    if (!MatchesMask(Platform::FromNative(e->d_name), mask)) continue;
-    l->Entries.push_back({e->d_name, e->d_type});
+    dirent* d = ::readdir(dir);
+    if (!d) {
+      error = errno;
+      break;
+    }
+    if (!MatchesMask(Platform::FromNative(d->d_name), mask)) continue;
+    TEntry e{d->d_name, TEntryKind::Other, false};
+    Classify(fd, *d, e);
+    if (what == TSearchFor::Files && e.Kind != TEntryKind::File) continue;
+    l->Entries.push_back(std::move(e));
   }
-  closedir(dir);
+  ::closedir(dir);
+  // A listing cut short by an error is no listing of the folder: nothing of it is delivered.
+  if (error != 0) return error;
   rec.Handle = l;
-  int r = Advance(rec);
+  const int r = Advance(rec);
   if (r != 0) FindClose(rec);
   return r;
 }
@@ -105,9 +144,11 @@ int FindNext(TSearchRec& rec) { return Advance(rec); }
 
 void FindClose(TSearchRec& rec) { rec.Handle.reset(); }
 
+bool FolderUnreadable(int code) { return code != 0 && code != ENOENT && code != ENOTDIR; }
+
 bool GetFolderId(TTextView folder, TFolderId& id) {
   struct stat st;
-  if (stat(Platform::ToNative(folder).c_str(), &st) != 0) return false;
+  if (!StatAnyLength(NativeFolder(folder), st)) return false;
   id.Volume = static_cast<uint64_t>(st.st_dev);
   id.File = static_cast<uint64_t>(st.st_ino);
   return true;
@@ -115,8 +156,13 @@ bool GetFolderId(TTextView folder, TFolderId& id) {
 
 bool OnKernelFileSystem(TTextView folder) {
 #ifdef __linux__
+  const std::string path = NativeFolder(folder);
   struct statfs fs;
-  if (statfs(Platform::ToNative(folder).c_str(), &fs) != 0) return false;
+  if (::statfs(path.c_str(), &fs) != 0) {
+    if (errno != ENAMETOOLONG) return false;
+    const TOwnedFd fd(FolderPath::Open(path, NameOnly | O_DIRECTORY));
+    if (fd.Fd < 0 || ::fstatfs(fd.Fd, &fs) != 0) return false;
+  }
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0x9FA0UL:      // proc
     case 0x62656572UL:  // sysfs
@@ -147,16 +193,57 @@ bool OnKernelFileSystem(TTextView folder) {
 bool SearchDelivers(TTextView folder, TTextView mask, TTextView name) {
   // The search above matches names with MatchesMask and delivers regular files.
   if (!MatchesMask(name, mask)) return false;
+  const TOwnedFd fd(FolderPath::Open(NativeFolder(folder) + Platform::ToNative(name), NameOnly | O_NOFOLLOW));
   struct stat st;
-  return lstat(Platform::ToNative(TText(folder) + TText(name)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return fd.Fd >= 0 && ::fstat(fd.Fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool RealPath(TTextView path, TText& real) {
-  char* resolved = ::realpath(Platform::ToNative(path).c_str(), nullptr);
-  if (!resolved) return false;
-  real = Platform::FromNative(resolved);
-  std::free(resolved);
-  return true;
+  std::string name = Platform::ToNative(path);
+  if (char* resolved = ::realpath(name.c_str(), nullptr)) {
+    real = Platform::FromNative(resolved);
+    std::free(resolved);
+    return true;
+  }
+  if (errno != ENAMETOOLONG) return false;
+  // Too long for realpath: the folder's place from its descriptor, a file's links read one by
+  // one from the folder that holds each.
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  for (int hops = 0; hops < 40; ++hops) {
+    const size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    const TOwnedFd dir(FolderPath::OpenFolder(folder));
+    std::string place;
+    if (dir.Fd < 0 || !FolderPath::Place(dir.Fd, place)) return false;
+    if (base.empty() || base == "." || base == "..") {
+      const TOwnedFd self(FolderPath::OpenAt(dir.Fd, base.empty() ? "." : base, NameOnly | O_DIRECTORY));
+      if (self.Fd < 0 || !FolderPath::Place(self.Fd, place)) return false;
+      real = Platform::FromNative(place);
+      return true;
+    }
+    struct stat st;
+    if (::fstatat(dir.Fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const std::string here = (place == "/" ? "" : place) + "/" + base;
+    if (S_ISDIR(st.st_mode)) {
+      const TOwnedFd self(FolderPath::OpenAt(dir.Fd, base, NameOnly | O_DIRECTORY | O_NOFOLLOW));
+      struct stat now;
+      if (self.Fd < 0 || ::fstat(self.Fd, &now) != 0 || !Same(now, st)) return false;
+      real = Platform::FromNative(here);
+      return true;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      real = Platform::FromNative(here);
+      return true;
+    }
+    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = ::readlinkat(dir.Fd, base.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return false;
+    target.resize(static_cast<size_t>(n));
+    name = target[0] == '/' ? target : (place == "/" ? "" : place) + "/" + target;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+  }
+  return false;
 }
 
 }  // namespace Rtl

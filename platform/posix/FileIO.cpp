@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "FolderPath.h"
 #include "LateClose.h"
 #include "Platform.h"
 #include "SignalHold.h"
@@ -527,22 +528,6 @@ bool ReplaceByNewFile(int dir, const std::string& base, TReadSource::TState& s, 
   return true;
 }
 
-// Where the folder open as fd really is, every link resolved; false when that cannot be told.
-bool FolderPlace(int fd, std::string& place) {
-#ifdef __linux__
-  // The kernel's own name for the open folder: no second lookup by name that could be raced.
-  char buf[PATH_MAX + 1];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
-  if (n > 0 && buf[0] == '/') {
-    place.assign(buf, static_cast<size_t>(n));
-    return true;
-  }
-#endif
-  (void)fd;
-  return false;
-}
-
 // Splits a path into the folder that holds it and its own name.
 void SplitPath(const std::string& path, std::string& folder, std::string& base) {
   const size_t slash = path.rfind('/');
@@ -553,10 +538,10 @@ void SplitPath(const std::string& path, std::string& folder, std::string& base) 
 
 // Opens the folder and checks that it lies in the tree within (resolved, ending in '/').
 int OpenFolderWithin(const std::string& folder, const std::string& within) {
-  TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  TFd dir(FolderPath::OpenFolder(folder));
   if (dir.Get() < 0) Fail("open", errno);
   std::string place;
-  if (!FolderPlace(dir.Get(), place)) {
+  if (!FolderPath::Place(dir.Get(), place)) {
     // No kernel name for it: the folder's resolved name, as long as it is still this folder.
     char* resolved = ::realpath(folder.c_str(), nullptr);
     if (!resolved) Fail("realpath", errno);

@@ -1,4 +1,4 @@
-// The POSIX backend of the seam: terminal for the console, BEL for the beep, no error mode.
+// The POSIX backend of the seam: the terminal for the console, BEL for the beep, no error mode.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -21,6 +21,17 @@ namespace Platform {
 
 namespace {
 
+// Sets or clears one flag of a terminal's modes. Only from the foreground: a background
+// process that changes the terminal would be stopped.
+bool SetTermFlag(int fd, tcflag_t termios::*field, tcflag_t flag, bool on) {
+  struct termios t;
+  if (!isatty(fd) || tcgetattr(fd, &t) != 0) return false;
+  if (((t.*field & flag) != 0) == on) return true;
+  t.*field = on ? (t.*field | flag) : (t.*field & ~flag);
+  if (tcgetpgrp(fd) != getpgrp()) return false;
+  return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
 class TPosixSystem final : public ISystem {
  public:
   THandle GetStdHandle(TStdHandle which) override {
@@ -31,52 +42,23 @@ class TPosixSystem final : public ISystem {
     }
   }
 
-  bool GetConsoleScreenBufferInfo(THandle h, TScreenBufferInfo& info) override {
+  bool GetConsoleWindow(THandle h, TConsoleWindow& window) override {
     struct winsize ws = {};
     if (!isatty(static_cast<int>(h)) || ioctl(static_cast<int>(h), TIOCGWINSZ, &ws) != 0) return false;
     if (ws.ws_row == 0 || ws.ws_col == 0) return false;
     auto cols = static_cast<int16_t>(ws.ws_col > SHRT_MAX ? SHRT_MAX : ws.ws_col);
     auto rows = static_cast<int16_t>(ws.ws_row > SHRT_MAX ? SHRT_MAX : ws.ws_row);
-    info.Size = {cols, rows};
-    info.Window = {0, 0, static_cast<int16_t>(cols - 1), static_cast<int16_t>(rows - 1)};
-    info.MaximumWindowSize = {cols, rows};
+    window = {0, 0, static_cast<int16_t>(cols - 1), static_cast<int16_t>(rows - 1), cols, rows, cols, rows};
     return true;
   }
 
-  // The processed bit maps to ISIG (input: Ctrl+C is a signal) and OPOST (output).
-  bool GetConsoleMode(THandle h, uint32_t& mode) override {
-    struct termios t;
-    if (!isatty(static_cast<int>(h)) || tcgetattr(static_cast<int>(h), &t) != 0) return false;
-    bool processed = h == STDIN_FILENO ? (t.c_lflag & ISIG) != 0 : (t.c_oflag & OPOST) != 0;
-    mode = processed ? CONSOLE_PROCESSED_BIT : 0;
-    return true;
+  // Ctrl+C is a signal while ISIG is set; OPOST is the terminal's processing of the output.
+  void SetProcessedInput(THandle h, bool on) override { SetTermFlag(static_cast<int>(h), &termios::c_lflag, ISIG, on); }
+  void SetProcessedOutput(THandle h, bool on) override {
+    SetTermFlag(static_cast<int>(h), &termios::c_oflag, OPOST, on);
   }
 
-  bool SetConsoleMode(THandle h, uint32_t mode) override {
-    struct termios t;
-    int fd = static_cast<int>(h);
-    if (!isatty(fd) || tcgetattr(fd, &t) != 0) return false;
-    bool on = (mode & CONSOLE_PROCESSED_BIT) != 0;
-    if (h == STDIN_FILENO) {
-      bool isOn = (t.c_lflag & ISIG) != 0;
-      if (isOn == on) return true;
-      t.c_lflag = on ? (t.c_lflag | ISIG) : (t.c_lflag & ~static_cast<tcflag_t>(ISIG));
-    } else {
-      bool isOn = (t.c_oflag & OPOST) != 0;
-      if (isOn == on) return true;
-      t.c_oflag = on ? (t.c_oflag | OPOST) : (t.c_oflag & ~static_cast<tcflag_t>(OPOST));
-    }
-    // Changing a terminal from the background would stop the process.
-    if (tcgetpgrp(fd) != getpgrp()) return false;
-    return tcsetattr(fd, TCSANOW, &t) == 0;
-  }
-
-  bool GetNumberOfConsoleInputEvents(THandle, uint32_t& count) override { return PosixTerminal::CountEvents(count); }
-  bool ReadConsoleInput(THandle, TInputRecord& record) override { return PosixTerminal::ReadEvent(record); }
-  bool KeyWaitSeen() override { return PosixTerminal::WaitSeen(); }
-  bool IsCharDevice(THandle h) override { return isatty(static_cast<int>(h)) != 0; }
-  uint32_t GetConsoleOutputCP() override { return CP_UTF8_VALUE; }
-  uint32_t GetACP() override { return CP_UTF8_VALUE; }
+  TOutputTarget OpenOutput(THandle h) override { return {isatty(static_cast<int>(h)) != 0, CP_UTF8_VALUE}; }
 
   bool WriteBytes(THandle h, const char* data, size_t size, int& errorCode) override {
     while (size > 0) {
@@ -92,7 +74,11 @@ class TPosixSystem final : public ISystem {
     return true;
   }
 
-  void MessageBeep(uint32_t) override {
+  // The keyboard is the terminal on standard input, set up by InitProcess.
+  bool EscapePressed(THandle) override { return PosixTerminal::EscapePressed(); }
+  char16_t WaitKey(THandle) override { return PosixTerminal::WaitKey(); }
+
+  void Beep() override {
     // To the terminal itself, never into redirected output.
     int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
@@ -101,14 +87,7 @@ class TPosixSystem final : public ISystem {
     close(fd);
   }
 
-  uint32_t SetErrorMode(uint32_t mode) override {
-    uint32_t previous = FErrorMode;
-    FErrorMode = mode;
-    return previous;
-  }
-
- private:
-  uint32_t FErrorMode = 0;
+  uint32_t SetErrorMode(uint32_t) override { return 0; }
 };
 
 TPosixSystem RealSystem;

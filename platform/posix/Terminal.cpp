@@ -27,9 +27,6 @@ volatile sig_atomic_t CatchStop = 0;
 bool OutputOnTerminal = false;
 TKeyDecoder Decoder;
 
-// Bytes that follow an ESC within this time belong to one key sequence.
-constexpr int SequenceGapMs = 25;
-
 // A handler for a stack overflow needs a stack of its own.
 alignas(16) char AltStack[64 * 1024];
 
@@ -145,30 +142,31 @@ bool Readable(int timeoutMs) {
   return r > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
 }
 
-// Reads at most size bytes that are there now; false on end of input or error.
-bool ReadInto(size_t size) {
-  char buf[256];
+// Reads one byte into the decoder; false on end of input or error.
+bool ReadByte() {
+  char c;
   ssize_t n;
   do {
-    n = read(STDIN_FILENO, buf, size < sizeof buf ? size : sizeof buf);
+    n = read(STDIN_FILENO, &c, 1);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return false;
-  Decoder.Feed(buf, static_cast<size_t>(n));
+  Decoder.Feed(&c, 1);
   return true;
 }
 
-// Pulls all waiting bytes into the decoder without blocking longer than a key sequence takes.
-void PullPending() {
-  while (Readable(0)) {
-    if (!ReadInto(256)) return;
-  }
-  if (Decoder.HasPartial()) {
-    if (Readable(SequenceGapMs)) {
-      PullPending();
-      return;
+// One key, waiting for its first byte at most timeoutMs (-1: as long as it takes). A terminal
+// sends the bytes of one key in one piece, so what is not there together with the first byte
+// belongs to the next key and stays in the terminal: after the program, the shell gets it.
+bool ReadKey(char16_t& key, int timeoutMs) {
+  while (!Decoder.Pop(key)) {
+    if (!Active()) return false;
+    if (Decoder.HasPartial()) {
+      if (!Readable(0) || !ReadByte()) Decoder.Flush();
+      continue;
     }
-    Decoder.Flush();
+    if (!Readable(timeoutMs) || !ReadByte()) return false;
   }
+  return true;
 }
 }  // namespace
 
@@ -224,30 +222,24 @@ void TKeyDecoder::Feed(const char* data, size_t size) {
 
 void TKeyDecoder::Flush() { Decode(true); }
 
-bool TKeyDecoder::Pop(Platform::TInputRecord& record) {
-  if (FRecords.empty()) return false;
-  record = FRecords.front();
-  FRecords.pop_front();
+bool TKeyDecoder::Pop(char16_t& key) {
+  if (FKeys.empty()) return false;
+  key = FKeys.front();
+  FKeys.pop_front();
   return true;
 }
 
 void TKeyDecoder::Decode(bool final) {
   size_t i = 0;
   const size_t n = FBytes.size();
-  auto push = [this](uint16_t vk, char16_t ch) {
-    Platform::TInputRecord r;
-    r.Kind = Platform::TEventKind::Key;
-    r.KeyDown = true;
-    r.VirtualKeyCode = vk;
-    r.Char = ch;
-    FRecords.push_back(r);
-  };
+  constexpr char16_t Escape = 27, NoChar = 0;
+  auto push = [this](char16_t key) { FKeys.push_back(key); };
   while (i < n) {
     auto c = static_cast<unsigned char>(FBytes[i]);
     if (c == 0x1B) {
       if (i + 1 >= n) {
         if (!final) break;  // wait for what may follow
-        push(Platform::VK_ESCAPE_CODE, 27);
+        push(Escape);
         ++i;
         continue;
       }
@@ -263,7 +255,7 @@ void TKeyDecoder::Decode(bool final) {
           if (!final) break;
           // Nothing came after ESC [: that was Escape and then the key [.
           if (n - i == 2) {
-            push(Platform::VK_ESCAPE_CODE, 27);
+            push(Escape);
             ++i;
             continue;
           }
@@ -271,7 +263,7 @@ void TKeyDecoder::Decode(bool final) {
           continue;
         }
         auto f = static_cast<unsigned char>(FBytes[j]);
-        push(0, 0);
+        push(NoChar);
         // A byte that cannot end the sequence (another ESC, a control) starts the next key.
         i = (f >= 0x40 && f <= 0x7E) ? j + 1 : j;
         continue;
@@ -279,23 +271,21 @@ void TKeyDecoder::Decode(bool final) {
       if (next == 'O') {
         if (i + 2 >= n) {
           if (!final) break;
-          push(Platform::VK_ESCAPE_CODE, 27);  // Escape, then the key O
+          push(Escape);  // Escape, then the key O
           ++i;
           continue;
         }
-        push(0, 0);
+        push(NoChar);
         i += 3;
         continue;
       }
       // ESC before anything else is the Escape key by itself.
-      push(Platform::VK_ESCAPE_CODE, 27);
+      push(Escape);
       ++i;
       continue;
     }
     if (c < 0x80) {
-      char16_t ch = c == '\n' ? u'\r' : static_cast<char16_t>(c);
-      uint16_t vk = (c >= 'a' && c <= 'z') ? static_cast<uint16_t>(c - 32) : static_cast<uint16_t>(ch);
-      push(vk, ch);
+      push(c == '\n' ? u'\r' : static_cast<char16_t>(c));
       ++i;
       continue;
     }
@@ -303,36 +293,32 @@ void TKeyDecoder::Decode(bool final) {
     if (len == 0) {
       // Maybe a sequence cut by the read: wait for its rest unless nothing more comes.
       if (!final && IsUtf8Prefix(reinterpret_cast<const unsigned char*>(FBytes.data() + i), n - i)) break;
-      push(0, static_cast<char16_t>(0xDC00 + c));
+      push(static_cast<char16_t>(0xDC00 + c));
       ++i;
       continue;
     }
     TText t = Rtl::Utf8ToText(std::string_view(FBytes.data() + i, len));
-    for (char16_t u : t) push(0, u);
+    for (char16_t u : t) push(u);
     i += len;
   }
   FBytes.erase(0, i);
 }
 
-bool CountEvents(uint32_t& count) {
-  if (!Active()) return false;
-  PullPending();
-  count = static_cast<uint32_t>(Decoder.Pending());
-  return true;
+bool EscapePressed() {
+  char16_t key;
+  while (ReadKey(key, 0)) {
+    if (key == 27) return true;
+  }
+  return false;
 }
 
-bool ReadEvent(Platform::TInputRecord& record) {
-  if (!Active()) return false;
-  // Byte by byte, so that a key wait takes its one key and what is typed behind it stays in
-  // the terminal for the next reader (the shell, once the program has ended).
-  while (!Decoder.Pop(record)) {
-    if (Decoder.HasPartial()) {
-      if (!Readable(SequenceGapMs) || !ReadInto(1)) Decoder.Flush();
-      continue;
-    }
-    if (!Readable(-1) || !ReadInto(1)) return false;
+char16_t WaitKey() {
+  if (!WaitSeen()) return 0;
+  char16_t key;
+  while (ReadKey(key, -1)) {
+    if (key != 0) return key;
   }
-  return true;
+  return 0;
 }
 
 }  // namespace PosixTerminal

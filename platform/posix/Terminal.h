@@ -1,10 +1,9 @@
-// The keyboard of a POSIX terminal, as a queue of key records.
+// The keyboard of a POSIX terminal: its mode while the program runs, and its keys.
 #pragma once
 
 #include <deque>
+#include <cstddef>
 #include <string>
-
-#include "Platform.h"
 
 namespace PosixTerminal {
 
@@ -19,26 +18,30 @@ bool Active();
 // A key wait has a reader: the keyboard can be read and standard output is that terminal.
 bool WaitSeen();
 
-// Turns terminal bytes into key records: a lone ESC is Escape; ESC [ ... and ESC O x (cursor
-// and function keys) are one key that yields no character; UTF-8 becomes its UTF-16 unit(s).
+// Turns terminal bytes into keys, each the character it yields: a lone ESC is Escape (27);
+// ESC [ ... and ESC O x (cursor and function keys) are one key that yields none (0); LF is
+// Enter (13); UTF-8 becomes its UTF-16 unit(s), a byte that is no UTF-8 a raw byte U+DC80..FF.
 class TKeyDecoder {
  public:
   void Feed(const char* data, size_t size);
-  // Completes a lone ESC at the end of the input as the Escape key.
+  // Completes what is held back at the end of the input: a lone ESC is the Escape key.
   void Flush();
-  bool Pop(Platform::TInputRecord& record);
-  size_t Pending() const { return FRecords.size(); }
+  bool Pop(char16_t& key);
+  size_t Pending() const { return FKeys.size(); }
   bool HasPartial() const { return !FBytes.empty(); }
 
  private:
   void Decode(bool final);
   std::string FBytes;
-  std::deque<Platform::TInputRecord> FRecords;
+  std::deque<char16_t> FKeys;
 };
 
-// Records waiting on standard input, without blocking.
-bool CountEvents(uint32_t& count);
-// One record; blocks until there is one. False when standard input is no terminal.
-bool ReadEvent(Platform::TInputRecord& record);
+// Never blocks: reads key by key up to and including the first Escape, and says whether there
+// was one; what is typed behind it stays in the terminal. False at once when the keyboard
+// cannot be read.
+bool EscapePressed();
+// Blocks until a key that yields a character and returns it, reading that key's bytes and no
+// more. 0 at once when nobody sees the prompt (WaitSeen is false) or the input ends.
+char16_t WaitKey();
 
 }  // namespace PosixTerminal

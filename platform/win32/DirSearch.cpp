@@ -1,8 +1,10 @@
-// The directory search over FindFirstFileW/FindNextFileW/FindClose with the attribute filter.
+// The directory search over FindFirstFileW/FindNextFileW/FindClose: the file search passes
+// over every entry with the directory attribute, the listing over none.
 #include "DirSearch.h"
 
 #include <windows.h>
 
+#include "FindEntry.h"
 #include "Handle.h"
 #include "LongPath.h"
 #include "Platform.h"
@@ -13,29 +15,30 @@ namespace {
 
 struct TListing {
   HANDLE Find = INVALID_HANDLE_VALUE;
-  uint32_t Exclude = 0;
+  bool FilesOnly = false;
   ~TListing() {
     if (Find != INVALID_HANDLE_VALUE) ::FindClose(Find);
   }
 };
 
-bool Passes(const TListing& l, const WIN32_FIND_DATAW& d) { return (d.dwFileAttributes & l.Exclude) == 0; }
+bool Passes(const TListing& l, const WIN32_FIND_DATAW& d) {
+  return !l.FilesOnly || (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
 
 void Fill(TSearchRec& rec, const WIN32_FIND_DATAW& d) {
   rec.Name = Platform::FromNative(d.cFileName);
-  rec.Attr = d.dwFileAttributes;
-  // Any reparse point on a folder (junction, symbolic link, mount point) leads elsewhere; on a
-  // file only a name surrogate does (others, such as cloud or deduplicated files, are the file).
-  const bool reparse = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  rec.Link = reparse && ((d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || IsReparseTagNameSurrogate(d.dwReserved0));
+  const TEntryTraits t = ClassifyFindData(d.dwFileAttributes, d.dwReserved0);
+  rec.Kind = t.Kind;
+  rec.Link = t.Link;
+  rec.NotLocal = t.NotLocal;
 }
 
 }  // namespace
 
-int FindFirst(TTextView pattern, uint32_t attrMask, TSearchRec& rec) {
+int FindFirst(TTextView pattern, TSearchFor what, TSearchRec& rec) {
   FindClose(rec);
   auto l = std::make_shared<TListing>();
-  l->Exclude = (faHidden | faSysFile | faDirectory) & ~attrMask;
+  l->FilesOnly = what == TSearchFor::Files;
   WIN32_FIND_DATAW d;
   // The folder as found, not as GetFullPathNameW would respell it (a trailing dot or blank
   // dropped), and past MAX_PATH too.
@@ -72,6 +75,13 @@ int FindNext(TSearchRec& rec) {
 
 void FindClose(TSearchRec& rec) { rec.Handle.reset(); }
 
+bool FolderUnreadable(int code) {
+  // Nothing that matches, or the folder no longer there (or a file in its place): not a folder
+  // that failed.
+  return code != 0 && code != ERROR_FILE_NOT_FOUND && code != ERROR_NO_MORE_FILES && code != ERROR_PATH_NOT_FOUND &&
+         code != ERROR_DIRECTORY;
+}
+
 bool GetFolderId(TTextView folder, TFolderId& id) {
   std::wstring p = Platform::LongPath(Platform::ToNative(folder));
   HANDLE h = ::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -92,7 +102,7 @@ bool SearchDelivers(TTextView folder, TTextView mask, TTextView name) {
   // The system's own name matching (long and short names) decides: ask it.
   TSearchRec rec;
   bool found = false;
-  if (FindFirst(TText(folder) + TText(mask), faFileMask, rec) != 0) return false;
+  if (FindFirst(TText(folder) + TText(mask), TSearchFor::Files, rec) != 0) return false;
   do {
     found = rec.Name == name && !rec.Link;
   } while (!found && FindNext(rec) == 0);

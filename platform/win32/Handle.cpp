@@ -6,6 +6,13 @@
 
 namespace Platform {
 
+bool TOwnedHandle::Close() {
+  bool ok = true;
+  if (Valid()) ok = ::CloseHandle(FH) != 0;
+  FH = INVALID_HANDLE_VALUE;
+  return ok;
+}
+
 bool QueryGrowing(const std::function<DWORD(wchar_t*, DWORD)>& query, std::wstring& out) {
   DWORD size = MAX_PATH + 1;
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -42,13 +49,6 @@ bool PathOnVolume(HANDLE h, std::wstring& path) {
   return false;
 }
 
-bool VolumeSerial(HANDLE h, DWORD& serial) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h, &info)) return false;
-  serial = info.dwVolumeSerialNumber;
-  return true;
-}
-
 bool FinalPathQuery(HANDLE h, std::wstring& path) {
   return QueryGrowing(
       [h](wchar_t* buf, DWORD size) { return ::GetFinalPathNameByHandleW(h, buf, size, FILE_NAME_NORMALIZED); },
@@ -59,25 +59,60 @@ bool FinalPathQuery(HANDLE h, std::wstring& path) {
 
 bool FinalPathOf(HANDLE h, const std::wstring& openedAs, std::wstring& path) {
   if (FinalPathQuery(h, path)) return true;
-  // Some systems give no final path past MAX_PATH (Wine answers ERROR_MORE_DATA whatever the
-  // buffer). The path on the volume is then put behind the volume's own final path, found
-  // through the drive of the path h was opened by, when that is the handle's volume.
   if (::GetLastError() != ERROR_MORE_DATA) return false;
   const std::wstring opened = LongFormOf(openedAs);
   if (opened.size() < 7 || opened.compare(0, 4, L"\\\\?\\") != 0 || opened[5] != L':' || opened[6] != L'\\') return false;
-  const std::wstring root = opened.substr(0, 7);
-  HANDLE r = ::CreateFileW(root.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (r == INVALID_HANDLE_VALUE) return false;
+  TOwnedHandle root(OpenToQuery(opened.substr(0, 7)));
   std::wstring volume, below;
-  DWORD mine = 0, its = 0;
-  const bool ok = FinalPathQuery(r, volume) && VolumeSerial(r, its) && VolumeSerial(h, mine) && mine == its &&
-                  PathOnVolume(h, below);
-  ::CloseHandle(r);
-  if (!ok) return false;
+  TFileFacts mine, its;
+  if (!root.Valid() || !FinalPathQuery(root.Get(), volume) || !QueryFile(root.Get(), its) || !QueryFile(h, mine) ||
+      mine.Volume != its.Volume || !PathOnVolume(h, below)) {
+    return false;
+  }
   while (!volume.empty() && volume.back() == L'\\') volume.pop_back();
   path = volume + below;
   return true;
+}
+
+bool QueryFile(HANDLE h, TFileFacts& facts) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) return false;
+  facts.Volume = info.dwVolumeSerialNumber;
+  facts.File = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  facts.Size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  facts.LastWrite = info.ftLastWriteTime;
+  facts.Attributes = info.dwFileAttributes;
+  facts.Links = info.nNumberOfLinks;
+  return true;
+}
+
+bool WriteAll(HANDLE h, const char* data, size_t size) {
+  while (size > 0) {
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteFile(h, data, chunk, &written, nullptr)) return false;
+    if (written == 0) {
+      ::SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+bool ReadAt(HANDLE h, uint64_t offset, char* buffer, DWORD size, DWORD& got) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  got = 0;
+  if (::ReadFile(h, buffer, size, &got, &at)) return true;
+  return ::GetLastError() == ERROR_HANDLE_EOF;
+}
+
+HANDLE OpenToQuery(const std::wstring& path) {
+  return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 }  // namespace Platform

@@ -1,23 +1,74 @@
-// What an open handle tells of its file.
+// Win32 handles: closing them, writing and reading them whole, and the two questions every
+// file step and the walk ask of an open file (where it really lies, which file it is), each
+// answered here and nowhere else.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 namespace Platform {
 
-// Where the open of h really led, every link on the way resolved, in the \\?\ form that
-// GetFinalPathNameByHandleW gives (normalised names, the volume by its drive letter). openedAs
-// is the path h was opened by: where the system gives only the path on the volume, the drive
-// of that path names the volume, provided it is the handle's volume. False when neither tells.
-bool FinalPathOf(HANDLE h, const std::wstring& openedAs, std::wstring& path);
+class TOwnedHandle {
+ public:
+  explicit TOwnedHandle(HANDLE h = INVALID_HANDLE_VALUE) : FH(h) {}
+  ~TOwnedHandle() { Close(); }
+  TOwnedHandle(const TOwnedHandle&) = delete;
+  TOwnedHandle& operator=(const TOwnedHandle&) = delete;
+  TOwnedHandle(TOwnedHandle&& other) noexcept : FH(other.Release()) {}
+  TOwnedHandle& operator=(TOwnedHandle&& other) noexcept {
+    Reset(other.Release());
+    return *this;
+  }
+  HANDLE Get() const { return FH; }
+  bool Valid() const { return FH != INVALID_HANDLE_VALUE && FH != nullptr; }
+  void Reset(HANDLE h) {
+    Close();
+    FH = h;
+  }
+  HANDLE Release() {
+    HANDLE h = FH;
+    FH = INVALID_HANDLE_VALUE;
+    return h;
+  }
+  // False when CloseHandle reports a failure (a write the system could not finish).
+  bool Close();
+
+ private:
+  HANDLE FH;
+};
 
 // The length query of GetFinalPathNameByHandleW's kind: query(buffer, size) returns the length
 // written (less than size), the size needed with its terminating null (size or more), or 0 on
 // failure. The buffer grows to what the last answer asked, a few times at most, since the path
 // may change between two calls. False on a zero answer, the error left for GetLastError.
 bool QueryGrowing(const std::function<DWORD(wchar_t*, DWORD)>& query, std::wstring& out);
+
+// Where the open of h really led, every link on the way resolved, in the \\?\ form that
+// GetFinalPathNameByHandleW gives (normalised names, the volume by its drive letter). openedAs
+// is the path h was opened by: where the system gives only the path on the volume (Wine past
+// MAX_PATH answers ERROR_MORE_DATA whatever the buffer), the drive of that path names the
+// volume, provided it is the handle's volume. False when neither tells.
+bool FinalPathOf(HANDLE h, const std::wstring& openedAs, std::wstring& path);
+
+// What a save and a walk ask of an open file, from one GetFileInformationByHandle.
+struct TFileFacts {
+  uint64_t Volume = 0, File = 0;  // the volume's serial and the file index
+  uint64_t Size = 0;
+  FILETIME LastWrite{};
+  DWORD Attributes = 0, Links = 0;
+};
+bool QueryFile(HANDLE h, TFileFacts& facts);
+
+// Every byte written at the handle's position; false with the error set.
+bool WriteAll(HANDLE h, const char* data, size_t size);
+// Up to size bytes from offset, whatever the handle's position; got is 0 at the end.
+bool ReadAt(HANDLE h, uint64_t offset, char* buffer, DWORD size, DWORD& got);
+
+// An open of an existing file or folder only to ask about it: every sharing mode allowed, so it
+// disturbs no one; a link is followed.
+HANDLE OpenToQuery(const std::wstring& path);
 
 }  // namespace Platform

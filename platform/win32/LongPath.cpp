@@ -42,7 +42,7 @@ bool IsPlainFullPath(const std::wstring& p) {
   const size_t server = p.find(L'\\', 2);
   if (server == std::wstring::npos || server == 2) return false;
   const size_t share = p.find(L'\\', server + 1);
-  if (share == server + 1) return false;
+  if (share == server + 1 || server + 1 == p.size()) return false;
   return PlainComponents(p.substr(0, share == std::wstring::npos ? p.size() : share), 2) &&
          (share == std::wstring::npos || PlainComponents(p, share + 1));
 }

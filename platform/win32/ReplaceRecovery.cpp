@@ -1,12 +1,48 @@
 #include "ReplaceRecovery.h"
 
+#include <windows.h>
+
 namespace FileIO {
 
-TReplaceRecovery RecoveryAfterReplaceFailure(bool backupIsOldFile, bool nameTaken) {
-  if (!backupIsOldFile) return TReplaceRecovery::RemoveBackup;
-  // The backup is the only copy of the old content: never removed, and moved back only into a
-  // free name.
-  return nameTaken ? TReplaceRecovery::KeepBackup : TReplaceRecovery::MoveBackupBack;
+TRecovery RecoveryAfterReplaceFailure(const TLeftBehind& left) {
+  TRecovery r;
+  if (!left.BackupThere) {
+    r.NewFileIn = !left.NameTaken;
+  } else if (left.BackupEmpty) {
+    // A file is never rewritten while it is empty, so an empty backup holds no old text.
+    r.Backup = TBackupStep::Remove;
+    r.NewFileIn = !left.NameTaken;
+  } else if (left.NameTaken) {
+    r.Backup = left.BackupCopiesName ? TBackupStep::Remove : TBackupStep::Keep;
+  } else if (!left.MoveBackFailed) {
+    r.Backup = TBackupStep::MoveBack;
+  } else {
+    r.Backup = TBackupStep::Keep;
+    r.NewFileIn = true;
+  }
+  return r;
+}
+
+TReplaceStep StepAfterReplaceError(unsigned long err, int tries) {
+  constexpr int BriefTries = 5;
+  switch (err) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+      if (tries < BriefTries) return TReplaceStep::TryAgain;
+      // Held for longer than a scan: by a reader, which another try from a new open may wait
+      // out; a denied delete or rename stays, and the file itself may still be writable.
+      return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ? TReplaceStep::StartOver
+                                                                            : TReplaceStep::InPlace;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return TReplaceStep::StartOver;
+    default:
+      // ERROR_UNABLE_TO_MOVE_REPLACEMENT(_2), a merge of ACLs or attributes the volume or share
+      // refuses, an unsupported call.
+      return TReplaceStep::InPlace;
+  }
 }
 
 }  // namespace FileIO

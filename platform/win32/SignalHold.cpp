@@ -1,10 +1,95 @@
+// The Windows form of holding back signals: Ctrl+C, Ctrl+Break and the console's close, and the
+// end of the session (logoff, shutdown), wait while a file is being replaced or restored and end
+// the program right after it. Outside a hold they end it at once, as the system's own handler
+// does. The system runs a console handler on a thread of its own, and ends the process once it
+// returns (a close within SPI_GETHUNGAPPTIMEOUT, 5 s by default; Ctrl+C and Ctrl+Break without a
+// limit): so the handler waits for the hold's end, where the main thread ends the process. A
+// program that uses user32 gets the end of a session as a window message instead, which a hidden
+// window on a thread of its own answers the same way.
+#include <windows.h>
+
+#include <mutex>
+#include <thread>
+
 #include "SignalHold.h"
 
 namespace Platform {
 
-// Windows has no signal mask: a console break ends the program through its control handler,
-// which this hold does not reach.
-TSignalHold::TSignalHold() {}
-TSignalHold::~TSignalHold() {}
+namespace {
+
+std::mutex Lock;
+int Depth = 0;           // holds open on the main thread
+bool Ending = false;     // the end came outside a hold: no hold begins any more
+bool Pending = false;    // the end came during a hold: it takes effect at the hold's end
+constexpr UINT ExitCode = 0xC000013A;  // STATUS_CONTROL_C_EXIT, as the system's handler ends it
+
+// True when the end may come now; else it is noted for the hold's end.
+bool EndNowOrLater() {
+  std::lock_guard<std::mutex> guard(Lock);
+  if (Depth == 0) {
+    Ending = true;
+    return true;
+  }
+  Pending = true;
+  return false;
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  // The system's default handler ends the process.
+  if (EndNowOrLater()) return FALSE;
+  // The hold's end ends the process, this thread with it.
+  ::Sleep(INFINITE);
+  return TRUE;
+}
+
+LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_QUERYENDSESSION) return TRUE;
+  if (message == WM_ENDSESSION) {
+    if (wParam && !EndNowOrLater()) ::Sleep(INFINITE);
+    return 0;
+  }
+  return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+void WatchSession() {
+  WNDCLASSW type{};
+  type.lpfnWndProc = OnSessionMessage;
+  type.hInstance = ::GetModuleHandleW(nullptr);
+  type.lpszClassName = L"RandglattSession";
+  if (!::RegisterClassW(&type)) return;
+  // A top-level window, never shown: message-only windows get no broadcast.
+  if (!::CreateWindowExW(0, type.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, type.hInstance,
+                         nullptr)) {
+    return;
+  }
+  MSG msg;
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
+}
+
+void InstallOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    std::thread(WatchSession).detach();
+  });
+}
+
+}  // namespace
+
+TSignalHold::TSignalHold() {
+  InstallOnce();
+  std::unique_lock<std::mutex> guard(Lock);
+  if (Ending) {
+    // The process is being ended: no new replace begins.
+    guard.unlock();
+    ::Sleep(INFINITE);
+  }
+  ++Depth;
+}
+
+TSignalHold::~TSignalHold() {
+  std::lock_guard<std::mutex> guard(Lock);
+  if (--Depth == 0 && Pending) ::ExitProcess(ExitCode);
+}
 
 }  // namespace Platform

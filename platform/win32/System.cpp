@@ -1,6 +1,7 @@
 // The Win32 backend of the seam.
 #include <windows.h>
 
+#include "KeyRecords.h"
 #include "LongPath.h"
 #include "Platform.h"
 
@@ -9,6 +10,52 @@ namespace Platform {
 namespace {
 
 HANDLE H(THandle h) { return reinterpret_cast<HANDLE>(h); }
+
+// The console's input queue, record by record.
+class TConsoleQueue final : public KeyRecords::IInputQueue {
+ public:
+  explicit TConsoleQueue(THandle h) : FHandle(H(h)) {}
+
+  bool Count(uint32_t& count) override {
+    DWORD n = 0;
+    if (!::GetNumberOfConsoleInputEvents(FHandle, &n)) return false;
+    count = n;
+    return true;
+  }
+
+  bool Read(KeyRecords::TInputRecord& record) override {
+    INPUT_RECORD r;
+    DWORD read = 0;
+    if (!::ReadConsoleInputW(FHandle, &r, 1, &read) || read != 1) return false;
+    record = KeyRecords::TInputRecord();
+    using KeyRecords::TEventKind;
+    switch (r.EventType) {
+      case KEY_EVENT:
+        record.Kind = TEventKind::Key;
+        record.KeyDown = r.Event.KeyEvent.bKeyDown != 0;
+        record.RepeatCount = r.Event.KeyEvent.wRepeatCount;
+        record.VirtualKeyCode = r.Event.KeyEvent.wVirtualKeyCode;
+        record.Char = static_cast<char16_t>(r.Event.KeyEvent.uChar.UnicodeChar);
+        break;
+      case MOUSE_EVENT: record.Kind = TEventKind::Mouse; break;
+      case WINDOW_BUFFER_SIZE_EVENT: record.Kind = TEventKind::WindowBufferSize; break;
+      case MENU_EVENT: record.Kind = TEventKind::Menu; break;
+      default: record.Kind = TEventKind::Focus; break;
+    }
+    return true;
+  }
+
+ private:
+  HANDLE FHandle;
+};
+
+// Sets or clears one bit of a console mode, the others as they were; a handle whose mode
+// cannot be read is no console and stays untouched.
+void SetModeBit(THandle h, DWORD bit, bool on) {
+  DWORD mode = 0;
+  if (!::GetConsoleMode(H(h), &mode)) return;
+  ::SetConsoleMode(H(h), on ? (mode | bit) : (mode & ~bit));
+}
 
 class TWin32System final : public ISystem {
   bool FInputPeeked = false;
@@ -31,59 +78,29 @@ class TWin32System final : public ISystem {
     return reinterpret_cast<THandle>(h);
   }
 
-  bool GetConsoleScreenBufferInfo(THandle h, TScreenBufferInfo& info) override {
+  bool GetConsoleWindow(THandle h, TConsoleWindow& window) override {
     CONSOLE_SCREEN_BUFFER_INFO csbi;
     if (!::GetConsoleScreenBufferInfo(H(h), &csbi)) return false;
-    info.Size = {csbi.dwSize.X, csbi.dwSize.Y};
-    info.CursorPosition = {csbi.dwCursorPosition.X, csbi.dwCursorPosition.Y};
-    info.Attributes = csbi.wAttributes;
-    info.Window = {csbi.srWindow.Left, csbi.srWindow.Top, csbi.srWindow.Right, csbi.srWindow.Bottom};
-    info.MaximumWindowSize = {csbi.dwMaximumWindowSize.X, csbi.dwMaximumWindowSize.Y};
+    window.Left = csbi.srWindow.Left;
+    window.Top = csbi.srWindow.Top;
+    window.Right = csbi.srWindow.Right;
+    window.Bottom = csbi.srWindow.Bottom;
+    window.BufferColumns = csbi.dwSize.X;
+    window.BufferRows = csbi.dwSize.Y;
+    window.MaxColumns = csbi.dwMaximumWindowSize.X;
+    window.MaxRows = csbi.dwMaximumWindowSize.Y;
     return true;
   }
 
-  bool GetConsoleMode(THandle h, uint32_t& mode) override {
-    DWORD m = 0;
-    if (!::GetConsoleMode(H(h), &m)) return false;
-    mode = m;
-    return true;
+  void SetProcessedInput(THandle h, bool on) override { SetModeBit(h, ENABLE_PROCESSED_INPUT, on); }
+  void SetProcessedOutput(THandle h, bool on) override { SetModeBit(h, ENABLE_PROCESSED_OUTPUT, on); }
+
+  TOutputTarget OpenOutput(THandle h) override {
+    TOutputTarget target;
+    target.CharDevice = ::GetFileType(H(h)) == FILE_TYPE_CHAR;
+    target.CodePage = target.CharDevice ? ::GetConsoleOutputCP() : ::GetACP();
+    return target;
   }
-
-  bool SetConsoleMode(THandle h, uint32_t mode) override { return ::SetConsoleMode(H(h), mode) != 0; }
-
-  bool GetNumberOfConsoleInputEvents(THandle h, uint32_t& count) override {
-    DWORD n = 0;
-    if (!::GetNumberOfConsoleInputEvents(H(h), &n)) return false;
-    count = n;
-    return true;
-  }
-
-  bool ReadConsoleInput(THandle h, TInputRecord& record) override {
-    INPUT_RECORD r;
-    DWORD read = 0;
-    if (!::ReadConsoleInputW(H(h), &r, 1, &read) || read != 1) return false;
-    record = TInputRecord();
-    switch (r.EventType) {
-      case KEY_EVENT:
-        record.Kind = TEventKind::Key;
-        record.KeyDown = r.Event.KeyEvent.bKeyDown != 0;
-        record.RepeatCount = r.Event.KeyEvent.wRepeatCount;
-        record.VirtualKeyCode = r.Event.KeyEvent.wVirtualKeyCode;
-        record.VirtualScanCode = r.Event.KeyEvent.wVirtualScanCode;
-        record.Char = static_cast<char16_t>(r.Event.KeyEvent.uChar.UnicodeChar);
-        record.ControlKeyState = r.Event.KeyEvent.dwControlKeyState;
-        break;
-      case MOUSE_EVENT: record.Kind = TEventKind::Mouse; break;
-      case WINDOW_BUFFER_SIZE_EVENT: record.Kind = TEventKind::WindowBufferSize; break;
-      case MENU_EVENT: record.Kind = TEventKind::Menu; break;
-      default: record.Kind = TEventKind::Focus; break;
-    }
-    return true;
-  }
-
-  bool IsCharDevice(THandle h) override { return ::GetFileType(H(h)) == FILE_TYPE_CHAR; }
-  uint32_t GetConsoleOutputCP() override { return ::GetConsoleOutputCP(); }
-  uint32_t GetACP() override { return ::GetACP(); }
 
   bool WriteBytes(THandle h, const char* data, size_t size, int& errorCode) override {
     while (size > 0) {
@@ -100,7 +117,17 @@ class TWin32System final : public ISystem {
     return true;
   }
 
-  void MessageBeep(uint32_t type) override { ::MessageBeep(type); }
+  bool EscapePressed(THandle h) override {
+    TConsoleQueue queue(h);
+    return KeyRecords::EscapePressed(queue);
+  }
+
+  char16_t WaitKey(THandle h) override {
+    TConsoleQueue queue(h);
+    return KeyRecords::WaitKey(queue);
+  }
+
+  void Beep() override { ::MessageBeep(MB_OK); }
   uint32_t SetErrorMode(uint32_t mode) override { return ::SetErrorMode(mode); }
 };
 

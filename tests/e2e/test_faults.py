@@ -161,7 +161,7 @@ def test_read_only_file_system_keeps_every_file(ctx):
 def test_deep_tree_and_link_cycle_end(ctx):
     if posix_only(ctx):
         return posix_only(ctx)
-    # Deeper than the path limit: the reachable files are cleaned, the rest skipped silently.
+    # Far deeper than the path limit: every file is reached and cleaned, no link is entered.
     top = ctx.tmp
     fd = os.open(top, os.O_RDONLY)
     depth = 0
@@ -185,8 +185,8 @@ def test_deep_tree_and_link_cycle_end(ctx):
     os.symlink(".", os.path.join(top, "self"))
     out, rc = ctx.run([os.path.join(top, "*.txt"), "-V"], timeout=300)
     assert rc == 0
-    assert out.count(b"...OK.") == 2, out[-400:]
-    assert out.endswith(ctx.text("Es wurden 2 Dateien geändert.\r\n")), out[-300:]
+    assert out.count(b"...OK.") == 3, out[-400:]
+    assert out.endswith(ctx.text("Es wurden 3 Dateien geändert.\r\n")), out[-300:]
 
 
 def test_standard_streams(ctx):

@@ -291,9 +291,18 @@ def test_posix_fifo_dangling_link_and_socket_are_skipped(ctx):
         assert stat.S_ISFIFO(os.lstat(os.path.join(ctx.tmp, name)).st_mode)
 
 
-def test_too_long_folder_path_is_skipped_silently(ctx):
-    # A chain of folders whose path outgrows what the file system accepts: the files near the
-    # top are cleaned, the folders too deep to list are passed over without a word.
+def folder_failure(ctx, folder):
+    """The lines of a folder that could not be read; folder is a Linux path ending in '/'."""
+    shown = ctx.win(folder)
+    return (ctx.text('Durchsuche: "%s"...Fehler!\r\n' % shown)
+            + ctx.text('Der Ordner "%s" konnte nicht gelesen werden, (Taste)...\r\n' % shown))
+
+
+def test_folder_path_past_the_system_limit(ctx):
+    # A chain of folders whose path outgrows PATH_MAX. The POSIX build walks it through
+    # descriptors and cleans the file at its bottom. Under Wine every path becomes a Linux path,
+    # so the first folder past that limit cannot be listed there: it gets a failure line of its
+    # own, and nothing below it counts as found.
     component = "o" * 200
     depth = 24
     fd = os.open(ctx.tmp, os.O_RDONLY)
@@ -313,16 +322,23 @@ def test_too_long_folder_path_is_skipped_silently(ctx):
         os.close(wfd)
     finally:
         os.close(fd)
-    deep_folder_length = len(ctx.win(os.path.join(ctx.tmp, rel)))
-    assert deep_folder_length > 4096, deep_folder_length
+    deep = os.path.join(ctx.tmp, rel)
+    assert len(deep) > 4096, len(deep)
     make_tree(ctx.tmp, [("start.txt", DIRTY)])
     out, rc = ctx.run(["*.txt", ctx.sw("V")])
     assert rc == 0
-    first = os.path.join(ctx.tmp, component, "oben.txt")
-    worked = ctx.worked_files(out)
-    assert sorted(p for p, _ in worked) == sorted([os.path.join(ctx.tmp, "start.txt"), first]), out
-    lines = [ctx.progress(p, r) for p, r in worked]
-    assert out == ctx.scan_output(os.path.join(ctx.tmp, "*.txt"), True, lines, 2, 2), out
+    lines = [ctx.progress(os.path.join(ctx.tmp, "start.txt"), "OK."),
+             ctx.progress(os.path.join(ctx.tmp, component, "oben.txt"), "OK.")]
+    if ctx.windows:
+        level = 1
+        while len(os.path.join(ctx.tmp, *[component] * level)) < 4096 - 8:
+            level += 1
+        lines.append(folder_failure(ctx, os.path.join(ctx.tmp, *[component] * level) + "/"))
+        found = 2
+    else:
+        lines.append(ctx.progress(os.path.join(deep, "tief.txt"), "OK."))
+        found = 3
+    assert out == ctx.scan_output(os.path.join(ctx.tmp, "*.txt"), True, lines, found, found), out
     fd = os.open(ctx.tmp, os.O_RDONLY)
     try:
         for part in rel.split("/"):
@@ -330,7 +346,7 @@ def test_too_long_folder_path_is_skipped_silently(ctx):
             os.close(fd)
             fd = nfd
         rfd = os.open("tief.txt", os.O_RDONLY, dir_fd=fd)
-        assert os.read(rfd, 1000) == DIRTY
+        assert os.read(rfd, 1000) == (DIRTY if ctx.windows else CLEANED)
         os.close(rfd)
     finally:
         os.close(fd)

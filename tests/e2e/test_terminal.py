@@ -204,3 +204,50 @@ def test_keys_typed_behind_the_key_that_ends_a_wait_reach_the_shell(ctx):
     finally:
         pane.kill()
     assert "Es wurden 0 Dateien ge\u00e4ndert." in screen, screen
+
+
+def test_a_key_typed_just_after_escape_ends_a_wait_reaches_the_shell(ctx):
+    skip = usable(ctx, "bash")
+    if skip:
+        return skip
+    write(os.path.join(ctx.tmp, "kaputt.txt"), BROKEN)
+    pane = interactive_shell(ctx, ctx.tmp)
+    try:
+        pane.wait_screen("$ ")
+        pane.keys("randglatt kaputt.txt", "Enter")
+        pane.wait_screen("(Taste)...")
+        # Escape ends the wait; the command follows a moment later, sooner than the bytes of a
+        # cursor key could be told apart from a key of their own by their timing.
+        pane.tmux("send-keys", "-t", "rg", "Escape", ";", "run-shell", "sleep 0.003", ";",
+                  "send-keys", "-t", "rg", "echo MARK$((6*7))", "Enter")
+        wait_for("the shell's answer", lambda: "MARK42" in pane.screen() or "not found" in pane.screen(),
+                 describe=pane.screen)
+        screen = pane.screen()
+    finally:
+        pane.kill()
+    assert "MARK42" in screen, screen
+    assert "Es wurden 0 Dateien ge\u00e4ndert." in screen, screen
+
+
+def test_keys_typed_behind_a_cancelling_escape_reach_the_shell(ctx):
+    skip = usable(ctx, "bash")
+    if skip:
+        return skip
+    data = os.path.join(ctx.tmp, "data")
+    os.mkdir(data)
+    for i in range(2000):
+        write(os.path.join(data, "f%04d.txt" % i), DIRTY)
+    pane = interactive_shell(ctx, data)
+    try:
+        pane.wait_screen("$ ")
+        pane.keys("randglatt '*.txt'", "Enter")
+        pane.wait_screen("...OK.")
+        pane.tmux("send-keys", "-t", "rg", "Escape", ";", "run-shell", "sleep 0.003", ";",
+                  "send-keys", "-t", "rg", "echo MARK$((6*7))", "Enter")
+        wait_for("the shell's answer", lambda: "MARK42" in pane.screen() or "not found" in pane.screen(),
+                 describe=pane.screen)
+        screen = pane.screen()
+    finally:
+        pane.kill()
+    assert "Es wurde durch den Benutzer abgebrochen!" in screen, screen
+    assert "MARK42" in screen, screen

@@ -5,7 +5,10 @@ start folders past MAX_PATH, and the \\\\?\\ forms a user may type. Every run's 
 output and every file's bytes are compared. The listing order under Wine is taken from the
 output after it has been checked to be the expected set of lines.
 """
+import contextlib
 import os
+import secrets
+import subprocess
 
 from files import read, snapshot, write
 
@@ -17,8 +20,7 @@ NEAT = b"schon sauber\r\n"
 ODD_NAMES = ["x.txt.", "y.txt ", "aux", "con.txt", "nul.txt", "com1.log"]
 
 
-def windows_only(ctx):
-    return None if ctx.windows else "skip: Windows names"
+WINDOWS_ONLY = "skip: names and path forms of Windows"
 
 
 def expect_run(ctx, out, shown_mask, subfolders, outcomes):
@@ -61,7 +63,7 @@ def expect_odd_tree_cleaned(root):
 
 def test_walk_found_names_are_cleaned_as_the_files_they_are(ctx):
     if not ctx.windows:
-        return windows_only(ctx)
+        return WINDOWS_ONLY
     root = os.path.join(ctx.tmp, "d")
     odd_tree(root)
     out, rc = ctx.run(["d", "/V"])
@@ -77,7 +79,7 @@ def test_walk_found_names_are_cleaned_as_the_files_they_are(ctx):
 def test_typed_long_form_keeps_its_names_as_typed(ctx):
     """\\\\?\\Z:\\... is echoed as typed, and a name with a trailing dot typed that way is that file."""
     if not ctx.windows:
-        return windows_only(ctx)
+        return WINDOWS_ONLY
     root = os.path.join(ctx.tmp, "d")
     odd_tree(root)
     typed = "\\\\?\\" + ctx.win(root)
@@ -98,15 +100,54 @@ def test_typed_long_form_keeps_its_names_as_typed(ctx):
     assert read(os.path.join(root, "x.txt")) == NEAT
 
 
-def test_typed_long_share_form_probes_the_share(ctx):
-    """The drive of \\\\?\\UNC\\server\\share\\... is the share, not \\\\?\\UNC."""
+@contextlib.contextmanager
+def wine_share(ctx, folder):
+    """folder as the share \\\\SERVER\\daten: Wine finds shares in its prefix's dosdevices/unc.
+    Yields the server's name, one of this run's own."""
+    prefix = os.environ.get("RANDGLATT_WINEPREFIX") or os.path.join(
+        os.path.dirname(os.path.dirname(os.path.abspath(ctx.wine))), "build", "wineprefix")
+    server = "rg-" + secrets.token_hex(4)
+    shares = os.path.join(prefix, "dosdevices", "unc", server)
+    os.makedirs(shares)
+    os.symlink(folder, os.path.join(shares, "daten"))
+    try:
+        yield server
+    finally:
+        os.unlink(os.path.join(shares, "daten"))
+        os.rmdir(shares)
+
+
+def test_names_on_a_share_in_both_forms(ctx):
     if not ctx.windows:
-        return windows_only(ctx)
-    out, rc = ctx.run(["\\\\?\\UNC\\rg-kein-server.invalid\\Freigabe\\Daten\\*.txt"])
-    assert rc == 0, rc
-    want = ctx.banner() + ctx.text(
-        "Das Laufwerk \\\\?\\UNC\\RG-KEIN-SERVER.INVALID\\FREIGABE ist nicht betriebsbereit!\r\n")
-    assert out == want, "\n%r\n%r" % (out, want)
+        return WINDOWS_ONLY
+    root = os.path.join(ctx.tmp, "d")
+    with wine_share(ctx, root) as server:
+        for typed in ["\\\\%s\\daten" % server, "\\\\?\\UNC\\%s\\daten" % server]:
+            odd_tree(root)
+            out, rc = ctx.run([typed + "\\*.*", "/V"])
+            assert rc == 0, rc
+            outcomes = {typed + "\\" + name: "OK." for name in ODD_NAMES}
+            outcomes.update({typed + "\\x.txt": "Belassen.", typed + "\\y.txt": "Belassen.",
+                             typed + "\\sub.\\a.txt": "OK.", typed + "\\sub\\a.txt": "Belassen."})
+            expect_run(ctx, out, typed + "\\*.*", True, outcomes)
+            expect_odd_tree_cleaned(root)
+            subprocess.run(["rm", "-rf", root], check=True)
+
+
+def test_typed_long_forms_probe_their_drive(ctx):
+    """The drive of \\\\?\\UNC\\server\\share\\... is the share, not \\\\?\\UNC; of \\\\?\\q:\\... the letter."""
+    if not ctx.windows:
+        return WINDOWS_ONLY
+    cases = [
+        ("\\\\?\\UNC\\rg-kein-server.invalid\\Freigabe\\Daten\\*.txt",
+         "\\\\?\\UNC\\RG-KEIN-SERVER.INVALID\\FREIGABE"),
+        ("\\\\?\\q:\\Daten\\a.txt", "\\\\?\\Q:"),
+    ]
+    for typed, drive in cases:
+        out, rc = ctx.run([typed])
+        assert rc == 0, rc
+        want = ctx.banner() + ctx.text("Das Laufwerk %s ist nicht betriebsbereit!\r\n" % drive)
+        assert out == want, "\n%r\n%r" % (out, want)
 
 
 def deep_folder(base, total):
@@ -122,7 +163,7 @@ def deep_folder(base, total):
 
 def test_folders_past_max_path_are_walked(ctx):
     if not ctx.windows:
-        return windows_only(ctx)
+        return WINDOWS_ONLY
     deep = deep_folder(os.path.join(ctx.tmp, "d"), 300)
     write(os.path.join(deep, "tief.txt"), DIRTY)
     write(os.path.join(deep, "x.txt."), DIRTY)
@@ -139,7 +180,7 @@ def test_folders_past_max_path_are_walked(ctx):
 
 def test_start_folder_past_max_path_is_accepted_and_walked(ctx):
     if not ctx.windows:
-        return windows_only(ctx)
+        return WINDOWS_ONLY
     deep = deep_folder(os.path.join(ctx.tmp, "d"), 300)
     write(os.path.join(deep, "a.txt"), DIRTY)
     write(os.path.join(deep, "b.txt"), NEAT)

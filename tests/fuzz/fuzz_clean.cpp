@@ -1,5 +1,5 @@
 // Loads arbitrary bytes as a file, cleans them every way the program can, on every instruction
-// path this processor has, and checks each result against the plain model of the rules.
+// vector level this processor has, and checks each result against the plain model of the rules.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -145,8 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string around = TidyAround(bytes);
   const CleanModel::TResult aroundModel = CleanModel::Clean(around);
   const CleanKernel::TVectorLevel best = CleanKernel::ActiveVectorLevel();
-  for (CleanKernel::TVectorLevel path : {CleanKernel::TVectorLevel::Portable, CleanKernel::TVectorLevel::Avx2, CleanKernel::TVectorLevel::Avx512}) {
-    if (!CleanKernel::SetVectorLevel(path)) continue;
+  for (CleanKernel::TVectorLevel level : {CleanKernel::TVectorLevel::Portable, CleanKernel::TVectorLevel::Avx2, CleanKernel::TVectorLevel::Avx512}) {
+    if (!CleanKernel::SetVectorLevel(level)) continue;
     CheckPath(bytes, model);
     CheckQuickWay(around, aroundModel);
   }

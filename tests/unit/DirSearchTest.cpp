@@ -1,4 +1,5 @@
-// Name matching and the attribute filter of the directory search, on a real temporary folder.
+// Name matching, the file search and the listing, and what an entry is, on a real temporary
+// folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,15 +12,20 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include "DirSearch.h"
 #include "Paths.h"
 #include "Platform.h"
+#ifdef _WIN32
+#include "win32/FindEntry.h"
+#endif
 
 namespace fs = std::filesystem;
 using namespace Rtl;
@@ -98,27 +104,32 @@ class DirSearchFolder : public ::testing::Test {
   }
 #endif
 
-  // Every delivered entry: name -> attribute bits.
-  std::map<TText, uint32_t> List(TTextView mask, uint32_t attrMask) {
-    std::map<TText, uint32_t> entries;
+  struct TSeen {
+    TEntryKind Kind;
+    bool Link;
+    bool operator==(const TSeen& o) const { return Kind == o.Kind && Link == o.Link; }
+  };
+
+  // Every delivered entry: name -> what it is.
+  std::map<TText, TSeen> List(TTextView mask, TSearchFor what) {
+    std::map<TText, TSeen> entries;
     TSearchRec rec;
-    int r = FindFirst(Folder + TText(mask), attrMask, rec);
+    int r = FindFirst(Folder + TText(mask), what, rec);
     if (r != 0) {
       EXPECT_EQ(rec.Handle, nullptr) << "a failed start leaves nothing open";
+      EXPECT_FALSE(FolderUnreadable(r)) << r;
       return entries;
     }
     do {
-      EXPECT_TRUE(entries.emplace(rec.Name, rec.Attr).second) << "entry delivered twice";
-#ifndef _WIN32
-      EXPECT_EQ(rec.Link, (rec.Attr & faSymLink) != 0);
-#endif
+      EXPECT_TRUE(entries.emplace(rec.Name, TSeen{rec.Kind, rec.Link}).second) << "entry delivered twice";
+      EXPECT_FALSE(rec.NotLocal);
     } while (FindNext(rec) == 0);
     EXPECT_NE(FindNext(rec), 0) << "the end stays the end";
     FindClose(rec);
     return entries;
   }
 
-  static std::set<TText> Names(const std::map<TText, uint32_t>& m) {
+  static std::set<TText> Names(const std::map<TText, TSeen>& m) {
     std::set<TText> s;
     for (const auto& [name, attr] : m) s.insert(name);
     return s;
@@ -128,8 +139,8 @@ class DirSearchFolder : public ::testing::Test {
   TText Folder;
 };
 
-// The file search (mask 39) passes over exactly the folders; hidden, system and read-only
-// files come like any other file. The listing (mask 511) passes over nothing.
+// The file search passes over exactly the folders; hidden, system and read-only files come like
+// any other file. The listing passes over nothing.
 TEST_F(DirSearchFolder, FileSearchSkipsFoldersOnly) {
   File("plain.txt");
   File("other.doc");
@@ -147,7 +158,6 @@ TEST_F(DirSearchFolder, FileSearchSkipsFoldersOnly) {
   SetAttr("ro.txt", FILE_ATTRIBUTE_READONLY);
   SetAttr("HiddenDir", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   const std::set<TText> txtFiles = {u"plain.txt", u"hidden.txt", u"system.txt", u"both.txt", u"ro.txt"};
-  const std::set<TText> plainFiles = {u"plain.txt", u"ro.txt", u"other.doc", u"noext"};
   const std::set<TText> folders = {u".", u"..", u"Alt.txt", u"HiddenDir"};
 #else
   File(".hidden.txt");
@@ -156,26 +166,22 @@ TEST_F(DirSearchFolder, FileSearchSkipsFoldersOnly) {
   fs::create_directory(Root / ".HiddenDir");
   fs::create_symlink("plain.txt", Root / "link.txt");
   const std::set<TText> txtFiles = {u"plain.txt", u".hidden.txt", u"ro.txt", u"link.txt"};
-  const std::set<TText> plainFiles = {u"plain.txt", u"ro.txt", u"link.txt", u"other.doc", u"noext"};
   const std::set<TText> folders = {u".", u"..", u"Alt.txt", u".HiddenDir"};
 #endif
 
-  auto files = List(u"*.txt", faFileMask);
+  auto files = List(u"*.txt", TSearchFor::Files);
   EXPECT_EQ(Names(files), txtFiles);
-  for (const auto& [name, attr] : files) EXPECT_EQ(attr & faDirectory, 0u);
+  for (const auto& [name, seen] : files) EXPECT_EQ(seen.Kind, TEntryKind::File);
 
-  auto everyFile = List(u"*.*", faFileMask);
+  auto everyFile = List(u"*.*", TSearchFor::Files);
   std::set<TText> expected = txtFiles;
   expected.insert({u"other.doc", u"noext"});
   EXPECT_EQ(Names(everyFile), expected);
 
-  // Without hidden and system in the mask, entries that carry them stay out.
-  EXPECT_EQ(Names(List(u"*", faReadOnly | faArchive)), plainFiles);
-
-  auto all = List(u"*.*", faAnyFile);
+  auto all = List(u"*.*", TSearchFor::Entries);
   std::set<TText> dirs;
-  for (const auto& [name, attr] : all) {
-    if (attr & faDirectory) dirs.insert(name);
+  for (const auto& [name, seen] : all) {
+    if (seen.Kind == TEntryKind::Folder) dirs.insert(name);
   }
   EXPECT_EQ(dirs, folders);
   EXPECT_EQ(all.size(), expected.size() + folders.size());
@@ -214,17 +220,18 @@ TEST_F(DirSearchFolder, SearchDeliversOneName) {
 
 TEST_F(DirSearchFolder, StartFailsWithNothingToDeliver) {
   File("a.doc");
-  EXPECT_TRUE(List(u"*.txt", faFileMask).empty());
+  EXPECT_TRUE(List(u"*.txt", TSearchFor::Files).empty());
   fs::create_directory(Root / "only.txt");
-  EXPECT_TRUE(List(u"*.txt", faFileMask).empty()) << "a folder alone gives no file";
+  EXPECT_TRUE(List(u"*.txt", TSearchFor::Files).empty()) << "a folder alone gives no file";
 
+  // A folder that is not there is not one that failed: nothing to tell the user.
   TSearchRec rec;
-  EXPECT_NE(FindFirst(Folder + u"missing" + Paths::PathDelim + u"*.*", faAnyFile, rec), 0);
+  const int missing = FindFirst(Folder + u"missing" + Paths::PathDelim + u"*.*", TSearchFor::Entries, rec);
+  EXPECT_NE(missing, 0);
+  EXPECT_FALSE(FolderUnreadable(missing)) << missing;
   EXPECT_EQ(rec.Handle, nullptr);
-  // A path far longer than any file system accepts.
-  TText deep = Folder;
-  for (int i = 0; i < 400; ++i) deep += TText(u"abcdefghij") + Paths::PathDelim;
-  EXPECT_NE(FindFirst(deep + u"*.*", faAnyFile, rec), 0);
+  const int file = FindFirst(Folder + u"a.doc" + Paths::PathDelim + u"*.*", TSearchFor::Entries, rec);
+  EXPECT_NE(file, 0);
   EXPECT_EQ(rec.Handle, nullptr);
 }
 
@@ -251,20 +258,79 @@ TEST_F(DirSearchFolder, PosixSpecialEntriesAreDevices) {
   }
   close(s);
 
-  EXPECT_EQ(Names(List(u"*.txt", faFileMask)), (std::set<TText>{u"real.txt", u"tofile.txt"}));
+  EXPECT_EQ(Names(List(u"*.txt", TSearchFor::Files)), (std::set<TText>{u"real.txt", u"tofile.txt"}));
 
-  // A link carries what it leads to, and faSymLink besides.
-  auto all = List(u"*.txt", faAnyFile);
+  // A link is what it leads to, and a link besides.
+  auto all = List(u"*.txt", TSearchFor::Entries);
   ASSERT_EQ(all.size(), bound ? 7u : 6u);
-  EXPECT_EQ(all[u"real.txt"], faArchive);
-  EXPECT_EQ(all[u"fifo.txt"], faDevice);
-  EXPECT_EQ(all[u"dangling.txt"], faDevice | faSymLink);
-  EXPECT_EQ(all[u"tofifo.txt"], faDevice | faSymLink);
-  EXPECT_EQ(all[u"todir.txt"], faDirectory | faSymLink);
-  EXPECT_EQ(all[u"tofile.txt"], faArchive | faSymLink);
-  if (bound) {
-    EXPECT_EQ(all[u"sock.txt"], faDevice);
+  const std::map<TText, TSeen> want = {
+      {u"real.txt", {TEntryKind::File, false}},      {u"fifo.txt", {TEntryKind::Other, false}},
+      {u"dangling.txt", {TEntryKind::Other, true}},  {u"tofifo.txt", {TEntryKind::Other, true}},
+      {u"todir.txt", {TEntryKind::Folder, true}},    {u"tofile.txt", {TEntryKind::File, true}},
+      {u"sock.txt", {TEntryKind::Other, false}},
+  };
+  for (const auto& [name, seen] : all) {
+    ASSERT_TRUE(want.count(name)) << Ascii(name);
+    EXPECT_TRUE(seen == want.at(name)) << Ascii(name);
   }
+}
+
+// A folder of mode 000 cannot be listed, and that is told apart from an empty one. The search
+// runs in a child that has given up root's rights, which would read the folder anyway.
+TEST_F(DirSearchFolder, PosixUnreadableFolderIsTold) {
+  fs::create_directory(Root / "zu");
+  File("zu/x.txt");
+  ASSERT_EQ(chmod((Root / "zu").c_str(), 0), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    TSearchRec rec;
+    const int r = FindFirst(Folder + u"zu/*.*", TSearchFor::Files, rec);
+    _exit(r == EACCES && FolderUnreadable(r) && rec.Handle == nullptr ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod((Root / "zu").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Past PATH_MAX the folder is listed through descriptors, and its place is known.
+TEST_F(DirSearchFolder, PosixFolderPastPathMaxIsListed) {
+  TText deep = Folder;
+  const std::string part(200, 'p');
+  int dir = open(Root.c_str(), O_RDONLY | O_DIRECTORY);
+  while (deep.size() <= 4096 + 200) {
+    ASSERT_EQ(mkdirat(dir, part.c_str(), 0755), 0);
+    const int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY);
+    close(dir);
+    dir = next;
+    deep += Platform::FromNative(part) + u"/";
+  }
+  ASSERT_GE(dir, 0);
+  close(openat(dir, "tief.txt", O_WRONLY | O_CREAT, 0644));
+  ASSERT_EQ(symlinkat("tief.txt", dir, "zu.txt"), 0);
+  close(dir);
+
+  TSearchRec rec;
+  ASSERT_EQ(FindFirst(deep + u"*.txt", TSearchFor::Files, rec), 0);
+  std::set<TText> names;
+  do names.insert(rec.Name);
+  while (FindNext(rec) == 0);
+  EXPECT_EQ(names, (std::set<TText>{u"tief.txt", u"zu.txt"}));
+
+  TText real;
+  ASSERT_TRUE(RealPath(deep + u"zu.txt", real));
+  TText realRoot;
+  ASSERT_TRUE(RealPath(Folder, realRoot));
+  EXPECT_EQ(real, realRoot + deep.substr(Folder.size() - 1) + u"tief.txt");
+  ASSERT_TRUE(RealPath(deep, real));
+  EXPECT_EQ(real + u"/", realRoot + deep.substr(Folder.size() - 1));
+  TFolderId id;
+  EXPECT_TRUE(GetFolderId(deep, id));
+  EXPECT_TRUE(SearchDelivers(deep, u"*.txt", u"tief.txt"));
+  EXPECT_FALSE(SearchDelivers(deep, u"*.txt", u"zu.txt"));
 }
 
 TEST_F(DirSearchFolder, PosixRealPathResolvesEveryLink) {
@@ -313,6 +379,45 @@ TEST_F(DirSearchFolder, LinuxKernelFileSystemsAreTold) {
 }
 #endif
 #else
+// Which reparse points lead elsewhere and which files are not on the disk, for the tags and
+// attributes that cloud, deduplication and link drivers use; Wine shows none of these.
+TEST(DirSearch, WindowsEntryClassificationTable) {
+  constexpr uint32_t Dir = FILE_ATTRIBUTE_DIRECTORY, Reparse = FILE_ATTRIBUTE_REPARSE_POINT;
+  constexpr uint32_t Offline = FILE_ATTRIBUTE_OFFLINE, RecallOnOpen = 0x00040000, RecallOnAccess = 0x00400000;
+  constexpr uint32_t Symlink = 0xA000000C, MountPoint = 0xA0000003, WslLink = 0xA000001D, Cloud = 0x9000001A,
+                     Cloud3 = 0x9000301A, Dedup = 0x80000013, AppLink = 0x8000001B;
+  struct {
+    uint32_t Attributes, Tag;
+    TEntryKind Kind;
+    bool Link, NotLocal;
+  } cases[] = {
+      {FILE_ATTRIBUTE_ARCHIVE, 0, TEntryKind::File, false, false},
+      {Dir, 0, TEntryKind::Folder, false, false},
+      {Dir, Symlink, TEntryKind::Folder, false, false},  // the tag counts only with the attribute
+      {Dir | Reparse, MountPoint, TEntryKind::Folder, true, false},  // junction or mount point
+      {Dir | Reparse, Symlink, TEntryKind::Folder, true, false},
+      {Dir | Reparse, 0, TEntryKind::Folder, true, false},  // no tag delivered
+      {Reparse, 0, TEntryKind::File, true, false},
+      {Reparse, Symlink, TEntryKind::File, true, false},
+      {Reparse, WslLink, TEntryKind::File, true, false},
+      {Dir | Reparse, Cloud, TEntryKind::Folder, false, false},  // a cloud folder is walked
+      {Dir | Reparse | RecallOnOpen, Cloud3, TEntryKind::Folder, false, false},
+      {Reparse, Cloud, TEntryKind::File, false, false},  // a cloud file that is on the disk
+      {Reparse | RecallOnAccess, Cloud, TEntryKind::File, false, true},
+      {Reparse | RecallOnOpen, Cloud3, TEntryKind::File, false, true},
+      {Offline, 0, TEntryKind::File, false, true},
+      {Reparse, Dedup, TEntryKind::File, false, false},
+      {Reparse, AppLink, TEntryKind::File, false, false},
+      {Reparse | Offline, Symlink, TEntryKind::File, true, false},  // the link is looked at, not its target
+  };
+  for (const auto& c : cases) {
+    const TEntryTraits t = ClassifyFindData(c.Attributes, c.Tag);
+    EXPECT_EQ(t.Kind, c.Kind) << std::hex << c.Attributes << " " << c.Tag;
+    EXPECT_EQ(t.Link, c.Link) << std::hex << c.Attributes << " " << c.Tag;
+    EXPECT_EQ(t.NotLocal, c.NotLocal) << std::hex << c.Attributes << " " << c.Tag;
+  }
+}
+
 TEST_F(DirSearchFolder, WindowsFolderIdTellsFoldersApart) {
   fs::create_directory(Root / "a");
   fs::create_directory(Root / "b");

@@ -1,10 +1,12 @@
-// A scripted stand-in for the console, the beep and the error mode.
+// A scripted stand-in for the console, the beep and the error mode: a console window of a given
+// size, a queue of input records as a Windows console delivers them, captured output.
 #pragma once
 
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "KeyRecords.h"
 #include "Platform.h"
 #include "TextOutput.h"
 
@@ -19,15 +21,18 @@ class TFakeSystem final : public Platform::ISystem {
  public:
   // Console geometry: a window of Columns x Rows at the top of a buffer (Redirected: no console).
   bool Redirected = true;
-  Platform::TScreenBufferInfo Info;
+  Platform::TConsoleWindow Window;
+  // A character device gets the output code page, anything else the ANSI code page.
   bool CharDevice = false;
   uint32_t OutputCP = 850;
   uint32_t AnsiCP = 1252;
-  uint32_t InputMode = 0, OutputMode = 0;
+  // The processing switches as last set, and how often they were set.
+  bool InputProcessed = false, OutputProcessed = false;
+  int SetModeCalls = 0;
   bool InputIsConsole = true;
-  // Whether a key wait has a reader (KeyWaitSeen).
+  // Whether a key wait has someone to answer it.
   bool WaitSeen = true;
-  std::deque<Platform::TInputRecord> Input;
+  std::deque<KeyRecords::TInputRecord> Input;
   std::string Output;
   int Beeps = 0;
   uint32_t ErrorMode = 0;
@@ -35,32 +40,32 @@ class TFakeSystem final : public Platform::ISystem {
   // Writes fail once this many bytes have been written (-1: never).
   long FailAfter = -1;
   int Reads = 0;
-  // What the counters alone cannot show: the length of the output at each console read and at
+  // What the counters alone cannot show: the length of the output at each record read and at
   // each beep, and every error mode set, in order.
   std::vector<size_t> OutputAtRead, BeepsAt;
   std::vector<uint32_t> ErrorModes;
-  int SetModeCalls = 0;
   int Writes = 0;  // calls of WriteBytes, failed ones included
 
   TFakeSystem() { SetWindow(80, 25); }
+  TFakeSystem(const TFakeSystem&) = delete;
+  TFakeSystem& operator=(const TFakeSystem&) = delete;
 
   void SetWindow(int16_t columns, int16_t rows, int16_t top = 0, int16_t bufferRows = 0) {
     Redirected = false;
-    Info.Size = {columns, static_cast<int16_t>(bufferRows ? bufferRows : rows)};
-    Info.Window = {0, top, static_cast<int16_t>(columns - 1), static_cast<int16_t>(top + rows - 1)};
-    Info.MaximumWindowSize = {columns, rows};
+    Window = {0, top, static_cast<int16_t>(columns - 1), static_cast<int16_t>(top + rows - 1),
+              columns, static_cast<int16_t>(bufferRows ? bufferRows : rows), columns, rows};
   }
 
-  static Platform::TInputRecord Key(bool down, uint16_t vk, char16_t ch) {
-    Platform::TInputRecord r;
-    r.Kind = Platform::TEventKind::Key;
+  static KeyRecords::TInputRecord Key(bool down, uint16_t vk, char16_t ch) {
+    KeyRecords::TInputRecord r;
+    r.Kind = KeyRecords::TEventKind::Key;
     r.KeyDown = down;
     r.VirtualKeyCode = vk;
     r.Char = ch;
     return r;
   }
-  static Platform::TInputRecord Other(Platform::TEventKind kind) {
-    Platform::TInputRecord r;
+  static KeyRecords::TInputRecord Other(KeyRecords::TEventKind kind) {
+    KeyRecords::TInputRecord r;
     r.Kind = kind;
     return r;
   }
@@ -70,43 +75,22 @@ class TFakeSystem final : public Platform::ISystem {
   }
 
   Platform::THandle GetStdHandle(Platform::TStdHandle which) override { return static_cast<Platform::THandle>(which) + 100; }
-  bool GetConsoleScreenBufferInfo(Platform::THandle, Platform::TScreenBufferInfo& info) override {
+  bool GetConsoleWindow(Platform::THandle, Platform::TConsoleWindow& window) override {
     if (Redirected) return false;
-    info = Info;
+    window = Window;
     return true;
   }
-  bool GetConsoleMode(Platform::THandle h, uint32_t& mode) override {
-    if (h == 100) {
-      if (!InputIsConsole) return false;
-      mode = InputMode;
-    } else {
-      if (Redirected) return false;
-      mode = OutputMode;
-    }
-    return true;
-  }
-  bool SetConsoleMode(Platform::THandle h, uint32_t mode) override {
+  void SetProcessedInput(Platform::THandle, bool on) override {
+    if (!InputIsConsole) return;
     ++SetModeCalls;
-    (h == 100 ? InputMode : OutputMode) = mode;
-    return true;
+    InputProcessed = on;
   }
-  bool GetNumberOfConsoleInputEvents(Platform::THandle, uint32_t& count) override {
-    if (!InputIsConsole) return false;
-    count = static_cast<uint32_t>(Input.size());
-    return true;
+  void SetProcessedOutput(Platform::THandle, bool on) override {
+    if (Redirected) return;
+    ++SetModeCalls;
+    OutputProcessed = on;
   }
-  bool ReadConsoleInput(Platform::THandle, Platform::TInputRecord& record) override {
-    ++Reads;
-    OutputAtRead.push_back(Output.size());
-    if (!InputIsConsole || Input.empty()) return false;  // an empty script ends a wait
-    record = Input.front();
-    Input.pop_front();
-    return true;
-  }
-  bool IsCharDevice(Platform::THandle) override { return CharDevice; }
-  bool KeyWaitSeen() override { return WaitSeen; }
-  uint32_t GetConsoleOutputCP() override { return OutputCP; }
-  uint32_t GetACP() override { return AnsiCP; }
+  Platform::TOutputTarget OpenOutput(Platform::THandle) override { return {CharDevice, CharDevice ? OutputCP : AnsiCP}; }
   bool WriteBytes(Platform::THandle, const char* data, size_t size, int& errorCode) override {
     ++Writes;
     if (FailAfter >= 0 && static_cast<long>(Output.size() + size) > FailAfter) {
@@ -116,7 +100,9 @@ class TFakeSystem final : public Platform::ISystem {
     Output.append(data, size);
     return true;
   }
-  void MessageBeep(uint32_t) override {
+  bool EscapePressed(Platform::THandle) override { return KeyRecords::EscapePressed(FQueue); }
+  char16_t WaitKey(Platform::THandle) override { return WaitSeen ? KeyRecords::WaitKey(FQueue) : 0; }
+  void Beep() override {
     ++Beeps;
     BeepsAt.push_back(Output.size());
   }
@@ -127,6 +113,30 @@ class TFakeSystem final : public Platform::ISystem {
     ErrorMode = mode;
     return previous;
   }
+
+ private:
+  // The input records, read one at a time; an empty script ends a wait as a failed read does.
+  class TQueue final : public KeyRecords::IInputQueue {
+   public:
+    explicit TQueue(TFakeSystem& fake) : F(fake) {}
+    bool Count(uint32_t& count) override {
+      if (!F.InputIsConsole) return false;
+      count = static_cast<uint32_t>(F.Input.size());
+      return true;
+    }
+    bool Read(KeyRecords::TInputRecord& record) override {
+      ++F.Reads;
+      F.OutputAtRead.push_back(F.Output.size());
+      if (!F.InputIsConsole || F.Input.empty()) return false;
+      record = F.Input.front();
+      F.Input.pop_front();
+      return true;
+    }
+
+   private:
+    TFakeSystem& F;
+  };
+  TQueue FQueue{*this};
 };
 
 // Installs a fake for one test and puts the real system back afterwards.

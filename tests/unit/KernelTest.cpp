@@ -1,4 +1,4 @@
-// The cleaning kernels on every instruction path against plain definitions and the model of
+// The cleaning kernels at every vector level against plain definitions and the model of
 // the rules: masks, packing copies, the first pass, the streaming cleaner, the list cleaners.
 #include <gtest/gtest.h>
 
@@ -14,20 +14,13 @@
 #include "Masks.h"
 #include "StreamCleaner.h"
 #include "StringList.h"
+#include "VectorLevels.h"
 
 using namespace CleanKernel;
 
 namespace {
 
-std::vector<TVectorLevel> SupportedLevels() {
-  std::vector<TVectorLevel> paths;
-  for (TVectorLevel p : {TVectorLevel::Portable, TVectorLevel::Avx2, TVectorLevel::Avx512}) {
-    if (Supported(p)) paths.push_back(p);
-  }
-  return paths;
-}
-
-// Runs a test body with one path chosen; the best path is back afterwards.
+// Runs a test body with one level chosen; the level before is back afterwards.
 class TLevelChoice {
  public:
   explicit TLevelChoice(TVectorLevel path) : FPrevious(ActiveVectorLevel()) { EXPECT_TRUE(SetVectorLevel(path)); }
@@ -79,8 +72,10 @@ struct TRun {
   int Seeks = 0;
 };
 
-// Both passes over a file's bytes, as a file's cleaning takes them.
-TRun BothPasses(const std::string& bytes, size_t step, const TStreamLimits& limits = {}) {
+// Both passes over a file's bytes, as a file's cleaning takes them; the cleaned text gets CR LF
+// or, by the other rule, the text's first line break.
+TRun BothPasses(const std::string& bytes, size_t step, const TStreamLimits& limits = {},
+                CleanModel::TBreakRule rule = CleanModel::CrLfAlways) {
   TRun r;
   TFirstPass pass;
   for (size_t i = 0; i < bytes.size(); i += step) pass.Feed(bytes.data() + i, std::min(step, bytes.size() - i));
@@ -92,8 +87,13 @@ TRun BothPasses(const std::string& bytes, size_t step, const TStreamLimits& limi
   if (!r.Loadable) return r;
   TChoppySource source(bytes, step);
   r.Written = bytes.substr(0, pass.MarkLength());
+  const CleanModel::TResult model = CleanModel::Clean(bytes);
+  const auto encoding = pass.Units() == TUnits::Utf16LE   ? CleanModel::Le
+                        : pass.Units() == TUnits::Utf16BE ? CleanModel::Be
+                                                          : CleanModel::Ansi;
+  const std::string lineBreak = CleanModel::Encode(CleanModel::BreakOf(model.Units, rule), encoding);
   r.SinkOk = StreamClean(
-      source, {pass.MarkLength(), pass.TextUnits(), pass.Units()}, BreakFor(pass.Units()),
+      source, {pass.MarkLength(), pass.TextUnits(), pass.Units()}, lineBreak,
       [&r](const char* p, size_t n) {
         r.Written.append(p, n);
         return true;
@@ -103,8 +103,8 @@ TRun BothPasses(const std::string& bytes, size_t step, const TStreamLimits& limi
   return r;
 }
 
-void ExpectAsModel(const std::string& bytes, const TRun& r) {
-  const CleanModel::TResult m = CleanModel::Clean(bytes);
+void ExpectAsModel(const std::string& bytes, const TRun& r, CleanModel::TBreakRule rule = CleanModel::CrLfAlways) {
+  const CleanModel::TResult m = CleanModel::Clean(bytes, rule);
   ASSERT_EQ(r.Loadable, m.Loadable);
   if (!m.Loadable) return;
   EXPECT_TRUE(r.SinkOk);
@@ -165,12 +165,18 @@ TMasks Definition(TUnits kind, const char* p, size_t valid) {
 
 }  // namespace
 
-TEST(Masks, EveryPathBuildsWhatTheUnitsAre) {
+class MasksAtLevel : public TEveryLevel {};
+class StreamCleanAtLevel : public TEveryLevel {};
+class FirstPassAtLevel : public TEveryLevel {};
+class LineCleanersAtLevel : public TEveryLevel {};
+
+TEST_P(MasksAtLevel, BuildWhatTheUnitsAre) {
   std::mt19937 rng(7);
   // Values next to every edge of the sets, in both bytes of a 16-bit unit.
   static const unsigned char values[] = {0x00, 0x06, 0x07, 0x09, 0x0A, 0x0B, 0x0D, 0x0E, 0x19, 0x1A, 0x1B,
                                          0x1C, 0x1F, 0x20, 0x21, 0x7F, 0x80, 0xA0, 0xFE, 0xFF};
-  for (TVectorLevel path : SupportedLevels()) {
+  {
+    const TVectorLevel path = GetParam();
     SCOPED_TRACE(VectorLevelName(path));
     TLevelChoice choice(path);
     for (TUnits kind : {TUnits::Bytes, TUnits::Utf16LE, TUnits::Utf16BE}) {
@@ -190,9 +196,10 @@ TEST(Masks, EveryPathBuildsWhatTheUnitsAre) {
 }
 
 // Copies out of a buffer and over it in place; nothing behind the kept units is written.
-TEST(Masks, CopyKeptLeavesOutTheDroppedUnitsOnly) {
+TEST_P(MasksAtLevel, CopyKeptLeavesOutTheDroppedUnitsOnly) {
   std::mt19937_64 rng(11);
-  for (TVectorLevel path : SupportedLevels()) {
+  {
+    const TVectorLevel path = GetParam();
     SCOPED_TRACE(VectorLevelName(path));
     TLevelChoice choice(path);
     for (TUnits kind : {TUnits::Bytes, TUnits::Utf16LE}) {
@@ -219,9 +226,10 @@ TEST(Masks, CopyKeptLeavesOutTheDroppedUnitsOnly) {
   }
 }
 
-TEST(StreamClean, MatchesTheModelOnEveryPath) {
+TEST_P(StreamCleanAtLevel, MatchesTheModel) {
   const TStreamLimits tiny{256, 512, 64};
-  for (TVectorLevel path : SupportedLevels()) {
+  {
+    const TVectorLevel path = GetParam();
     SCOPED_TRACE(VectorLevelName(path));
     TLevelChoice choice(path);
     std::mt19937 rng(3);
@@ -241,17 +249,27 @@ TEST(StreamClean, MatchesTheModelOnEveryPath) {
           continue;
         }
       }
+      // Mixed breaks, LF alone, or CR LF alone: the cleaner keeps a text's breaks where they are
+      // the one it writes, and writes its own where they are not.
+      if (round % 3 == 1) {
+        for (char32_t& u : units) u = u == U'\r' ? U'\n' : u;
+      } else if (round % 3 == 2) {
+        std::u32string crlf;
+        for (char32_t u : units) crlf += u == U'\r' || u == U'\n' ? std::u32string(U"\r\n") : std::u32string(1, u);
+        units = crlf;
+      }
       std::string bytes = FileOf(units, encoding);
       if (wide && round % 11 == 0) bytes += 'Q';  // an odd last byte
       SCOPED_TRACE("round " + std::to_string(round));
       ExpectAsModel(bytes, BothPasses(bytes, 1 + rng() % 300));
       ExpectAsModel(bytes, BothPasses(bytes, 1 + rng() % 50, tiny));
+      ExpectAsModel(bytes, BothPasses(bytes, 1 + rng() % 300, {}, CleanModel::FirstBreak), CleanModel::FirstBreak);
     }
   }
 }
 
 // Edges of blocks, pieces and buffers, each in every encoding, with the buffers cut small.
-TEST(StreamClean, EdgesOfBlocksPiecesAndBuffers) {
+TEST_P(StreamCleanAtLevel, EdgesOfBlocksPiecesAndBuffers) {
   const TStreamLimits tiny{256, 512, 64};
   const std::u32string a64(64, U'a'), run300(300, U' '), tabs700(700, U'\t');
   struct TCase {
@@ -268,6 +286,15 @@ TEST(StreamClean, EdgesOfBlocksPiecesAndBuffers) {
       {"run_longer_than_buffer_then_break", U"a" + run300 + tabs700 + U"\r\nb"},
       {"run_longer_than_buffer_at_end", U"a" + tabs700 + run300},
       {"line_longer_than_buffer", U"  " + a64 + a64 + a64 + a64 + a64 + U"    " + a64 + a64 + a64 + U"  \n"},
+      {"line_longer_than_the_least_buffer", std::u32string(3000, U'x') + U"     y  \r\n" + std::u32string(2100, U'z')},
+      {"run_longer_than_a_block_then_text", U"a" + std::u32string(130, U' ') + U"b\r\nc"},
+      {"run_longer_than_a_block_then_break", U"a" + std::u32string(130, U' ') + U"\r\nc"},
+      {"run_longer_than_a_block_at_end", U"a" + std::u32string(130, U' ')},
+      {"empty_lines_with_white_across_blocks", U"a" + std::u32string(70, U' ') + U"\n\n" + std::u32string(130, U'\t') + U"\n b"},
+      {"empty_lines_then_end", U"a\r\n" + std::u32string(140, U'\n')},
+      {"break_at_unit_63", std::u32string(63, U'x') + U"\ny\r\n\r\nz"},
+      {"cr_lf_split_at_unit_63", std::u32string(63, U'x') + U"\r\n\r\n" + std::u32string(61, U'y') + U"\r\n\r\n\r\nz"},
+      {"colour_sequences_at_block_edges", std::u32string(62, U'x') + U" \x1B[0m  \r\n\x1B" + std::u32string(60, U' ') + U"\x1B[1m\n \x1B"},
       {"breaks_only", U"\r\n\n\r\r\n"},
       {"no_final_break", U"a\nb"},
       {"leading_white_lines", U"\n \t\n  x"},
@@ -275,7 +302,8 @@ TEST(StreamClean, EdgesOfBlocksPiecesAndBuffers) {
       {"single_blank", U" "},
       {"empty", U""},
   };
-  for (TVectorLevel path : SupportedLevels()) {
+  {
+    const TVectorLevel path = GetParam();
     TLevelChoice choice(path);
     for (const TCase& c : cases) {
       for (auto e : {CleanModel::Ansi, CleanModel::Utf8, CleanModel::Le, CleanModel::Be}) {
@@ -284,6 +312,7 @@ TEST(StreamClean, EdgesOfBlocksPiecesAndBuffers) {
         for (size_t step : {size_t(1), size_t(63), size_t(64), size_t(65), size_t(1) << 20}) {
           ExpectAsModel(bytes, BothPasses(bytes, step, tiny));
           ExpectAsModel(bytes, BothPasses(bytes, step));
+          ExpectAsModel(bytes, BothPasses(bytes, step, tiny, CleanModel::FirstBreak), CleanModel::FirstBreak);
         }
       }
     }
@@ -371,8 +400,8 @@ std::string PlainFiller(const std::string& eol, size_t size) {
   return s;
 }
 
-// The plain test on every path says what the plain statement of it says.
-TEST(FirstPass, PlainTestAgreesOnEveryPath) {
+// The plain test at every level says what its unit-by-unit statement says.
+TEST_P(FirstPassAtLevel, PlainTestAgreesWithItsStatement) {
   std::mt19937 rng(13);
   static const char alphabet[] = {'a', ' ', ' ', '\t', '\n', '\n', '\r', 0x01, 0x0B, 0x1F, 'x', '\xC3'};
   for (const std::string& eol : {std::string("\n"), std::string("\r\n"), std::string("\r")}) {
@@ -388,7 +417,8 @@ TEST(FirstPass, PlainTestAgreesOnEveryPath) {
       const size_t chunks = std::min<size_t>(1 + round % 3, (text.size() - at) / PlainChunk);
       uint64_t want = 5;
       const size_t plain = Detail::PlainChunksScalar(text.data() + at, chunks, want);
-      for (TVectorLevel path : SupportedLevels()) {
+      {
+    const TVectorLevel path = GetParam();
         TLevelChoice choice(path);
         uint64_t got = 5;
         ASSERT_EQ(PlainChunks(text.data() + at, chunks, got), plain) << VectorLevelName(path) << " at " << at;
@@ -405,7 +435,7 @@ TEST(FirstPass, PlainTestAgreesOnEveryPath) {
 // One mark put into tidy text right at the edges the plain test looks over (the first block of
 // a piece, each 256 bytes behind it, the end of a piece, the file's end and its last short
 // block): the first pass still says what the model says.
-TEST(FirstPass, MarksAtThePlainTestsEdges) {
+TEST_P(FirstPassAtLevel, MarksAtThePlainTestsEdges) {
   const std::vector<std::string> marks = {" ",      "\t",   "    ", "\n",   "\n\n",     "\n\n\n",  "\r\n\r\n",
                                           "\r\n\r\n\r\n", "\r", "\r\r",  "\x01", "\x0B", "\n\r\n\n", " \n",
                                           "\n\t",   "\r\r\n\n", "\xC3"};
@@ -416,7 +446,8 @@ TEST(FirstPass, MarksAtThePlainTestsEdges) {
       for (size_t o = edge - 6; o <= edge + 6 && o <= base.size(); ++o) offsets.push_back(o);
     }
     for (size_t o = base.size() - 70; o <= base.size(); ++o) offsets.push_back(o);
-    for (TVectorLevel path : SupportedLevels()) {
+    {
+    const TVectorLevel path = GetParam();
       TLevelChoice choice(path);
       for (const std::string& mark : marks) {
         for (size_t o : offsets) {
@@ -451,9 +482,10 @@ TEST(FirstPass, Utf8CutBetweenPieces) {
   }
 }
 
-// The cleaners of a text held whole give what the model gives, on every path.
-TEST(LineCleaners, MatchTheModelOnEveryPath) {
-  for (TVectorLevel path : SupportedLevels()) {
+// The cleaners of a text held whole give what the model gives, at every level.
+TEST_P(LineCleanersAtLevel, MatchTheModel) {
+  {
+    const TVectorLevel path = GetParam();
     SCOPED_TRACE(VectorLevelName(path));
     TLevelChoice choice(path);
     std::mt19937 rng(5);
@@ -482,8 +514,9 @@ TEST(LineCleaners, MatchTheModelOnEveryPath) {
 }
 
 // A unit outside the text set stops the cleaning wherever it stands, in every encoding.
-TEST(StreamClean, ReportsAUnitOutsideTheTextSet) {
-  for (TVectorLevel path : SupportedLevels()) {
+TEST_P(StreamCleanAtLevel, ReportsAUnitOutsideTheTextSet) {
+  {
+    const TVectorLevel path = GetParam();
     TLevelChoice choice(path);
     for (auto e : {CleanModel::Ansi, CleanModel::Le, CleanModel::Be}) {
       for (size_t at : {size_t(0), size_t(63), size_t(64), size_t(700)}) {
@@ -504,3 +537,8 @@ TEST(StreamClean, ReportsAUnitOutsideTheTextSet) {
     }
   }
 }
+
+RG_AT_EVERY_LEVEL(MasksAtLevel);
+RG_AT_EVERY_LEVEL(StreamCleanAtLevel);
+RG_AT_EVERY_LEVEL(FirstPassAtLevel);
+RG_AT_EVERY_LEVEL(LineCleanersAtLevel);

@@ -7,8 +7,8 @@
 #include "NbKonsole.h"
 
 using namespace NbKonsole;
-using Platform::TEventKind;
-using Platform::TInputRecord;
+using KeyRecords::TEventKind;
+using KeyRecords::TInputRecord;
 
 namespace {
 
@@ -79,7 +79,6 @@ TEST(EscapePressed, NoConsoleInputReadsNothing) {
   InitConsole();
   fake.InputIsConsole = false;
   fake.Press(VkEscape, 27);
-  EXPECT_FALSE(KeyPending());
   EXPECT_FALSE(EscapePressed());
   EXPECT_EQ(fake.Reads, 0);
 }

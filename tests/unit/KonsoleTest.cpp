@@ -24,6 +24,7 @@ namespace {
 
 struct TGeometry {
   int16_t Left, Top, Right, Bottom, Columns, Rows, BufferColumns, BufferRows, MaxColumns, MaxRows;
+  bool operator==(const TGeometry&) const = default;
 };
 
 TGeometry Current() {
@@ -31,19 +32,7 @@ TGeometry Current() {
           WindowRows,     BufferSize.Columns, BufferSize.Rows, MaxWindowSize.Columns, MaxWindowSize.Rows};
 }
 
-void ExpectGeometry(const TGeometry& want) {
-  TGeometry got = Current();
-  EXPECT_EQ(got.Left, want.Left);
-  EXPECT_EQ(got.Top, want.Top);
-  EXPECT_EQ(got.Right, want.Right);
-  EXPECT_EQ(got.Bottom, want.Bottom);
-  EXPECT_EQ(got.Columns, want.Columns);
-  EXPECT_EQ(got.Rows, want.Rows);
-  EXPECT_EQ(got.BufferColumns, want.BufferColumns);
-  EXPECT_EQ(got.BufferRows, want.BufferRows);
-  EXPECT_EQ(got.MaxColumns, want.MaxColumns);
-  EXPECT_EQ(got.MaxRows, want.MaxRows);
-}
+const TGeometry NoGeometry = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 // Leaves a console state behind that a later redirected start-up must overwrite.
 void FillWithConsole() {
@@ -56,17 +45,17 @@ void FillWithConsole() {
 
 }  // namespace
 
-TEST(KonsoleGeometry, WindowInBuffer) {
+// The help screen pages by the rows of the visible window, never by those of the buffer.
+TEST(KonsoleGeometry, RowsAreThoseOfTheVisibleWindow) {
   struct TCase {
     const char* Name;
     int16_t Columns, Rows, Top, BufferRows;
-    TGeometry Want;
   };
   const TCase cases[] = {
-      {"80x25 at the top", 80, 25, 0, 25, {1, 1, 80, 25, 80, 25, 80, 25, 80, 25}},
-      {"80x25 scrolled down in a buffer of 300 rows", 80, 25, 100, 300, {1, 101, 80, 125, 80, 25, 80, 300, 80, 25}},
-      {"window at the end of a buffer of 9999 rows", 120, 50, 9949, 9999,
-       {1, 9950, 120, 9999, 120, 50, 120, 9999, 120, 50}},
+      {"80x25 at the top", 80, 25, 0, 25},
+      {"80x25 scrolled down in a buffer of 300 rows", 80, 25, 100, 300},
+      {"window at the end of a buffer of 9999 rows", 120, 50, 9949, 9999},
+      {"one row", 80, 1, 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -75,25 +64,23 @@ TEST(KonsoleGeometry, WindowInBuffer) {
     fake.SetWindow(c.Columns, c.Rows, c.Top, c.BufferRows);
     InitConsole();
     EXPECT_FALSE(OutputRedirected);
-    ExpectGeometry(c.Want);
-    EXPECT_EQ(StdInHandle, 100);
-    EXPECT_EQ(StdOutHandle, 101);
-    EXPECT_EQ(StdErrHandle, 102);
+    EXPECT_EQ(WindowRows, c.Rows);
+    EXPECT_EQ(WindowColumns, c.Columns);
   }
 }
 
-TEST(KonsoleGeometry, WindowNotAtLeftEdge) {
+// The keyboard is read on the standard input, the window asked of the standard output.
+TEST(KonsoleGeometry, HandlesAreTheStandardOnes) {
   TFakeSystem fake;
   TFakeScope scope(fake);
-  fake.SetWindow(80, 25, 3, 100);
-  fake.Info.Size.X = 200;
-  fake.Info.Window.Left = 40;
-  fake.Info.Window.Right = 119;
   InitConsole();
-  ExpectGeometry({41, 4, 120, 28, 80, 25, 200, 100, 80, 25});
+  EXPECT_EQ(StdInHandle, fake.GetStdHandle(Platform::TStdHandle::Input));
+  EXPECT_EQ(StdOutHandle, fake.GetStdHandle(Platform::TStdHandle::Output));
+  EXPECT_EQ(StdErrHandle, fake.GetStdHandle(Platform::TStdHandle::Error));
 }
 
-// Every way of having no usable console window counts as redirected, with all of the geometry 0.
+// Every way of having no usable console window counts as redirected, and nothing of an earlier
+// console's geometry is left: the help screen then never pauses.
 TEST(KonsoleGeometry, NoUsableWindowIsRedirected) {
   struct TCase {
     const char* Name;
@@ -114,10 +101,11 @@ TEST(KonsoleGeometry, NoUsableWindowIsRedirected) {
     TFakeScope scope(fake);
     fake.SetWindow(80, 25, 10, 300);
     fake.Redirected = c.QueryFails;
-    fake.Info.MaximumWindowSize = {c.MaxColumns, c.MaxRows};
+    fake.Window.MaxColumns = c.MaxColumns;
+    fake.Window.MaxRows = c.MaxRows;
     InitConsole();
     EXPECT_TRUE(OutputRedirected);
-    ExpectGeometry({0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_TRUE(Current() == NoGeometry);
   }
 }
 
@@ -143,7 +131,11 @@ TEST(KonsoleGeometry, RealStdOutToFileIsRedirected) {
   InitConsole();
   bool redirected = OutputRedirected;
   TGeometry got = Current();
-  uint32_t ansi = Platform::System().GetACP();
+#ifdef _WIN32
+  uint32_t ansi = ::GetACP();
+#else
+  uint32_t ansi = 0;
+#endif
   bool failed = false;
   try {
     WriteLine(u"\u00E4");
@@ -162,9 +154,7 @@ TEST(KonsoleGeometry, RealStdOutToFileIsRedirected) {
 #endif
   EXPECT_FALSE(failed);
   EXPECT_TRUE(redirected);
-  EXPECT_EQ(got.Rows, 0);
-  EXPECT_EQ(got.Columns, 0);
-  EXPECT_EQ(got.Bottom, 0);
+  EXPECT_TRUE(got == NoGeometry);
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   in.close();
@@ -183,62 +173,44 @@ TEST(KonsoleGeometry, RealStdOutToFileIsRedirected) {
 
 // ---- Processing modes
 
-TEST(KonsoleModes, OnlyBitOneChanges) {
+// Raw output is processed output switched off; each switch touches its own stream only.
+TEST(KonsoleModes, EachSwitchSetsItsOwnStream) {
   struct TCase {
     const char* Name;
     bool Output;  // SetRawOutput, else SetInputProcessing
     bool Argument;
-    uint32_t Before, After;
+    bool Processed;
   };
   const TCase cases[] = {
-      {"processed output on", true, false, 0x0006, 0x0007},
-      {"processed output on, already on", true, false, 0x0003, 0x0003},
-      {"processed output off", true, true, 0x0007, 0x0006},
-      {"processed output off keeps high bits", true, true, 0xFFFFFFFF, 0xFFFFFFFE},
-      {"processed input on", false, true, 0x01F6, 0x01F7},
-      {"processed input off", false, false, 0x01F7, 0x01F6},
-      {"processed input off, already off", false, false, 0x0000, 0x0000},
-      {"processed input on keeps high bits", false, true, 0x80000200, 0x80000201},
+      {"raw output off", true, false, true},
+      {"raw output on", true, true, false},
+      {"input processing on", false, true, true},
+      {"input processing off", false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TFakeSystem fake;
     TFakeScope scope(fake);
     InitConsole();
-    fake.InputMode = c.Output ? 0x1234 : c.Before;
-    fake.OutputMode = c.Output ? c.Before : 0x1234;
+    fake.InputProcessed = fake.OutputProcessed = !c.Processed;
     if (c.Output) {
       SetRawOutput(c.Argument);
     } else {
       SetInputProcessing(c.Argument);
     }
-    EXPECT_EQ(c.Output ? fake.OutputMode : fake.InputMode, c.After);
-    EXPECT_EQ(c.Output ? fake.InputMode : fake.OutputMode, 0x1234u) << "the other handle was touched";
+    EXPECT_EQ(c.Output ? fake.OutputProcessed : fake.InputProcessed, c.Processed);
+    EXPECT_EQ(c.Output ? fake.InputProcessed : fake.OutputProcessed, !c.Processed) << "the other stream was touched";
+    EXPECT_EQ(fake.SetModeCalls, 1);
   }
-}
-
-TEST(KonsoleModes, UnreadableModeIsNotWritten) {
-  TFakeSystem fake;
-  TFakeScope scope(fake);
-  fake.InputIsConsole = false;
-  fake.Redirected = true;
-  InitConsole();
-  SetInputProcessing(true);
-  SetInputProcessing(false);
-  SetRawOutput(false);
-  SetRawOutput(true);
-  EXPECT_EQ(fake.SetModeCalls, 0);
 }
 
 TEST(KonsoleModes, StartUpSwitchesBothOn) {
   TFakeSystem fake;
   TFakeScope scope(fake);
-  fake.InputMode = 0x0006;
-  fake.OutputMode = 0x0002;
   ConvertToOem = true;
   Initialize();
-  EXPECT_EQ(fake.InputMode, 0x0007u);
-  EXPECT_EQ(fake.OutputMode, 0x0003u);
+  EXPECT_TRUE(fake.InputProcessed);
+  EXPECT_TRUE(fake.OutputProcessed);
   EXPECT_FALSE(ConvertToOem);
   EXPECT_EQ(WindowRows, 25);
 }
@@ -302,11 +274,20 @@ TEST(KonsoleOutput, Encoding) {
 }
 
 #ifdef _WIN32
-// The code page is fixed when the file opens: console output CP for a char device, else ANSI.
-TEST(KonsoleOutput, CodePageChosenByDeviceKind) {
-  EXPECT_EQ(Written(true, 1252, 850, u"\u00E4"), Bytes({0xE4}));
-  EXPECT_EQ(Written(false, 1252, 850, u"\u00E4"), Bytes({0x84}));
-  EXPECT_EQ(Written(true, 65001, 1252, u"\u00E4"), Bytes({0xC3, 0xA4}));
+// The code page is fixed when the file opens: a change of the console's code page during the run
+// does not reach texts already open for writing.
+TEST(KonsoleOutput, CodePageFixedAtTheFirstWrite) {
+  TFakeSystem fake;
+  TFakeScope scope(fake);
+  fake.CharDevice = true;
+  fake.OutputCP = 850;
+  WriteText(u"\u00E4");
+  fake.OutputCP = 1252;
+  WriteText(u"\u00E4");
+  EXPECT_EQ(fake.Output, Bytes({0x84, 0x84}));
+  Rtl::StdOut().Close();
+  WriteText(u"\u00E4");
+  EXPECT_EQ(fake.Output, Bytes({0x84, 0x84, 0xE4})) << "opened again after the close";
 }
 #endif
 

@@ -6,6 +6,7 @@
 #include "FirstPass.h"
 #include "Masks.h"
 #include "NotText.h"
+#include "VectorLevels.h"
 
 namespace {
 
@@ -36,12 +37,13 @@ TEST(NotText, Utf16UnitsAreJudgedWholeNotByTheirBytes) {
   EXPECT_FALSE(NotText::Holds(wide.data(), wide.size()));
 }
 
-// The first pass knows at the first block that holds such a unit, on every path; after a UTF-16
+// The first pass knows at the first block that holds such a unit, at every level; after a UTF-16
 // mark it judges units, not bytes.
-TEST(NotText, FirstPassKnowsAtTheFirstSign) {
-  const CleanKernel::TVectorLevel best = CleanKernel::ActiveVectorLevel();
-  for (CleanKernel::TVectorLevel path : {CleanKernel::TVectorLevel::Portable, CleanKernel::TVectorLevel::Avx2, CleanKernel::TVectorLevel::Avx512}) {
-    if (!CleanKernel::SetVectorLevel(path)) continue;
+class NotTextAtLevel : public TEveryLevel {};
+
+TEST_P(NotTextAtLevel, FirstPassKnowsAtTheFirstSign) {
+  {
+    const CleanKernel::TVectorLevel path = GetParam();
     struct {
       std::string Start;
       size_t At;
@@ -77,7 +79,8 @@ TEST(NotText, FirstPassKnowsAtTheFirstSign) {
       }
     }
   }
-  CleanKernel::SetVectorLevel(best);
 }
+
+RG_AT_EVERY_LEVEL(NotTextAtLevel);
 
 }  // namespace

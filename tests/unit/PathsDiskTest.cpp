@@ -35,6 +35,17 @@ TEST(Paths, DrivePartsOfWindowsPaths) {
       {u"a.txt", u"", u"", u"a.txt"},
       {u"a/b.txt", u"", u"", u"a/b.txt"},
       {u"", u"", u"", u""},
+      // Typed long forms: the drive is the volume or the share behind the prefix.
+      {u"\\\\?\\C:\\Daten\\a.txt", u"\\\\?\\C:", u"\\\\?\\C:\\Daten\\", u"a.txt"},
+      {u"\\\\?\\UNC\\server\\share\\Daten\\*.log", u"\\\\?\\UNC\\server\\share", u"\\\\?\\UNC\\server\\share\\Daten\\",
+       u"*.log"},
+      {u"\\\\?\\unc\\server\\share\\", u"\\\\?\\unc\\server\\share", u"\\\\?\\unc\\server\\share\\", u""},
+      {u"\\\\?\\UNC\\server\\share", u"\\\\?\\UNC\\server\\share", u"\\\\?\\UNC\\server\\", u"share"},
+      {u"\\\\?\\UNC\\server", u"\\\\?\\UNC\\server", u"\\\\?\\UNC\\", u"server"},
+      {u"\\\\.\\UNC\\server\\share\\a.txt", u"\\\\.\\UNC\\server\\share", u"\\\\.\\UNC\\server\\share\\", u"a.txt"},
+      {u"\\\\?\\Volume{1b3b}\\a.txt", u"\\\\?\\Volume{1b3b}", u"\\\\?\\Volume{1b3b}\\", u"a.txt"},
+      // A share named UNC is only a share.
+      {u"\\\\UNC\\share\\a.txt", u"\\\\UNC\\share", u"\\\\UNC\\share\\", u"a.txt"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(U8(ExtractFileDrive(c.Path)), U8(c.Drive)) << U8(c.Path);
@@ -45,6 +56,56 @@ TEST(Paths, DrivePartsOfWindowsPaths) {
   EXPECT_EQ(IncludeTrailingPathDelimiter(u"C:"), u"C:\\");
   EXPECT_EQ(IncludeTrailingPathDelimiter(u"C:\\"), u"C:\\");
   EXPECT_EQ(IncludeTrailingPathDelimiter(u"\\\\server\\share"), u"\\\\server\\share\\");
+}
+
+// A path the user typed is made full as the system makes it, unless it asks, by the \\?\ prefix,
+// to be taken as it stands.
+TEST(Paths, WindowsFullPathOfTypedForms) {
+  struct {
+    TText Path, Full;
+  } cases[] = {
+      {u"C:\\Daten\\..\\a.txt", u"C:\\a.txt"},
+      {u"C:\\Daten\\*.txt", u"C:\\Daten\\*.txt"},
+      {u"\\\\server\\share\\x\\..\\*.log", u"\\\\server\\share\\*.log"},
+      {u"\\\\?\\C:\\Daten\\x.txt.", u"\\\\?\\C:\\Daten\\x.txt."},
+      {u"\\\\?\\C:\\Daten\\..\\aux", u"\\\\?\\C:\\Daten\\..\\aux"},
+      {u"\\\\?\\UNC\\server\\share\\y.txt ", u"\\\\?\\UNC\\server\\share\\y.txt "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(U8(ExpandFileName(c.Path)), U8(c.Full)) << U8(c.Path);
+}
+
+// The folder test takes a folder as it is spelled (a trailing dot is part of its name) and one
+// past MAX_PATH; a mask is never a folder.
+TEST(Paths, WindowsFolderTestOfLiteralAndLongFolders) {
+  TCurrentFolder cwd;
+  std::wstring here = fs::current_path().wstring();
+  std::wstring deep = L"\\\\?\\" + here;
+  for (int i = 0; i < 5; ++i) {
+    deep += L"\\" + std::wstring(60, static_cast<wchar_t>(L'a' + i));
+    ASSERT_TRUE(::CreateDirectoryW(deep.c_str(), nullptr));
+  }
+  ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + here + L"\\sub.").c_str(), nullptr));
+  std::ofstream("a.txt") << "x";
+  const TText h = FromPath(fs::current_path());
+  const TText longFolder = FromPath(fs::path(deep.substr(4)));
+  struct {
+    TText Path;
+    bool Folder;
+  } cases[] = {
+      {h + u"\\sub.", true},
+      {h + u"\\sub.\\", true},
+      {u"\\\\?\\" + h + u"\\sub.", true},
+      {h + u"\\a.txt", false},
+      {h + u"\\a.txt.", false},
+      {longFolder, true},
+      {longFolder + u"\\", true},
+      {u"\\\\?\\" + longFolder, true},
+      {longFolder + u"\\fehlt\\", false},
+      {longFolder + u"\\*.txt", false},
+      {h + u"\\*.txt", false},
+      {u"\\\\?\\" + h + u"\\*.txt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DirectoryExists(c.Path), c.Folder) << U8(c.Path);
 }
 
 #else
@@ -163,6 +224,8 @@ TEST(Disk, ProbeSetsAndRestoresTheErrorMode) {
       {u"Q:\\a.txt", false},
       {u"q:\\Daten\\*.txt", false},
       {u"\\\\server\\share\\*.log", false},
+      {u"\\\\?\\UNC\\server\\share\\*.log", false},
+      {u"\\\\?\\" + FromPath(fs::current_path() / "Fehlt" / "*.txt"), true},
 #endif
       {u"*.txt", true},
       // Only the root counts: a missing folder on a ready drive is ready.

@@ -10,29 +10,20 @@
 
 namespace {
 
-struct TKey {
-  uint16_t Vk;
-  char16_t Char;
-  bool operator==(const TKey& o) const { return Vk == o.Vk && Char == o.Char; }
-};
+// Each key as the character it yields.
+using TKey = char16_t;
 
-std::ostream& operator<<(std::ostream& os, const TKey& k) {
-  return os << "{vk " << k.Vk << ", char " << static_cast<unsigned>(k.Char) << "}";
-}
+const TKey Escape = 27;
+const TKey NoChar = 0;  // a cursor or function key
 
-const TKey Escape{27, 27};
-const TKey NoChar{0, 0};  // a cursor or function key
-
-std::vector<TKey> Drain(PosixTerminal::TKeyDecoder& d) {
-  std::vector<TKey> keys;
-  Platform::TInputRecord r;
-  while (d.Pop(r)) {
-    EXPECT_EQ(r.Kind, Platform::TEventKind::Key);
-    EXPECT_TRUE(r.KeyDown);
-    keys.push_back({r.VirtualKeyCode, r.Char});
-  }
+std::vector<unsigned> Drain(PosixTerminal::TKeyDecoder& d) {
+  std::vector<unsigned> keys;
+  char16_t k;
+  while (d.Pop(k)) keys.push_back(k);
   return keys;
 }
+
+std::vector<unsigned> Keys(std::initializer_list<TKey> keys) { return std::vector<unsigned>(keys.begin(), keys.end()); }
 
 }  // namespace
 
@@ -47,7 +38,7 @@ TEST(KeyDecoder, Sequences) {
       {"lone ESC", {"\x1b"}, true, {Escape}},
       {"two lone ESC", {"\x1b\x1b"}, true, {Escape, Escape}},
       {"cursor up", {"\x1b[A"}, false, {NoChar}},
-      {"cursor up, then a", {"\x1b[Aa"}, false, {NoChar, {'A', u'a'}}},
+      {"cursor up, then a", {"\x1b[Aa"}, false, {NoChar, u'a'}},
       {"F1 (SS3)", {"\x1bOP"}, false, {NoChar}},
       {"Ctrl+Right with parameters", {"\x1b[1;5C"}, false, {NoChar}},
       {"Delete", {"\x1b[3~"}, false, {NoChar}},
@@ -55,28 +46,28 @@ TEST(KeyDecoder, Sequences) {
       {"cursor key split after ESC", {"\x1b", "[A"}, false, {NoChar}},
       {"cursor key split after ESC [", {"\x1b[", "1;5", "D"}, false, {NoChar}},
       {"SS3 split", {"\x1bO", "Q"}, false, {NoChar}},
-      {"ESC before a letter is Escape", {"\x1bx"}, false, {Escape, {'X', u'x'}}},
+      {"ESC before a letter is Escape", {"\x1bx"}, false, {Escape, u'x'}},
       {"ESC, then a cursor key", {"\x1b\x1b[B"}, false, {Escape, NoChar}},
       {"cursor key, then a lone ESC", {"\x1b[B\x1b"}, true, {NoChar, Escape}},
-      {"ESC [ alone is Escape and [", {"\x1b["}, true, {Escape, {'[', u'['}}},
-      {"ESC O alone is Escape and O", {"\x1bO"}, true, {Escape, {'O', u'O'}}},
+      {"ESC [ alone is Escape and [", {"\x1b["}, true, {Escape, u'['}},
+      {"ESC O alone is Escape and O", {"\x1bO"}, true, {Escape, u'O'}},
       {"a broken sequence does not swallow the next ESC", {"\x1b[1\x1b"}, true, {NoChar, Escape}},
-      {"Enter is CR", {"\n", "\r"}, false, {{13, 13}, {13, 13}}},
-      {"ä", {"\xC3\xA4"}, false, {{0, 0xE4}}},
-      {"ä split across reads", {"\xC3", "\xA4"}, false, {{0, 0xE4}}},
-      {"€ split 1+2", {"\xE2", "\x82\xAC"}, false, {{0, 0x20AC}}},
-      {"€ split 2+1", {"\xE2\x82", "\xAC"}, false, {{0, 0x20AC}}},
-      {"U+1F600 as a pair", {"\xF0\x9F", "\x98\x80"}, false, {{0, 0xD83D}, {0, 0xDE00}}},
-      {"invalid byte as a raw byte", {"\xFF"}, false, {{0, 0xDCFF}}},
-      {"cut sequence at the end", {"\xC3"}, true, {{0, 0xDCC3}}},
-      {"lead byte before ASCII", {"\xC3" "a"}, false, {{0, 0xDCC3}, {'A', u'a'}}},
+      {"Enter is CR", {"\n", "\r"}, false, {13, 13}},
+      {"ä", {"\xC3\xA4"}, false, {0xE4}},
+      {"ä split across reads", {"\xC3", "\xA4"}, false, {0xE4}},
+      {"€ split 1+2", {"\xE2", "\x82\xAC"}, false, {0x20AC}},
+      {"€ split 2+1", {"\xE2\x82", "\xAC"}, false, {0x20AC}},
+      {"U+1F600 as a pair", {"\xF0\x9F", "\x98\x80"}, false, {0xD83D, 0xDE00}},
+      {"invalid byte as a raw byte", {"\xFF"}, false, {0xDCFF}},
+      {"cut sequence at the end", {"\xC3"}, true, {0xDCC3}},
+      {"lead byte before ASCII", {"\xC3" "a"}, false, {0xDCC3, u'a'}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     PosixTerminal::TKeyDecoder d;
     for (const auto& chunk : c.Reads) d.Feed(chunk.data(), chunk.size());
     if (c.Quiet) d.Flush();
-    EXPECT_EQ(Drain(d), c.Want);
+    EXPECT_EQ(Drain(d), std::vector<unsigned>(c.Want.begin(), c.Want.end()));
     EXPECT_FALSE(d.HasPartial());
   }
 }
@@ -93,9 +84,9 @@ TEST(KeyDecoder, HoldsBackWhatMayContinue) {
   }
   PosixTerminal::TKeyDecoder d;
   d.Feed("ab\x1b", 3);
-  EXPECT_EQ(Drain(d), (std::vector<TKey>{{'A', u'a'}, {'B', u'b'}}));
+  EXPECT_EQ(Drain(d), Keys({u'a', u'b'}));
   d.Flush();
-  EXPECT_EQ(Drain(d), (std::vector<TKey>{Escape}));
+  EXPECT_EQ(Drain(d), Keys({Escape}));
 }
 
 #endif  // _WIN32

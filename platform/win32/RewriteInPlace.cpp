@@ -1,0 +1,158 @@
+// Rewriting a file in place, where a new file cannot take its place (several hard links, a name
+// twin that differs only in case, a folder that allows no new file, a replace the volume or share
+// refuses): first a complete copy of the old text, beside the file or else in a folder of the
+// user's own under %TEMP%, both readable by the user only; then the file itself is written,
+// keeping its identity, links, streams and protection. A failed write is undone from the copy;
+// the copy is removed once the rewrite is done or undone, and stays only when it is the last
+// complete old text.
+#include <vector>
+
+#include "LongPath.h"
+#include "Security.h"
+#include "SaveSteps.h"
+#include "SignalHold.h"
+#include "WorkFiles.h"
+
+namespace FileIO::Steps {
+
+namespace {
+
+// Copies size bytes from the start of from to to's position; false with the error set.
+bool CopyContent(HANDLE from, uint64_t size, HANDLE to) {
+  constexpr DWORD Piece = 1 << 20;
+  std::vector<char> buffer(Piece);
+  for (uint64_t at = 0; at < size;) {
+    DWORD got = 0;
+    const DWORD want = size - at < Piece ? static_cast<DWORD>(size - at) : Piece;
+    if (!Platform::ReadAt(from, at, buffer.data(), want, got)) return false;
+    if (got == 0) {
+      ::SetLastError(ERROR_HANDLE_EOF);
+      return false;
+    }
+    if (!Platform::WriteAll(to, buffer.data(), got)) return false;
+    at += got;
+  }
+  return true;
+}
+
+bool ToStart(HANDLE h) {
+  LARGE_INTEGER zero{};
+  return ::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) != 0;
+}
+
+// The complete copy of the old text, removed with this object unless it must stay.
+class TBackup {
+ public:
+  TBackup(const std::wstring& real, HANDLE from, uint64_t size) {
+    const std::wstring base = NameOf(real);
+    FFile.Reset(CreateWorkFile(FolderOf(real), base, FName));
+    if (!FFile.Valid() && ::GetLastError() == ERROR_ACCESS_DENIED) MakeInTemp(base);
+    if (!FFile.Valid()) {
+      const DWORD err = ::GetLastError();
+      RemoveFolder();
+      Fail(u"backup", err);
+    }
+    if (!CopyContent(from, size, FFile.Get()) || !::FlushFileBuffers(FFile.Get())) {
+      const DWORD err = ::GetLastError();
+      Remove();
+      Fail(u"backup", err);
+    }
+  }
+  ~TBackup() {
+    if (!FKeep) Remove();
+  }
+  TBackup(const TBackup&) = delete;
+  TBackup& operator=(const TBackup&) = delete;
+  HANDLE Get() const { return FFile.Get(); }
+  // The backup is the only complete old text now: it stays.
+  void Keep() { FKeep = true; }
+
+ private:
+  // A folder that allows no new file: the copy goes to a folder of the user's own under %TEMP%.
+  void MakeInTemp(const std::wstring& base) {
+    wchar_t temp[MAX_PATH + 2];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 2, temp);
+    if (n == 0 || n > MAX_PATH + 1) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return;
+    }
+    const std::wstring root = Platform::LongPath(std::wstring(temp, n));
+    SECURITY_ATTRIBUTES* security = Platform::PrivateFolderSecurity();
+    std::wstring folder;
+    const bool made = security && WorkFiles::MakeWorkFile<wchar_t>(
+                                      L"randglatt", RandomTag,
+                                      [&](const std::wstring& name) {
+                                        if (::CreateDirectoryW((root + name).c_str(), security)) {
+                                          return WorkFiles::TTry::Created;
+                                        }
+                                        return ::GetLastError() == ERROR_ALREADY_EXISTS ? WorkFiles::TTry::Taken
+                                                                                         : WorkFiles::TTry::Failed;
+                                      },
+                                      folder);
+    if (!made) return;
+    FFolder = root + folder + L"\\";
+    FFile.Reset(CreateWorkFile(FFolder, base, FName));
+  }
+  void Remove() {
+    FFile.Close();
+    if (!FName.empty()) ::DeleteFileW(FName.c_str());
+    FName.clear();
+    RemoveFolder();
+  }
+  void RemoveFolder() {
+    if (!FFolder.empty()) ::RemoveDirectoryW(FFolder.c_str());
+    FFolder.clear();
+  }
+
+  Platform::TOwnedHandle FFile;
+  std::wstring FName, FFolder;
+  bool FKeep = false;
+};
+
+}  // namespace
+
+void RewriteInPlace(TReadSource& source, const TProducer& producer) {
+  TReadSource::TState& s = source.State();
+  Platform::TSignalHold hold;
+  CheckUnchanged(s);
+  TBackup backup(s.Real, s.Handle.Get(), s.Facts.Size);
+  // The source's open keeps out writers, and so also this one: it is given up, and the file
+  // opened for writing must then be the same, unwritten file.
+  std::wstring held;
+  const bool heldKnown = s.RealKnown && Platform::FinalPathOf(s.Handle.Get(), s.Real, held);
+  source.Close();
+  Platform::TOwnedHandle file(::CreateFileW(s.Real.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) Changed(u"open");
+    Fail(u"open", err);
+  }
+  std::wstring now;
+  Platform::TFileFacts facts;
+  if (!Platform::QueryFile(file.Get(), facts)) Fail(u"info", ::GetLastError());
+  const bool moved = heldKnown ? !Platform::FinalPathOf(file.Get(), s.Real, now) || !SamePath(now, held)
+                               : facts.Volume != s.Facts.Volume || facts.File != s.Facts.File;
+  if (moved || facts.Size != s.Facts.Size ||
+      ::CompareFileTime(&facts.LastWrite, &s.Facts.LastWrite) != 0) {
+    Changed(u"reopen");
+  }
+
+  DWORD err = 0;
+  bool ok = producer([&](const char* data, size_t size) {
+    if (Platform::WriteAll(file.Get(), data, size)) return true;
+    err = ::GetLastError();
+    return false;
+  });
+  if (ok && !::SetEndOfFile(file.Get())) ok = false, err = ::GetLastError();
+  if (ok && !::FlushFileBuffers(file.Get())) ok = false, err = ::GetLastError();
+  if (ok) return;
+  if (err == 0) err = ERROR_WRITE_FAULT;
+  // The copy goes back over the same file, so that its links and everything else stay.
+  const bool undone = ToStart(file.Get()) && CopyContent(backup.Get(), s.Facts.Size, file.Get()) &&
+                      ::SetEndOfFile(file.Get()) && ::FlushFileBuffers(file.Get());
+  if (!undone) backup.Keep();
+  Fail(u"write", err);
+}
+
+}  // namespace FileIO::Steps

@@ -1,0 +1,56 @@
+// What the steps of a Windows save share: the state of an open and the failures they raise.
+// Each step lives in a file of its own: ReadSource, TreeOpen, ReplaceByNewFile, RewriteInPlace,
+// SaveStrategy.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "FileIO.h"
+#include "Handle.h"
+#include "WorkFiles.h"
+
+namespace FileIO {
+
+struct TReadSource::TState {
+  Platform::TOwnedHandle Handle;
+  std::wstring Real;            // where the open really led: what a save rewrites
+  bool RealKnown = false;       // false where the system could not tell it: Real is the name
+  Platform::TFileFacts Facts;   // as the open found the file
+  uint64_t Position = 0;
+  TFileIdentity Identity;
+};
+
+namespace Steps {
+
+[[noreturn]] void Fail(const char16_t* what, DWORD err);
+// Someone else changed the file, or holds it: nothing was written; the work may start again.
+[[noreturn]] void Changed(const char16_t* what);
+
+// ReadSource.cpp. Right before a replace: the name still leads to the file the source holds,
+// and its size and time of last write are those of the open.
+void CheckUnchanged(const TReadSource::TState& s);
+bool SamePath(const std::wstring& a, const std::wstring& b);
+
+// TreeOpen.cpp. Whether real (a final path) lies below within (a final path ending in the
+// delimiter); KeepInTree raises EOutsideTree when it does not.
+bool PathWithin(const std::wstring& real, const std::wstring& within);
+void KeepInTree(const std::wstring& real, const std::wstring& within);
+
+// ReplaceByNewFile.cpp. A work file's tag from the system's random source.
+void RandomTag(unsigned char (&tag)[WorkFiles::TagLength]);
+// A new file, created exclusively with the private protection, in folder
+// (ending in the delimiter), named for the file named base; invalid with the error set on failure.
+HANDLE CreateWorkFile(const std::wstring& folder, const std::wstring& base, std::wstring& name);
+std::wstring FolderOf(const std::wstring& path);
+std::wstring NameOf(const std::wstring& path);
+// Puts the new content in place of the file by a new file and ReplaceFileW. False, with nothing
+// changed and no work file left, where the file must be rewritten in place instead.
+bool ReplaceByNewFile(TReadSource& source, const TProducer& producer);
+
+// RewriteInPlace.cpp. Rewrites the file itself after a complete backup copy.
+void RewriteInPlace(TReadSource& source, const TProducer& producer);
+
+}  // namespace Steps
+}  // namespace FileIO

@@ -1,0 +1,182 @@
+"""What the walk reaches, and what it tells when it cannot: folders past PATH_MAX are walked,
+and a folder that cannot be opened or read (no rights, no descriptor left) gets a failure line
+of its own, after which the walk goes on; nothing of such a folder counts as found.
+
+Every run's whole standard output is compared, and every file's bytes afterwards.
+"""
+import os
+import shutil
+
+from files import read, snapshot
+import files
+
+DIRTY = b"  eins    zwei  \n\n\n\tdrei\n  \n"
+CLEANED = b"eins   zwei\n\ndrei\n"
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    files.write(path, data)
+
+
+NOBODY = 65534
+AS_NOBODY = "setpriv --reuid=%d --regid=%d --clear-groups --" % (NOBODY, NOBODY)
+
+
+def folder_failure(ctx, folder):
+    """The lines of a folder that could not be read; folder is a Linux path ending in '/'."""
+    shown = ctx.win(folder)
+    return (ctx.text('Durchsuche: "%s"...Fehler!\r\n' % shown)
+            + ctx.text('Der Ordner "%s" konnte nicht gelesen werden, (Taste)...\r\n' % shown))
+
+
+def load_failure(ctx, path):
+    return (ctx.progress(path, "Fehler!")
+            + ctx.text('Die Datei "%s" konnte nicht geladen werden, (Taste)...\r\n' % ctx.win(path)))
+
+
+def run_through(ctx, setup, prefix, args):
+    """Runs the program from a copy of it in the test folder, after a shell line (a limit) and
+    through a command (a change of user), so that the banner still names it as usual."""
+    bindir = os.path.join(ctx.tmp, "bin")
+    os.makedirs(bindir, exist_ok=True)
+    exe = os.path.join(bindir, "randglatt")
+    shutil.copy(ctx.exe, exe)
+    os.chmod(bindir, 0o755)
+    script = os.path.join(bindir, "start.sh")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\n%s\nexec %s %s \"$@\"\n" % (setup, prefix, exe))
+    os.chmod(script, 0o755)
+    real = ctx.exe
+    ctx.exe = script
+    try:
+        return ctx.run(args)
+    finally:
+        ctx.exe = real
+
+
+def test_posix_tree_of_1500_levels_is_walked_to_the_bottom(ctx):
+    # 1,500 nested folders, a file every 100 levels: the lower third lies past PATH_MAX, and
+    # every file is cleaned and counted.
+    if ctx.windows:
+        return "skip: under Wine every path is a Linux path, past PATH_MAX it cannot be listed (test_scan)"
+    part = "abc"
+    fd = os.open(ctx.tmp, os.O_RDONLY)
+    rels, rel = [], ""
+    try:
+        for level in range(1500):
+            if level % 100 == 0:
+                wfd = os.open("t%d.txt" % level, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+                os.write(wfd, DIRTY)
+                os.close(wfd)
+                rels.append(os.path.join(rel, "t%d.txt" % level))
+            os.mkdir(part, dir_fd=fd)
+            nfd = os.open(part, os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = nfd
+            rel = os.path.join(rel, part)
+    finally:
+        os.close(fd)
+    paths = [os.path.join(ctx.tmp, r) for r in rels]
+    assert sum(len(p) > 4096 for p in paths) >= 4, [len(p) for p in paths]
+
+    out, rc = ctx.run([ctx.tmp, ctx.sw("V")])
+    assert rc == 0
+    lines = [ctx.progress(p, "OK.") for p in paths]
+    assert out == ctx.scan_output(os.path.join(ctx.tmp, "*.*"), True, lines, len(paths), len(paths)), \
+        out.replace(part.encode() + b"/", b"")[-2000:]
+
+    # Read back through descriptors: os.walk stops at PATH_MAX.
+    fd = os.open(ctx.tmp, os.O_RDONLY)
+    try:
+        for level in range(1500):
+            if level % 100 == 0:
+                rfd = os.open("t%d.txt" % level, os.O_RDONLY, dir_fd=fd)
+                assert os.read(rfd, 1000) == CLEANED, level
+                os.close(rfd)
+                assert sorted(os.listdir(fd)) == [part, "t%d.txt" % level], level
+            nfd = os.open(part, os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = nfd
+    finally:
+        os.close(fd)
+
+
+def test_posix_folder_without_rights_is_reported_and_the_walk_goes_on(ctx):
+    # Run as a user who may not read one folder (root reads every folder). Its file is not
+    # found, its siblings are cleaned.
+    if ctx.windows:
+        return "skip: Wine runs as the prefix's owner; a folder it may not read is told by the same code"
+    tree = os.path.join(ctx.tmp, "tree")
+    for rel in ["a.txt", "zu/b.txt", "offen/c.txt", "offen/tief/d.txt"]:
+        write(os.path.join(tree, rel), DIRTY)
+    os.chmod(ctx.tmp, 0o755)
+    for dirpath, dirs, names in os.walk(tree):
+        for n in dirs + names + [""]:
+            os.chown(os.path.join(dirpath, n), NOBODY, NOBODY)
+    os.chmod(os.path.join(tree, "zu"), 0)
+    before = snapshot(tree)
+
+    out, rc = run_through(ctx, "", AS_NOBODY, [tree, ctx.sw("V")])
+    assert rc == 0
+
+    # The listing order of every folder is readdir's, as os.listdir gives it.
+    lines = []
+
+    def walk(folder):
+        names = os.listdir(folder)
+        for n in names:
+            if os.path.isfile(os.path.join(folder, n)):
+                lines.append(ctx.progress(os.path.join(folder, n), "OK."))
+        for n in names:
+            sub = os.path.join(folder, n)
+            if os.path.isdir(sub):
+                if n == "zu":
+                    lines.append(folder_failure(ctx, sub + "/"))
+                else:
+                    walk(sub)
+
+    os.chmod(os.path.join(tree, "zu"), 0o755)
+    walk(tree)
+    os.chmod(os.path.join(tree, "zu"), 0)
+    assert out == ctx.scan_output(os.path.join(tree, "*.*"), True, lines, 3, 3), out
+    os.chmod(os.path.join(tree, "zu"), 0o755)
+    after = snapshot(tree)
+    assert sorted(after) == sorted(before)
+    for rel in after:
+        assert after[rel] == (DIRTY if rel.startswith("zu/") else CLEANED), rel
+
+
+def test_posix_only_unreadable_folders_found_nothing(ctx):
+    # The only folder with a matching file cannot be read: the report says that nothing was
+    # found, after the folder's own line.
+    if ctx.windows:
+        return "skip: Wine runs as the prefix's owner"
+    tree = os.path.join(ctx.tmp, "tree")
+    write(os.path.join(tree, "zu", "b.txt"), DIRTY)
+    os.chmod(ctx.tmp, 0o755)
+    os.chown(tree, NOBODY, NOBODY)
+    os.chmod(os.path.join(tree, "zu"), 0)
+    out, rc = run_through(ctx, "", AS_NOBODY, [os.path.join(tree, "*.txt"), ctx.sw("V")])
+    assert rc == 0
+    want = (ctx.banner() + ctx.settings(os.path.join(tree, "*.txt"), True) + b"Suche Dateien..." + ctx.nl
+            + folder_failure(ctx, os.path.join(tree, "zu") + "/") + ctx.report(0, 0))
+    assert out == want, out
+    os.chmod(os.path.join(tree, "zu"), 0o755)
+    assert read(os.path.join(tree, "zu", "b.txt")) == DIRTY
+
+
+def test_posix_subfolder_without_a_descriptor_left_is_reported(ctx):
+    # Four descriptors: the three standard ones and one more. The file in the subfolder needs
+    # its folder and itself open, so its load fails; the folder kept open for the next file of
+    # that folder then leaves none for the listing of its subfolders, which is told, not skipped.
+    if ctx.windows:
+        return "skip: descriptor limits of the POSIX build"
+    tree = os.path.join(ctx.tmp, "tree")
+    write(os.path.join(tree, "sub", "b.txt"), DIRTY)
+    write(os.path.join(tree, "sub", "tief", "c.txt"), DIRTY)
+    before = snapshot(tree)
+    out, rc = run_through(ctx, "ulimit -n 4", "", [tree, ctx.sw("V")])
+    assert rc == 0
+    lines = [load_failure(ctx, os.path.join(tree, "sub", "b.txt")),
+             folder_failure(ctx, os.path.join(tree, "sub") + "/")]
+    assert out == ctx.scan_output(os.path.join(tree, "*.*"), True, lines, 1, 0), out
+    assert snapshot(tree) == before
