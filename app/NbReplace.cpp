@@ -12,7 +12,6 @@
 #include "Paths.h"
 #include "Platform.h"
 
-
 namespace NbReplace {
 
 using NbKonsole::WriteLine;
