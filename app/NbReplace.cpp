@@ -1,6 +1,7 @@
 #include "NbReplace.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Conventions.h"
@@ -207,7 +208,9 @@ void ReportOutcome(const TText& fullPath, OneFile::TOutcome outcome) {
 
 void CleanFile(const TText& fullPath, const TText& within) {
   StartProgress(fullPath);
-  ReportOutcome(fullPath, OneFile::Clean(fullPath, within, *TextList));
+  // A signal that comes during the save waits until the file's line says how it ended.
+  OneFile::THold hold;
+  ReportOutcome(fullPath, OneFile::Clean(fullPath, within, *TextList, hold));
 }
 
 // ---------------------------------------------------------------------------------------------

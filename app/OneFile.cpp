@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CleanText.h"
@@ -9,6 +10,8 @@
 #include "FileIO.h"
 #include "FirstPass.h"
 #include "Platform.h"
+#include "RetryPause.h"
+#include "SignalHold.h"
 #include "StreamCleaner.h"
 
 namespace OneFile {
@@ -30,10 +33,12 @@ constexpr size_t PieceSize = 64 << 10;
 // A verdict that leaves the file alone, as its outcome.
 TOutcome Unwritten(TVerdict verdict) { return verdict == TVerdict::Tidy ? TOutcome::Kept : TOutcome::LoadFailed; }
 
-// The save. Windows replaces no read-only file: its attributes are cleared first, and put back
-// when the save fails or is abandoned (after a save they stay cleared). POSIX files have no such
+// The save. A signal that comes from here on waits in hold until the file's line says how it
+// ended. Windows replaces no read-only file: its attributes are cleared first, and put back when
+// the save fails or is abandoned (after a save they stay cleared). POSIX files have no such
 // attributes; the save itself decides about a write-protected file of the user's own.
-void Save(const TText& fullPath, const std::function<void()>& save) {
+void Save(const TText& fullPath, THold& hold, const std::function<void()>& save) {
+  hold.emplace();
 #ifdef _WIN32
   const Platform::TSavedAttributes attributes = Platform::ClearFileAttributes(fullPath);
   try {
@@ -49,7 +54,7 @@ void Save(const TText& fullPath, const std::function<void()>& save) {
 }
 
 // A file held whole: read once, cleaned in the list, written from it.
-TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, CleanKernel::TStringList& list) {
+TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, CleanKernel::TStringList& list, THold& hold) {
   static std::string bytes;  // its memory is reused from one file to the next
   TVerdict verdict;
   try {
@@ -59,8 +64,9 @@ TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, CleanKer
     return TOutcome::LoadFailed;
   }
   if (verdict != TVerdict::Changed) return Unwritten(verdict);
-  Save(fullPath, [&] {
-    FileIO::ReplaceFileContent(fullPath, source, [&list](const FileIO::TSink& sink) { return list.WriteTo(sink); });
+  Save(fullPath, hold, [&] {
+    FileIO::ReplaceFileContent(fullPath, source,
+                               [&list](const FileIO::TSink& sink, FileIO::TReadSource&) { return list.WriteTo(sink); });
   });
   return TOutcome::Changed;
 }
@@ -107,7 +113,7 @@ class TCheckingReader : public CleanKernel::TSource {
 // start into the new file (the first pass going on over the bytes it has not seen where it has
 // more to find); a file that turns out not to be text, or to have more lines than the list
 // counts, or that the cleaner leaves as it was, abandons the save, which drops the new file.
-TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source) {
+TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THold& hold) {
   static std::unique_ptr<char[]> piece(new char[PieceSize]);
   CleanKernel::TFirstPass pass;
   uint64_t read = 0;
@@ -141,13 +147,13 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source) {
   // more lines either; UTF-8 behind its mark and an odd last byte of UTF-16 are the pass's to find.
   const bool checking =
       !finished && (pass.Utf8() || text.Units > CleanKernel::TStringList::CountLimit || textBytes % unit != 0);
-  TCheckingReader reader(source, checking ? &pass : nullptr, read);
   const std::string lineBreak = pass.LineBreak(BreakRule);
   TVerdict verdict = TVerdict::Changed;
   try {
-    Save(fullPath, [&] {
-      FileIO::ReplaceFileContent(fullPath, source, [&](const FileIO::TSink& sink) {
+    Save(fullPath, hold, [&] {
+      FileIO::ReplaceFileContent(fullPath, source, [&](const FileIO::TSink& sink, FileIO::TReadSource& old) {
         try {
+          TCheckingReader reader(old, checking ? &pass : nullptr, read);
           CleanKernel::TStreamResult cleaned;
           const std::string_view mark = pass.Mark();
           if (!sink(mark.data(), mark.size()) || !CleanKernel::StreamClean(reader, text, lineBreak, sink, cleaned)) {
@@ -183,7 +189,7 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source) {
 // One open of the file and the work on it; EFileChanged passes out when someone else changed
 // the file before the replace.
 TOutcome CleanOnce(const TText& fullPath, const TText& within, CleanKernel::TStringList& list,
-                   FileIO::TReadSource& source) {
+                   FileIO::TReadSource& source, THold& hold) {
   try {
     source.Open(fullPath, within);
   } catch (const FileIO::EOutsideTree&) {
@@ -191,34 +197,35 @@ TOutcome CleanOnce(const TText& fullPath, const TText& within, CleanKernel::TStr
   } catch (...) {
     return TOutcome::LoadFailed;
   }
-  // Streaming takes longer between the comparison before the replace and the end of the
-  // writing; only an open that learns of other writers is streamed from.
-  const bool streamable = FileIO::SourceReadableDuringReplace() && source.Leased();
-  if (source.Size() < StreamFrom || !streamable) return CleanWhole(fullPath, source, list);
-  return CleanStreaming(fullPath, source);
+  // Without a lease, the comparison right before the replace guards the streamed file.
+  const bool streamable = FileIO::SourceReadableDuringReplace();
+  if (source.Size() < StreamFrom || !streamable) return CleanWhole(fullPath, source, list, hold);
+  return CleanStreaming(fullPath, source, hold);
 }
 
 }  // namespace
 
-TOutcome Clean(const TText& fullPath, const TText& within, CleanKernel::TStringList& list) {
+TOutcome Clean(const TText& fullPath, const TText& within, CleanKernel::TStringList& list, THold& hold) {
   // The file is opened once: the read, the cleaning and the save all work on that open, so that
   // the save can tell whether anyone else wrote to the file meanwhile.
   FileIO::TReadSource source;
-  constexpr int Attempts = 3;
   for (int attempt = 1;; ++attempt) {
     TOutcome outcome;
+    bool again = false;
     try {
-      outcome = CleanOnce(fullPath, within, list, source);
+      outcome = CleanOnce(fullPath, within, list, source, hold);
     } catch (const FileIO::EFileChanged&) {
-      source.Close();
-      if (attempt < Attempts) continue;
-      return TOutcome::SaveFailed;
+      outcome = TOutcome::SaveFailed;
+      again = true;
     } catch (...) {
       outcome = TOutcome::SaveFailed;
     }
     // Closed before the outcome is reported: an open file would hold up other writers while a
-    // failure report waits for a key.
+    // failure report waits for a key. Held signals wait only for the line of a rewritten file.
     source.Close();
+    if (outcome != TOutcome::Changed) hold.reset();
+    // Someone else got in the way: a little later, with a new open.
+    if (again && FileIO::PauseBeforeRetry(attempt)) continue;
     return outcome;
   }
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "SignalHold.h"
 #include "StringList.h"
 #include "Text.h"
 
@@ -19,11 +21,16 @@ enum class TOutcome {
   OutsideTree,  // found by the scan, but its open really led out of the tree: not opened
 };
 
+// Signals held back from the start of a save; a rewritten file's holds until its line is written.
+using THold = std::optional<Platform::TSignalHold>;
+
 // Cleans the file: opens it once (within: see FileIO::TReadSource::Open; empty for a file the
 // user named), reads it, and replaces its content when the rules change it. When someone else
-// changed the file meanwhile, nothing is written and the work starts again from a new open,
-// three times in all. A small file's text is held in list, whose memory serves file after file.
-TOutcome Clean(const TText& fullPath, const TText& within, CleanKernel::TStringList& list);
+// changed the file meanwhile, nothing is written and the work starts again from a new open, a
+// little later each time, a few times at most. A small file's text is held in list, whose memory
+// serves file after file. From the start of a save, signals wait in hold: for a rewritten file
+// until the caller lets it go, otherwise until Clean returns.
+TOutcome Clean(const TText& fullPath, const TText& within, CleanKernel::TStringList& list, THold& hold);
 
 // Files from this size on are cleaned as they are read, where the open allows it, instead of
 // being held whole.

@@ -6,6 +6,7 @@
 #include "Failures.h"
 #include "NbKonsole.h"
 #include "NbReplace.h"
+#include "NbUtils.h"
 #include "Platform.h"
 #include "TextOutput.h"
 #include "Utf8.h"
@@ -51,6 +52,8 @@ int Body(const TBodySteps& steps) {
 
 int Main() {
   try {
+    Rtl::LoadFormatSettings(Rtl::FormatSettings);
+    NbUtils::Initialize();
     NbKonsole::Initialize();
     int code = Body();
     Rtl::RunExitProcs();

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Times the program against the I/O limits and its peers on generated workloads.
 
-Every command runs on a fresh copy of the workload when it rewrites files; commands of one
-workload take turns (A B C A B C ...) so that drift of the machine hits them alike. The table
-gives the median wall time, the peak resident memory of the largest process, and the ratios.
+Every timed command runs on a fresh copy of the workload, synced before the clock starts;
+commands of one workload take turns (A B C A B C ...) so that drift of the machine hits them
+alike. Each figure is the median of the runs: wall time, and the CPU and user seconds that the
+kernel accounts to the finished command with all its children (wait4). On a shared machine
+wall time swings with the other work; CPU and user seconds decide, wall ratios stand beside.
 """
 import argparse
 import glob
@@ -18,8 +20,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 MIB = 1024 * 1024
 
 
+class Times:
+    def __init__(self, wall, user, system, peak):
+        self.wall, self.user, self.cpu, self.peak = wall, user, user + system, peak
+
+
 def timed(cmd, cwd, stdout_path):
-    """Runs cmd (a list, or a shell string); returns (wall seconds, peak RSS bytes)."""
+    """Runs cmd (a list, or a shell string); returns its Times (peak: RSS bytes of the largest
+    process)."""
     with open(stdout_path, "wb") as out:
         start = time.monotonic()
         proc = subprocess.Popen(cmd, cwd=cwd, stdout=out, stderr=subprocess.PIPE,
@@ -32,7 +40,7 @@ def timed(cmd, cwd, stdout_path):
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         sys.exit(f"command failed ({code}): {cmd}\n{err.decode(errors='replace')}")
-    return wall, usage.ru_maxrss * 1024
+    return Times(wall, usage.ru_utime, usage.ru_stime, usage.ru_maxrss * 1024)
 
 
 def fresh_copy(src, dst):
@@ -86,25 +94,22 @@ class Bench:
         self.runs = runs
         self.rows = []
 
-    def measure(self, kind, commands, rewrites, prepare=None):
-        """commands: name -> function(run_folder) giving the command; rewrites: name -> False for
-        a command that changes nothing; prepare(run_folder) runs before each timed run, untimed.
-        Returns name -> (median, peak) and the workload's folder."""
+    def measure(self, kind, commands, prepare=None):
+        """commands: name -> function(run_folder) giving the command; prepare(run_folder) runs
+        before each timed run, untimed. Returns name -> Times (medians, the highest peak) and
+        the workload's folder."""
         src = generate(self.work, kind)
         run = os.path.join(self.work, "run")
         times = {n: [] for n in commands}
-        peaks = {n: 0 for n in commands}
-        fresh_copy(src, run)
         for i in range(self.runs):
             for name, make in commands.items():
-                if rewrites.get(name, True):
-                    fresh_copy(src, run)
+                fresh_copy(src, run)
                 if prepare:
                     prepare(run)
-                wall, peak = timed(make(run), self.work, os.path.join(self.work, "stdout.txt"))
-                times[name].append(wall)
-                peaks[name] = max(peaks[name], peak)
-        return {n: (statistics.median(t), peaks[n]) for n, t in times.items()}, src
+                times[name].append(timed(make(run), self.work, os.path.join(self.work, "stdout.txt")))
+        med = lambda ts, f: statistics.median(f(t) for t in ts)
+        return {n: Times(med(ts, lambda t: t.wall), med(ts, lambda t: t.user), med(ts, lambda t: t.cpu - t.user),
+                         max(t.peak for t in ts)) for n, ts in times.items()}, src
 
     def prog(self, *args):
         return [self.program] + list(args)
@@ -133,37 +138,48 @@ def main():
     per_byte = {}
     limit_per_byte = {}
 
-    def row(workload, name, median, peak, note=""):
-        lines.append(f"| {workload} | {name} | {median:.3f} | {peak / MIB:.0f} | {note} |")
+    def row(workload, name, t, note=""):
+        lines.append(f"| {workload} | {name} | {t.wall:.3f} | {t.cpu:.3f} | {t.user:.3f} | {t.peak / MIB:.0f} | {note} |")
 
-    def against(kind, label, limit_name, limit, target, extra=None):
+    def rows(label, res):
+        mine = res["randglatt"]
+        for n, t in res.items():
+            row(label, n, t, "" if n == "randglatt" else
+                f"randglatt / this: CPU {mine.cpu / t.cpu:.2f}, wall {mine.wall / t.wall:.2f}")
+
+    def against(kind, label, limit_name, limit, target, extra=None, user_gbs=None):
         commands = {"randglatt": lambda r: b.prog(os.path.join(r, "*.txt"))}
         commands.update(limit)
         commands.update(extra or {})
-        # Commands on tidy files change nothing and need no fresh copy.
-        res, src = b.measure(kind, commands, {n: kind != "tidy" for n in commands})
-        t = res["randglatt"][0]
-        for n, (m, p) in res.items():
-            row(label, n, m, p, "" if n == "randglatt" else f"randglatt / this = {t / m:.2f}")
-        ratio = t / res[limit_name][0]
-        checks.append((f"{label}: randglatt <= {target} x {limit_name}", ratio, ratio <= target))
-        per_byte[kind] = t / total_size(src)
-        limit_per_byte[kind] = res[limit_name][0] / total_size(src)
+        res, src = b.measure(kind, commands)
+        rows(label, res)
+        mine = res["randglatt"]
+        ratio = mine.cpu / res[limit_name].cpu
+        checks.append((f"{label}: randglatt CPU <= {target} x {limit_name}", ratio, ratio <= target))
+        size = total_size(src)
+        if user_gbs:
+            gbs = size / max(mine.user, 1e-9) / 1e9
+            checks.append((f"{label}: randglatt >= {user_gbs} GB/s of user time (GB/s)", gbs, gbs >= user_gbs))
+        per_byte[kind] = mine.cpu / size
+        limit_per_byte[kind] = res[limit_name].cpu / size
         return res, src
 
     if "dense" in only:
-        against("dense", "dense 256 MiB (blanks at both ends of every line)", "dd+mv",
-                {"dd+mv": lambda r: dd_mv(files_of(r))}, 1.5,
-                {"git stripspace": lambda r: " && ".join(
-                    f"git stripspace < {q(f)} > {q(f)}.new && mv {q(f)}.new {q(f)}" for f in files_of(r))})
+        res, _ = against("dense", "dense 128 MiB (blanks at both ends of every line)", "dd+mv",
+                         {"dd+mv": lambda r: dd_mv(files_of(r))}, 1.2,
+                         {"git stripspace": lambda r: " && ".join(
+                             f"git stripspace < {q(f)} > {q(f)}.new && mv {q(f)}.new {q(f)}" for f in files_of(r))},
+                         user_gbs=4)
+        slower = res["git stripspace"].cpu / res["randglatt"].cpu
+        checks.append(("dense: git stripspace >= 2.5 x the CPU seconds of randglatt", slower, slower >= 2.5))
 
     if "realistic" in only:
-        against("realistic", "realistic 256 MiB (one line in ten untidy)", "dd+mv",
-                {"dd+mv": lambda r: dd_mv(files_of(r))}, 1.3)
+        against("realistic", "realistic 128 MiB (one line in ten untidy)", "dd+mv",
+                {"dd+mv": lambda r: dd_mv(files_of(r))}, 1.2, user_gbs=5)
 
     if "untidy" in only:
         res, src = against("untidy", "64 MiB in 8 untidy files", "dd+mv", {"dd+mv": lambda r: dd_mv(files_of(r))},
-                           1.3, {"perl peer": lambda r: ["perl", peer] + files_of(r)})
+                           1.2, {"perl peer": lambda r: ["perl", peer] + files_of(r)}, user_gbs=4)
         # The peer must do the same work: same bytes as the program on every file.
         mine, theirs = os.path.join(b.work, "check-program"), os.path.join(b.work, "check-peer")
         fresh_copy(src, mine)
@@ -188,34 +204,32 @@ def main():
             "cp -a": lambda r: ["cp", "-a", r, copy(r)],
             # A public tool that rewrites each file the same way (a new file renamed over it).
             "sed -i": lambda r: f"find {q(r)} -name '*.txt' -exec sed -i -e 's/[[:space:]]*$//' {{}} +",
-        }, {}, prepare=lambda r: shutil.rmtree(copy(r), ignore_errors=True))
+        }, prepare=lambda r: shutil.rmtree(copy(r), ignore_errors=True))
         # What freeing 50,000 files costs on this disk (a rewrite frees each replaced file).
-        rm, _ = b.measure("tree", {"rm -rf of a copy": lambda r: ["rm", "-rf", copy(r)]}, {},
+        rm, _ = b.measure("tree", {"rm -rf of a copy": lambda r: ["rm", "-rf", copy(r)]},
                           prepare=lambda r: (shutil.rmtree(copy(r), ignore_errors=True),
                                              subprocess.run(["cp", "-a", r, copy(r)], check=True),
                                              subprocess.run(["sync"], check=True)))
         shutil.rmtree(os.path.join(b.work, "run.copy"), ignore_errors=True)
         res.update(rm)
-        t = res["randglatt"][0]
-        for n, (m, p) in res.items():
-            row("tree of 50,000 untidy files, -V", n, m, p, "" if n == "randglatt" else f"randglatt / this = {t / m:.2f}")
-        ratio = t / res["cp -a"][0]
-        checks.append(("tree: randglatt <= 1.5 x cp -a", ratio, ratio <= 1.5))
+        rows("tree of 50,000 untidy files, -V", res)
+        ratio = res["randglatt"].wall / res["cp -a"].wall
+        checks.append(("tree: randglatt wall <= 1.5 x cp -a", ratio, ratio <= 1.5))
 
     if "memory" in only:
-        res, src = b.measure("memory", {"randglatt": lambda r: b.prog(os.path.join(r, "*.txt"))}, {})
-        m, p = res["randglatt"]
-        row("510 MiB of 'x ' lines", "randglatt", m, p, f"peak / file = {p / total_size(src):.3f}")
+        res, src = b.measure("memory", {"randglatt": lambda r: b.prog(os.path.join(r, "*.txt"))})
+        p = res["randglatt"].peak
+        row("510 MiB of 'x ' lines", "randglatt", res["randglatt"], f"peak / file = {p / total_size(src):.3f}")
         checks.append(("memory: peak <= 64 MiB on 510 MiB of short lines", p / (64 * MIB), p <= 64 * MIB))
 
     base = per_byte.get("realistic")
     if "pathological" in only and base:
         src_dir = generate(b.work, "pathological")
         for fname, label in (("empty_lines.txt", "10 million empty lines"), ("long_line.txt", "one 100 MiB line")):
-            res, _ = b.measure("pathological", {label: lambda r, f=fname: b.prog(os.path.join(r, f))}, {})
-            m, p = res[label]
-            per = m / os.path.getsize(os.path.join(src_dir, fname))
-            row("pathological", label, m, p, f"time per byte / realistic = {per / base:.2f}")
+            res, _ = b.measure("pathological", {label: lambda r, f=fname: b.prog(os.path.join(r, f))})
+            t = res[label]
+            per = t.cpu / os.path.getsize(os.path.join(src_dir, fname))
+            row("pathological", label, t, f"CPU time per byte / realistic = {per / base:.2f}")
             checks.append((f"pathological: {label} <= 3 x realistic per byte", per / base, per / base <= 3))
 
     if "large" in only and base:
@@ -223,24 +237,25 @@ def main():
             "randglatt": lambda r: b.prog(os.path.join(r, "*.txt")),
             "dd+mv": lambda r: dd_mv(files_of(r)),
             "cp": lambda r: " && ".join(f"cp {q(f)} {q(f)}.new && mv {q(f)}.new {q(f)}" for f in files_of(r)),
-        }, {})
+        })
         size = total_size(src)
-        m, p = res["randglatt"]
-        per = m / size
-        row("4.2 GiB realistic file", "randglatt", m, p, f"time per byte / 256 MiB = {per / base:.2f}")
-        # What the machine itself gives a plain copy of this size, against the copy of 256 MiB.
-        dd, dd_peak = res["dd+mv"]
+        mine = res["randglatt"]
+        per = mine.cpu / size
+        row("4.2 GiB realistic file", "randglatt", mine, f"CPU time per byte / 128 MiB = {per / base:.2f}")
+        # What the machine itself gives a plain copy of this size, against the copy of 128 MiB.
+        dd = res["dd+mv"]
         dd_base = limit_per_byte.get("realistic")
-        row("4.2 GiB realistic file", "dd+mv", dd, dd_peak,
-            f"randglatt / this = {m / dd:.2f}; time per byte / 256 MiB = {dd / size / dd_base:.2f}")
-        row("4.2 GiB realistic file", "cp+mv", *res["cp"], f"randglatt / this = {m / res['cp'][0]:.2f}")
-        checks.append(("large: within 1.2 x the 256 MiB time per byte", per / base, per / base <= 1.2))
-        checks.append(("large: peak <= 64 MiB", p / (64 * MIB), p <= 64 * MIB))
+        row("4.2 GiB realistic file", "dd+mv", dd,
+            f"randglatt / this: CPU {mine.cpu / dd.cpu:.2f}; CPU time per byte / 128 MiB = {dd.cpu / size / dd_base:.2f}")
+        row("4.2 GiB realistic file", "cp+mv", res["cp"], f"randglatt / this: CPU {mine.cpu / res['cp'].cpu:.2f}")
+        checks.append(("large: within 1.2 x the 128 MiB CPU time per byte", per / base, per / base <= 1.2))
+        checks.append(("large: peak <= 64 MiB", mine.peak / (64 * MIB), mine.peak <= 64 * MIB))
 
-    print(f"cores: {os.cpu_count()}, runs per figure: {b.runs} (median)")
+    print(f"cores: {os.cpu_count()}, runs per figure: {b.runs} (median); each run on a fresh copy synced "
+          "before the clock starts, the commands of a workload taking turns")
     print()
-    print("| workload | command | median s | peak MiB | ratio |")
-    print("|---|---|---|---|---|")
+    print("| workload | command | wall s | CPU s | user s | peak MiB | ratio |")
+    print("|---|---|---|---|---|---|---|")
     for l in lines:
         print(l)
     print()

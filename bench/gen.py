@@ -166,9 +166,9 @@ def pathological(folder, seed):
 def main():
     kind, folder = sys.argv[1], sys.argv[2]
     if kind == "dense":
-        one_file(folder, "dense.txt", 256 * MIB, dense_line, 11)
+        one_file(folder, "dense.txt", 128 * MIB, dense_line, 11)
     elif kind == "realistic":
-        one_file(folder, "realistic.txt", 256 * MIB, realistic_line, 12)
+        one_file(folder, "realistic.txt", 128 * MIB, realistic_line, 12)
     elif kind == "untidy":
         untidy_files(folder, 64 * MIB, 8, 1)
     elif kind == "tidy":

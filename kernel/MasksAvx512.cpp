@@ -16,7 +16,8 @@ namespace {
 
 RG_TARGET TMasks Bytes(const char* p, size_t valid) {
   const __mmask64 keep = UnitRange(0, valid);
-  const __m512i v = _mm512_maskz_loadu_epi8(keep, p);
+  // A whole block is loaded plainly; only a short one needs the masked load.
+  const __m512i v = valid == 64 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(keep, p);
   TMasks m;
   m.Blank = _mm512_mask_cmpeq_epi8_mask(keep, v, _mm512_set1_epi8(' '));
   m.Lf = _mm512_mask_cmpeq_epi8_mask(keep, v, _mm512_set1_epi8('\n'));

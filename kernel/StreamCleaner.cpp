@@ -67,7 +67,6 @@ struct TLookahead {
   int AfterWhite = -1;  // the first unit that is no white space within a line is content
   int AfterGap = -1;    // a unit other than white space comes
   bool Lf0 = false;     // its first unit is an LF
-  bool Content0 = false;  // its first unit is content
 };
 
 // The units' positions count from the text's start (behind any mark), in units.
@@ -81,6 +80,8 @@ struct TLookahead {
 // the block behind it for a gap that reaches the block's end; only a gap longer than a block
 // waits for the block that ends it.
 class TStreamCleaner {
+  static constexpr size_t Batch = 64;  // blocks whose masks are built in one go
+
  public:
   TStreamCleaner(TSource& source, const TStreamText& text, std::string_view lineBreak, const TStreamSink& sink,
                  const TStreamLimits& limits)
@@ -90,7 +91,7 @@ class TStreamCleaner {
         FBreak(lineBreak.substr(0, 4)),
         FSink(sink),
         FInCap(std::max<size_t>(limits.Input / FUnit, 1024)),
-        FOutCap(std::max<size_t>(limits.Output, 8 * 64 * 2 + lineBreak.size())),
+        FOutCap(std::max<size_t>(limits.Output, (Batch + 2) * 64 * 2)),
         FSideCap(std::max<size_t>(limits.Reread / FUnit, 64)),
         FIn(new char[FInCap * FUnit + 256]()),
         FOut(new char[FOutCap]),
@@ -131,6 +132,7 @@ class TStreamCleaner {
 
   template <class Bits>
   bool RunWith(TStreamResult& result);
+  size_t AsTheyStand(const TMasks* m, size_t blocks) const;
   template <class Bits>
   void Block(const TMasks& m, size_t v, const TLookahead& next);
 
@@ -176,6 +178,7 @@ class TStreamCleaner {
   const TStreamSink& FSink;
   const size_t FInCap, FOutCap, FSideCap;  // FInCap and FSideCap in units
   std::unique_ptr<char[]> FIn, FOut, FSide;
+  const char* FData = nullptr;  // the window's units: FIn, or the text where the source holds it
   size_t FOutUsed = 0;
   bool FSinkOk = true;
 
@@ -233,7 +236,7 @@ void TStreamCleaner::EmitEarlier(uint64_t from, uint64_t to) {
     const char* p;
     uint64_t count;
     if (from >= FWinStart) {
-      p = FIn.get() + (from - FWinStart) * FUnit;
+      p = FData + (from - FWinStart) * FUnit;
       count = to - from;
     } else {
       count = std::min<uint64_t>({FSideCap, to - from, FWinStart - from});
@@ -271,31 +274,6 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, const TLookahead& next) {
   // Where a line end starts: the LF of a CR LF ends no line of its own.
   const uint64_t ends = breaks & ~(m.Lf & ((m.Cr << 1) | (FAfterCr ? 1 : 0)));
 
-  // A block that the rules leave as it is: each gap is white space inside a line (no four
-  // blanks) or one line end as it is written, with content on both sides.
-  if (FForm != TBreakForm::Other && !FGapOpen && !FBreakWaits && !FKeepLf && (!(gap & top) || next.Content0)) {
-    const uint64_t lfOfCrLf = m.Lf & (m.Cr << 1);
-    bool forms = false;
-    switch (FForm) {
-      case TBreakForm::Lf: forms = m.Cr == 0; break;
-      case TBreakForm::Cr: forms = m.Lf == 0; break;
-      case TBreakForm::CrLf: forms = (m.Cr << 1 & valid) == m.Lf && !(m.Cr & top); break;
-      case TBreakForm::Other: break;
-    }
-    if (forms && (white & ((breaks << 1) | (breaks >> 1))) == 0 && (breaks & (breaks << 1) & ~lfOfCrLf) == 0 &&
-        DroppedBlanks(m.Blank, FBlanks) == 0) {
-      const char* p = FIn.get() + (FPos - FWinStart) * FUnit;
-      Room(64 * FUnit);
-      CopyBlock(FOut.get() + FOutUsed, p);
-      FOutUsed += v * FUnit;
-      FGapEnds = 0;
-      FWhiteOpen = FWhiteKept = FWhiteWaits = false;
-      FLastContent = true;
-      FAfterCr = FLastIsBreak = false;
-      FBlanks = m.Blank;
-      return;
-    }
-  }
   // What the loaded text has of this block: its units but the breaks, and a CR LF a line.
   FDelta -= static_cast<int64_t>(v - Bits::Count(breaks) + 2 * Bits::Count(ends));
 
@@ -379,7 +357,12 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, const TLookahead& next) {
       break;
     case TBreakForm::Other: break;
   }
-  const char* p = FIn.get() + (FPos - FWinStart) * FUnit;
+  const char* p = FData + (FPos - FWinStart) * FUnit;
+  if (v < 64 && FData != FIn.get()) {
+    // The text's last units, where nothing behind them may be read: a copy with room.
+    std::memcpy(FIn.get(), p, v * FUnit);
+    p = FIn.get();
+  }
   if (asTheyStand) {
     const uint64_t all = keep | endUnits;
     if (all == valid && v == 64) {
@@ -436,12 +419,46 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, const TLookahead& next) {
   FBlanks = m.Blank;
 }
 
+// How many whole blocks from m on the rules leave as they are, each with the block behind it
+// at hand: every gap white space inside a line (no four blanks), or one or two line ends as
+// they are written, with content on both sides. Only from a place behind content.
+size_t TStreamCleaner::AsTheyStand(const TMasks* m, size_t blocks) const {
+  if (FForm == TBreakForm::Other || FGapOpen || FBreakWaits || FKeepLf || FWhiteOpen) return 0;
+  uint64_t history = FBlanks;
+  size_t n = 0;
+  for (; n < blocks; ++n) {
+    const TMasks& b = m[n];
+    const uint64_t breaks = b.Breaks(), white = b.White & ~breaks;
+    uint64_t wrong = 0;
+    switch (FForm) {
+      case TBreakForm::Lf: wrong = b.Cr; break;
+      case TBreakForm::Cr: wrong = b.Lf; break;
+      case TBreakForm::CrLf: wrong = ((b.Cr << 1) ^ b.Lf) | (b.Cr >> 63); break;
+      case TBreakForm::Other: break;
+    }
+    // A third line end in a row: two empty lines (two ends, one empty line, stay).
+    const uint64_t three = FForm == TBreakForm::CrLf
+                               ? breaks & (breaks << 1) & (breaks << 2) & (breaks << 3) & (breaks << 4)
+                               : breaks & (breaks << 1) & (breaks << 2);
+    wrong |= b.NotText | (white & ((breaks << 1) | (breaks >> 1))) | three | DroppedBlanks(b.Blank, history) |
+             ((b.White >> 63) & m[n + 1].White);
+    if (wrong) break;
+    history = b.Blank;
+  }
+  return n;
+}
+
 template <class Bits>
 bool TStreamCleaner::RunWith(TStreamResult& result) {
   std::memcpy(FBreakBytes, FBreak.data(), FBreak.size());
   FSource.Seek(FText.Offset);
+  FData = FIn.get();
+  if (const std::string_view whole = FSource.View();
+      FText.Units > 0 && FText.Offset <= whole.size() && (whole.size() - FText.Offset) / FUnit >= FText.Units) {
+    FData = whole.data() + FText.Offset;
+    FWinEnd = FText.Units;
+  }
   const uint64_t total = FText.Units;
-  constexpr size_t Batch = 64;  // blocks whose masks are built in one go
   TMasks masks[Batch + 1];
   auto lookahead = [](const TMasks& n, size_t nv) {
     TLookahead a;
@@ -450,7 +467,6 @@ bool TStreamCleaner::RunWith(TStreamResult& result) {
     if (const uint64_t other = valid & ~white) a.AfterWhite = static_cast<int>((content >> std::countr_zero(other)) & 1);
     if (content) a.AfterGap = 1;
     a.Lf0 = n.Lf & 1;
-    a.Content0 = content & 1;
     return a;
   };
   while (FPos < total) {
@@ -459,18 +475,30 @@ bool TStreamCleaner::RunWith(TStreamResult& result) {
     const uint64_t avail = FWinEnd - FPos;
     const bool last = FWinEnd == total;
     const size_t units = static_cast<size_t>(std::min<uint64_t>((Batch + 1) * 64, last ? avail : avail & ~uint64_t(63)));
-    BuildMaskRun(FText.Kind, FIn.get() + (FPos - FWinStart) * FUnit, units, masks);
+    BuildMaskRun(FText.Kind, FData + (FPos - FWinStart) * FUnit, units, masks);
     const size_t blocks = (units + 63) / 64;
     const bool toTheEnd = last && units == avail;
     const size_t work = toTheEnd ? blocks : blocks - 1;
     for (size_t i = 0; i < work; ++i) {
       const size_t v = std::min<size_t>(64, units - i * 64);
+      if (const size_t n = AsTheyStand(masks + i, std::min(work, blocks - 1) - i)) {
+        // Blocks the rules leave as they are go out in one copy.
+        Room(n * 64 * FUnit);
+        std::memcpy(FOut.get() + FOutUsed, FData + (FPos - FWinStart) * FUnit, n * 64 * FUnit);
+        FOutUsed += n * 64 * FUnit;
+        FBlanks = masks[i + n - 1].Blank;
+        FLastContent = true;  // or a gap that the block behind ends at its first unit
+        FAfterCr = FLastIsBreak = false;
+        FPos += n * 64;
+        i += n - 1;
+        continue;
+      }
       if (masks[i].NotText) {
         result.NotText = true;
         return FSinkOk;
       }
       const TLookahead next = i + 1 < blocks ? lookahead(masks[i + 1], std::min<size_t>(64, units - (i + 1) * 64))
-                                             : TLookahead{0, 0, false, false};
+                                             : TLookahead{0, 0, false};
       Block<Bits>(masks[i], v, next);
       FPos += v;
     }

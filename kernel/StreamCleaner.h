@@ -19,6 +19,9 @@ class TSource {
   virtual size_t Read(char* data, size_t size) = 0;
   // Moves the place to offset bytes from the start.
   virtual void Seek(uint64_t offset) = 0;
+  // All the bytes where the source holds them in memory, so that the cleaner reads them there;
+  // empty otherwise.
+  virtual std::string_view View() const { return {}; }
 };
 
 // The text of a file: its units from Offset (the byte behind any mark) on.
@@ -63,6 +66,7 @@ class TMemorySource : public TSource {
   explicit TMemorySource(std::string_view bytes) : FBytes(bytes) {}
   size_t Read(char* data, size_t size) override;
   void Seek(uint64_t offset) override { FPos = offset < FBytes.size() ? static_cast<size_t>(offset) : FBytes.size(); }
+  std::string_view View() const override { return FBytes; }
 
  private:
   std::string_view FBytes;

@@ -3,7 +3,9 @@
 // own copy of the text into its read buffer; the cleaned bytes go to a sink that only counts.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -16,7 +18,11 @@ using namespace CleanKernel;
 
 namespace {
 
-constexpr size_t TextSize = size_t(64) << 20;
+// 64 MiB a text, or RANDGLATT_KERNEL_MIB (a small size for counting instructions).
+const size_t TextSize = [] {
+  const char* mib = std::getenv("RANDGLATT_KERNEL_MIB");
+  return size_t(mib ? std::max(1, std::atoi(mib)) : 64) << 20;
+}();
 
 const char* const Words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit", "sed",
                              "do", "eiusmod", "tempor", "incididunt", "ut", "labore", "et", "Gr\xC3\xBC\xC3\x9F" "e",
@@ -37,15 +43,34 @@ struct TGen {
 };
 
 // Every line with blanks at both ends.
-std::string Dense(TGen& g) { return g.Blanks(g.Between(1, 8)) + g.Line(g.Between(3, 14), {1}) + g.Blanks(g.Between(1, 4)); }
+// Each draw in a statement of its own, so that every compiler makes the same text.
+std::string Dense(TGen& g) {
+  std::string s = g.Blanks(g.Between(1, 8));
+  s += g.Line(g.Between(3, 14), {1});
+  return s + g.Blanks(g.Between(1, 4));
+}
 // Tidy text; one line in ten with white space at an end or a long run of blanks.
 std::string Realistic(TGen& g) {
-  if (g.Rng() % 10 == 0) return "  " + g.Line(g.Between(3, 14), {1, 1, 1, 4}) + " ";
-  return g.Line(g.Between(3, 14), {1, 1, 1, 2});
+  if (g.Rng() % 10 == 0) {
+    const unsigned words = g.Between(3, 14);
+    return "  " + g.Line(words, {1, 1, 1, 4}) + " ";
+  }
+  const unsigned words = g.Between(3, 14);
+  return g.Line(words, {1, 1, 1, 2});
 }
-std::string Tidy(TGen& g) { return g.Rng() % 12 == 0 ? std::string() : g.Line(g.Between(3, 14), {1, 1, 1, 2, 3}); }
-std::string ShortLine(TGen& g) { return std::string(g.Between(1, 3), 'x') + (g.Rng() % 2 ? " " : ""); }
-std::string LongRuns(TGen& g) { return g.Line(g.Between(3, 8), {4, 9, 17, 40, 70}); }
+std::string Tidy(TGen& g) {
+  if (g.Rng() % 12 == 0) return std::string();
+  const unsigned words = g.Between(3, 14);
+  return g.Line(words, {1, 1, 1, 2, 3});
+}
+std::string ShortLine(TGen& g) {
+  std::string s(g.Between(1, 3), 'x');
+  return s + (g.Rng() % 2 ? " " : "");
+}
+std::string LongRuns(TGen& g) {
+  const unsigned words = g.Between(3, 8);
+  return g.Line(words, {4, 9, 17, 40, 70});
+}
 
 std::string Make(std::string (*line)(TGen&), const char* eol) {
   TGen g;

@@ -144,7 +144,8 @@ class TCleanedText {
   }
   CleanKernel::TVerdict Verdict() const { return FVerdict; }
   void SaveTo(const fs::path& p, FileIO::TReadSource& source) const {
-    FileIO::ReplaceFileContent(PathText(p), source, [this](const FileIO::TSink& sink) { return FList.WriteTo(sink); });
+    FileIO::ReplaceFileContent(PathText(p), source,
+                               [this](const FileIO::TSink& sink, FileIO::TReadSource&) { return FList.WriteTo(sink); });
   }
 
  private:

@@ -100,6 +100,19 @@ TRun BothPasses(const std::string& bytes, size_t step, const TStreamLimits& limi
       },
       r.Changed, limits);
   r.Seeks = source.Seeks;
+  // The same from the text held in memory, read where it stands.
+  TMemorySource whole(bytes);
+  std::string written = bytes.substr(0, pass.MarkLength());
+  bool changed = false;
+  EXPECT_TRUE(StreamClean(
+      whole, {pass.MarkLength(), pass.TextUnits(), pass.Units()}, lineBreak,
+      [&written](const char* p, size_t n) {
+        written.append(p, n);
+        return true;
+      },
+      changed, limits));
+  EXPECT_EQ(written, r.Written) << "read in place";
+  EXPECT_EQ(changed, r.Changed) << "read in place";
   return r;
 }
 
@@ -246,6 +259,14 @@ TEST_P(StreamCleanAtLevel, MatchesTheModel) {
           std::string again = clean.Written;
           SCOPED_TRACE("tidy round " + std::to_string(round));
           ExpectAsModel(again, BothPasses(again, 1 + rng() % 300));
+          if (!wide) {
+            // The same tidy text with LF breaks, written with its own break.
+            std::string lf;
+            for (char c : again) {
+              if (c != '\r') lf += c;
+            }
+            ExpectAsModel(lf, BothPasses(lf, 1 + rng() % 300, {}, CleanModel::FirstBreak), CleanModel::FirstBreak);
+          }
           continue;
         }
       }

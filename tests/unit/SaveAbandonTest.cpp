@@ -19,7 +19,7 @@ TEST(SaveAbandon, FileStaysAsItWasAndNothingStaysBehind) {
     source.Open(PathText(a));
     bool produced = false;
     EXPECT_THROW(FileIO::ReplaceFileContent(PathText(a), source,
-                                            [&produced](const FileIO::TSink& sink) -> bool {
+                                            [&produced](const FileIO::TSink& sink, FileIO::TReadSource&) -> bool {
                                               // Part of a new text is out before the producer
                                               // finds that it must not be written.
                                               produced = sink("neu\r\n", 5);
