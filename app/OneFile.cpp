@@ -152,8 +152,10 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THol
   try {
     Save(fullPath, hold, [&] {
       FileIO::ReplaceFileContent(fullPath, source, [&](const FileIO::TSink& sink, FileIO::TReadSource& old) {
+        // The pass as the save found it, so that a producer run again starts where it did.
+        CleanKernel::TFirstPass rest = pass;
         try {
-          TCheckingReader reader(old, checking ? &pass : nullptr, read);
+          TCheckingReader reader(old, checking ? &rest : nullptr, read);
           CleanKernel::TStreamResult cleaned;
           const std::string_view mark = pass.Mark();
           if (!sink(mark.data(), mark.size()) || !CleanKernel::StreamClean(reader, text, lineBreak, sink, cleaned)) {
@@ -165,14 +167,14 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THol
           }
           if (checking) {
             reader.CheckRest(piece.get(), PieceSize);
-            pass.Finish();
+            rest.Finish();
           }
-          verdict = checking || finished ? CleanKernel::VerdictOf(pass) : TVerdict::Changed;
+          verdict = checking || finished ? CleanKernel::VerdictOf(rest) : TVerdict::Changed;
           if (verdict == TVerdict::Changed && !cleaned.Changed) verdict = TVerdict::Tidy;
           if (verdict != TVerdict::Changed) throw FileIO::ESaveAbandoned();
           return true;
         } catch (const FileIO::ESaveAbandoned&) {
-          if (!pass.Loadable()) verdict = TVerdict::NotText;
+          if (!rest.Loadable()) verdict = TVerdict::NotText;
           throw;
         } catch (...) {
           // A failed read ends the new file unfinished, which the save then drops.
