@@ -1,6 +1,7 @@
 #include "NbReplace.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "FileIO.h"
@@ -12,6 +13,8 @@
 #include "NbParameter.h"
 #include "Paths.h"
 #include "Platform.h"
+#include "RetryPause.h"
+#include "SignalHold.h"
 #include "StreamCleaner.h"
 
 
@@ -284,12 +287,12 @@ std::string MarkOf(Rtl::TEncoding encoding) {
 
 // The second pass: the cleaned text streams from the open file into the new one.
 void StreamToFile(const TText& fullPath, FileIO::TReadSource& source, const CleanKernel::TFirstPass& pass) {
-  TSourceReader reader(source);
   const CleanKernel::TStreamText text{pass.MarkLength(), pass.TextUnits(), pass.Units()};
   const std::string lineBreak = LineBreakOf(pass), mark = MarkOf(pass.Encoding());
-  FileIO::ReplaceFileContent(fullPath, source, [&](const FileIO::TSink& sink) {
+  FileIO::ReplaceFileContent(fullPath, source, [&](const FileIO::TSink& sink, FileIO::TReadSource& old) {
     // A failed read ends the new file unfinished, which the save then drops.
     try {
+      TSourceReader reader(old);
       bool cleaned = false;
       return sink(mark.data(), mark.size()) && CleanKernel::StreamClean(reader, text, lineBreak, sink, cleaned);
     } catch (...) {
@@ -314,15 +317,13 @@ void CleanFile(const TText& fullPath, const TText& within) {
   // from the open file into the new one, where the save lets the source be read meanwhile and
   // the open learns of other writers.
   FileIO::TReadSource source;
-  constexpr int Attempts = 3;
   for (int attempt = 1;; ++attempt) {
     CleanKernel::TFirstPass pass;
     bool changed = false, stream = false;
     try {
       source.Open(fullPath, within);
-      // Streaming takes longer between the comparison before the replace and the end of the
-      // writing; only an open that learns of other writers is streamed from.
-      const bool streamable = FileIO::SourceReadableDuringReplace() && source.Leased();
+      // Without a lease, the comparison right before the replace guards the streamed file.
+      const bool streamable = FileIO::SourceReadableDuringReplace();
       if (source.Size() < StreamFrom || !streamable) {
         static std::string bytes;  // its memory is reused from one file to the next
         source.ReadAll(bytes);
@@ -360,7 +361,10 @@ void CleanFile(const TText& fullPath, const TText& within) {
     }
 
     bool failed = false, again = false;
+    // A signal that comes during the save waits until the file's line says how it ended.
+    std::optional<Platform::TSignalHold> hold;
     if (changed) {
+      hold.emplace();
       try {
         const Platform::TSavedAttributes attributes = Platform::ClearFileAttributes(fullPath);
         try {
@@ -376,13 +380,15 @@ void CleanFile(const TText& fullPath, const TText& within) {
         }
       } catch (const FileIO::EFileChanged&) {
         failed = true;
-        again = attempt < Attempts;
+        again = true;
       } catch (...) {
         failed = true;
       }
     }
     source.Close();
-    if (again) continue;
+    if (failed) hold.reset();
+    // Someone else got in the way: a little later, with a new open.
+    if (again && FileIO::PauseBeforeRetry(attempt)) continue;
     if (failed) {
       ReportFileFailure(u"Die Datei \"%s\" konnte nicht gespeichert werden, (Taste)...", fullPath);
     } else {

@@ -2,8 +2,10 @@
 
 #include <new>
 
+#include "FormatSettings.h"
 #include "NbKonsole.h"
 #include "NbReplace.h"
+#include "NbUtils.h"
 #include "Platform.h"
 #include "TextOutput.h"
 #include "Utf8.h"
@@ -49,6 +51,8 @@ int Body(const TBodySteps& steps) {
 
 int Main() {
   try {
+    Rtl::LoadFormatSettings(Rtl::FormatSettings);
+    NbUtils::Initialize();
     NbKonsole::Initialize();
     int code = Body();
     Rtl::RunExitProcs();

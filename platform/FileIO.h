@@ -88,7 +88,10 @@ class TReadSource {
 
 // Receives the new content in pieces; returns false when a write failed.
 using TSink = std::function<bool(const char* data, size_t size)>;
-using TProducer = std::function<bool(const TSink& sink)>;
+// Gives the new content to sink; old is where it may read the old content meanwhile: the source
+// itself, or, where the file is rewritten in place, the source's complete backup (the file
+// itself is being overwritten then). Returns false when it could not give it all.
+using TProducer = std::function<bool(const TSink& sink, TReadSource& old)>;
 
 // Puts what the producer gives in place of the content of the file that source has open (a
 // link is followed, and stays a link). Only a file the process may write is rewritten (or, on
@@ -103,9 +106,8 @@ using TProducer = std::function<bool(const TSink& sink)>;
 // replace or restore is done. Raises Rtl::EFileError, or passes on the producer's ESaveAbandoned.
 void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer);
 
-// Whether the producer may read from the source while ReplaceFileContent runs (it then reads
-// the file's old content, also where the file is rewritten in place). Windows closes the source
-// first, since it replaces no file that is open.
+// Whether the producer may read the old content while ReplaceFileContent runs. Windows closes
+// the source first, since it replaces no file that is open.
 bool SourceReadableDuringReplace();
 
 }  // namespace FileIO

@@ -1,5 +1,6 @@
-// Holds back the asynchronous signals while one file is being replaced, so that an interrupt or a
-// termination request takes effect only once the file is whole again; nothing on Windows.
+// Holds back the asynchronous signals while one file is being replaced and its line written, so
+// that an interrupt or a termination request takes effect only once the file is whole again and
+// the log says what became of it; nothing on Windows.
 #pragma once
 
 namespace Platform {

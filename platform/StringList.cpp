@@ -220,7 +220,8 @@ void TStringList::DecodeData() {
 }
 
 void TStringList::SaveToFile(TTextView fileName, FileIO::TReadSource& source) const {
-  FileIO::ReplaceFileContent(fileName, source, [this](const FileIO::TSink& sink) { return WriteTo(sink); });
+  FileIO::ReplaceFileContent(fileName, source,
+                             [this](const FileIO::TSink& sink, FileIO::TReadSource&) { return WriteTo(sink); });
 }
 
 template <typename Unit>

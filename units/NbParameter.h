@@ -14,7 +14,7 @@ std::vector<TText> SplitCommandLine(TTextView commandLine);
 // The process's arguments after the program's path: Windows from GetCommandLineW split as
 // above, POSIX argv as delivered.
 std::vector<TText> ProcessArguments();
-// Tests only: makes ProcessArguments deliver these arguments; nullptr gives back the process's own.
+// Makes ProcessArguments deliver these arguments instead of the process's own; nullptr ends that.
 void OverrideArguments(const std::vector<TText>* arguments);
 
 class TParamClass {
@@ -26,7 +26,7 @@ class TParamClass {
   enum class TStyle { Windows, Posix };
 
   TParamClass(const NbUtils::TCharSet& parameterzeichen, bool parameterInGbS);
-  // For tests: split the given arguments instead of the process's.
+  // Splits the given arguments instead of the process's, in the given style.
   TParamClass(const NbUtils::TCharSet& parameterzeichen, bool parameterInGbS, const std::vector<TText>& arguments,
               TStyle style = TStyle::Windows);
   ~TParamClass();

@@ -1,5 +1,7 @@
 #include "NbUtils.h"
 
+#include "Platform.h"
+
 namespace NbUtils {
 
 const TTextView GermanLetters = u"\u00C4\u00D6\u00DC\u00E4\u00F6\u00FC\u00DF";
@@ -12,6 +14,34 @@ TText ToOemLetters(TTextView text) {
     if (pos != TTextView::npos) c = OemLetters[pos];
   }
   return result;
+}
+
+void AdjustDayNames(Rtl::TFormatSettings& settings) {
+  for (auto& name : settings.ShortDayNames) {
+    if (!name.empty() && name.back() == u'.') name.pop_back();
+  }
+}
+
+void AdjustMonthNames(Rtl::TFormatSettings& settings) {
+  for (auto& name : settings.ShortMonthNames) {
+    TText upper = Platform::UpperCase(name);
+    if (upper == u"JAN") {
+      name = u"J\u00E4n";
+    } else if (upper == u"MRZ") {
+      name = u"M\u00E4r";
+    }
+  }
+  for (auto& name : settings.LongMonthNames) {
+    if (Platform::UpperCase(name) == u"JANUAR") {
+      name = u"J\u00E4nner";
+      break;
+    }
+  }
+}
+
+void Initialize() {
+  AdjustDayNames();
+  AdjustMonthNames();
 }
 
 }  // namespace NbUtils

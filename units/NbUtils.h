@@ -1,9 +1,8 @@
-// Small helpers of the units: the German letters for consoles in a DOS code page, and the set
-// of characters that a parameter splitter takes as switch characters.
 #pragma once
 
 #include <bitset>
 
+#include "FormatSettings.h"
 #include "Rtl.h"
 
 namespace NbUtils {
@@ -17,5 +16,13 @@ extern const TTextView OemLetters;     // their code page 850/437 bytes, read as
 // Replaces the seven German letters so that the text, written in code page 1252, reads right
 // in code page 850 or 437.
 TText ToOemLetters(TTextView text);
+
+// Short day names lose one trailing full stop.
+void AdjustDayNames(Rtl::TFormatSettings& settings = Rtl::FormatSettings);
+// Austrian German month names: Jän, Mär, Jänner.
+void AdjustMonthNames(Rtl::TFormatSettings& settings = Rtl::FormatSettings);
+
+// Unit start-up.
+void Initialize();
 
 }  // namespace NbUtils

@@ -84,15 +84,11 @@ bool FolderUnreadable(int code) {
 
 bool GetFolderId(TTextView folder, TFolderId& id) {
   std::wstring p = Platform::LongPath(Platform::ToNative(folder));
-  HANDLE h = ::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  BOOL ok = ::GetFileInformationByHandle(h, &info);
-  ::CloseHandle(h);
-  if (!ok) return false;
-  id.Volume = info.dwVolumeSerialNumber;
-  id.File = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  Platform::TOwnedHandle h(Platform::OpenToQuery(p));
+  Platform::TFileFacts facts;
+  if (!h.Valid() || !Platform::QueryFile(h.Get(), facts)) return false;
+  id.Volume = facts.Volume;
+  id.File = facts.File;
   return true;
 }
 

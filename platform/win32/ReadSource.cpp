@@ -73,12 +73,19 @@ void TReadSource::Open(TTextView fileName, TTextView within) {
   // What the save rewrites is the file the open reached: a link, whatever the system shows it
   // as, stays a link. A file system that cannot tell the final path has the name as it is.
   std::wstring real;
-  const bool known = Platform::FinalPathOf(h.Get(), name, real);
-  if (!known) {
+  if (!Platform::FinalPathOf(h.Get(), name, real)) {
     if (!within.empty()) Fail(u"path", ::GetLastError());
     real = name;
   }
   if (!within.empty()) Steps::KeepInTree(real, Platform::ToNative(within));
+  // The final path must lead back to this very file: some systems spell it as a name that has
+  // lost its trailing dots and blanks (Wine), which is another file. The name as opened is
+  // then what the save rewrites.
+  Platform::TOwnedHandle back(Platform::OpenToQuery(real));
+  Platform::TFileFacts there;
+  const bool known = back.Valid() && Platform::QueryFile(back.Get(), there) && there.Volume == facts.Volume &&
+                     there.File == facts.File;
+  if (!known) real = name;
   FState->Facts = facts;
   FState->Identity = {facts.Volume, facts.File, true};
   FState->Real = std::move(real);

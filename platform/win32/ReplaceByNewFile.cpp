@@ -147,7 +147,7 @@ bool ReplaceByNewFile(TReadSource& source, const TProducer& producer) {
     if (Platform::WriteAll(out.Get(), data, size)) return true;
     err = ::GetLastError();
     return false;
-  });
+  }, source);
   if (!written) Fail(u"write", err ? err : ERROR_WRITE_FAULT);
   if (!::FlushFileBuffers(out.Get()) || !out.Close()) Fail(u"write", ::GetLastError());
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LongPath.h"
+#include "Platform.h"
 #include "Security.h"
 #include "SaveSteps.h"
 #include "SignalHold.h"
@@ -52,10 +53,17 @@ class TBackup {
       RemoveFolder();
       Fail(u"backup", err);
     }
-    if (!CopyContent(from, size, FFile.Get()) || !::FlushFileBuffers(FFile.Get())) {
+    if (!CopyContent(from, size, FFile.Get()) || !::FlushFileBuffers(FFile.Get()) || !FFile.Close()) {
       const DWORD err = ::GetLastError();
       Remove();
       Fail(u"backup", err);
+    }
+    // What the producer reads the old text from while the file itself is overwritten.
+    try {
+      FOld.Open(Platform::FromNative(FName));
+    } catch (...) {
+      Remove();
+      throw;
     }
   }
   ~TBackup() {
@@ -63,7 +71,8 @@ class TBackup {
   }
   TBackup(const TBackup&) = delete;
   TBackup& operator=(const TBackup&) = delete;
-  HANDLE Get() const { return FFile.Get(); }
+  TReadSource& Old() { return FOld; }
+  HANDLE Get() { return FOld.State().Handle.Get(); }
   // The backup is the only complete old text now: it stays.
   void Keep() { FKeep = true; }
 
@@ -94,6 +103,7 @@ class TBackup {
     FFile.Reset(CreateWorkFile(FFolder, base, FName));
   }
   void Remove() {
+    FOld.Close();
     FFile.Close();
     if (!FName.empty()) ::DeleteFileW(FName.c_str());
     FName.clear();
@@ -105,6 +115,7 @@ class TBackup {
   }
 
   Platform::TOwnedHandle FFile;
+  TReadSource FOld;
   std::wstring FName, FFolder;
   bool FKeep = false;
 };
@@ -143,7 +154,7 @@ void RewriteInPlace(TReadSource& source, const TProducer& producer) {
     if (Platform::WriteAll(file.Get(), data, size)) return true;
     err = ::GetLastError();
     return false;
-  });
+  }, backup.Old());
   if (ok && !::SetEndOfFile(file.Get())) ok = false, err = ::GetLastError();
   if (ok && !::FlushFileBuffers(file.Get())) ok = false, err = ::GetLastError();
   if (ok) return;

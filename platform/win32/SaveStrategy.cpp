@@ -47,9 +47,9 @@ void ReplaceFileContent(TTextView, TReadSource& source, const TProducer& produce
   // A producer that abandons the save counts as a failed write, so that the file is put back as
   // it was; then the abandonment goes on in place of that failure.
   std::exception_ptr abandoned;
-  const TProducer guarded = [&producer, &abandoned](const TSink& sink) {
+  const TProducer guarded = [&producer, &abandoned](const TSink& sink, TReadSource& old) {
     try {
-      return producer(sink);
+      return producer(sink, old);
     } catch (const ESaveAbandoned&) {
       abandoned = std::current_exception();
       return false;

@@ -51,17 +51,18 @@ LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wParam, LPAR
   return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
-void WatchSession() {
+// ready is set once the window is made or could not be: until then the thread may hold the
+// loader's lock, which an end of the process at that moment would wait for for ever.
+void WatchSession(HANDLE ready) {
   WNDCLASSW type{};
   type.lpfnWndProc = OnSessionMessage;
   type.hInstance = ::GetModuleHandleW(nullptr);
   type.lpszClassName = L"RandglattSession";
-  if (!::RegisterClassW(&type)) return;
   // A top-level window, never shown: message-only windows get no broadcast.
-  if (!::CreateWindowExW(0, type.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, type.hInstance,
-                         nullptr)) {
-    return;
-  }
+  const bool made = ::RegisterClassW(&type) && ::CreateWindowExW(0, type.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 0, 0,
+                                                                 nullptr, nullptr, type.hInstance, nullptr);
+  ::SetEvent(ready);
+  if (!made) return;
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
 }
@@ -70,7 +71,11 @@ void InstallOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    std::thread(WatchSession).detach();
+    HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!ready) return;
+    std::thread(WatchSession, ready).detach();
+    ::WaitForSingleObject(ready, INFINITE);
+    ::CloseHandle(ready);
   });
 }
 

@@ -1,6 +1,7 @@
 // The Win32 backend of the seam.
 #include <windows.h>
 
+#include "Handle.h"
 #include "KeyRecords.h"
 #include "LongPath.h"
 #include "Platform.h"
@@ -201,17 +202,11 @@ TSavedAttributes ClearFileAttributes(TTextView path) {
   // A link's attributes are its own; the target is what gets rewritten.
   DWORD attr = ::GetFileAttributesW(saved.Target.c_str());
   if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    HANDLE h = ::CreateFileW(saved.Target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      std::wstring target(32768, L'\0');
-      DWORD n = ::GetFinalPathNameByHandleW(h, target.data(), static_cast<DWORD>(target.size()), FILE_NAME_NORMALIZED);
-      ::CloseHandle(h);
-      if (n > 0 && n < target.size()) {
-        target.resize(n);
-        saved.Target = LongPath(target);
-        attr = ::GetFileAttributesW(saved.Target.c_str());
-      }
+    TOwnedHandle h(OpenToQuery(saved.Target));
+    std::wstring target;
+    if (h.Valid() && FinalPathOf(h.Get(), saved.Target, target)) {
+      saved.Target = target;
+      attr = ::GetFileAttributesW(saved.Target.c_str());
     }
   }
   if (attr != INVALID_FILE_ATTRIBUTES) {

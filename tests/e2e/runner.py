@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Runs one end-to-end suite against a built program.
 
-A suite is a Python file with functions named test_*(ctx). Each gets a fresh temporary folder
-(ctx.tmp) and runs the program through ctx.run(). The Windows program runs under Wine, where
+A suite is a Python file with functions named test_*(ctx). Each runs in a sandbox of its own
+(scripts/sandbox: a mount namespace in which only a fresh /tmp, holding its folder ctx.tmp, is
+writable; a suite may name more in a module-level WRITABLE list, e.g. a /proc/sys file it tunes)
+and runs the program through ctx.run(). The Windows program runs under Wine, where
 a Linux path /x/y is Z:\\x\\y (ctx.win()). Output is compared as bytes.
 """
 import argparse
@@ -76,6 +78,21 @@ class Context:
             return s.encode("cp1252")
         return s.replace("\r\n", "\n").encode("utf-8", "surrogateescape")
 
+    def help_screen(self):
+        """The help screen as this build writes it, from the one expected help text."""
+        if self.windows:
+            fills = {"v": "/V", "q": "/?", "h": "/H", "ex1": "a:\\Testdatei.txt", "ex2": "*.txt",
+                     "several": ""}
+        else:
+            fills = {"v": "-V", "q": "-?", "h": "-H", "ex1": "~/Testdatei.txt", "ex2": '"*.txt"',
+                     "several": " [<Indatei> ...]"}
+        fills["exe"] = self.exe_name
+        with open(HELP, encoding="utf-8") as f:
+            text = f.read()
+        for name, value in fills.items():
+            text = text.replace("{%s}" % name, value)
+        return self.text(text.replace("\n", "\r\n"))
+
     # The pieces of a cleaning run's output, for building the whole expected standard output.
 
     def settings(self, mask, subfolders):
@@ -86,6 +103,16 @@ class Context:
     def progress(self, path, result):
         """One file's line: result is "OK.", "Belassen." or "Fehler!"."""
         return self.text('Bearbeite: "%s"...%s\r\n' % (self.win(path), result))
+
+    def load_failure(self, path):
+        """The progress line of a file that cannot be loaded, with its message."""
+        return self.progress(path, "Fehler!") + self.text(
+            'Die Datei "%s" konnte nicht geladen werden, (Taste)...\r\n' % self.win(path))
+
+    def save_failure(self, path):
+        """The progress line of a file that cannot be saved, with its message."""
+        return self.progress(path, "Fehler!") + self.text(
+            'Die Datei "%s" konnte nicht gespeichert werden, (Taste)...\r\n' % self.win(path))
 
     def report(self, found, changed, cancelled=False):
         out = self.nl if changed == 0 else b""
@@ -118,6 +145,29 @@ class Context:
         return result
 
 
+HELP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "expected", "help.txt")
+SKIPPED = 75  # the exit code of a sandboxed test that skipped itself
+NO_SANDBOX = 77  # scripts/sandbox: no mount namespace here
+SANDBOX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "sandbox")
+
+
+def run_one(fn, name, a):
+    """Runs one test in this process, which the outer runner has put into a sandbox."""
+    tmp = tempfile.mkdtemp(prefix="rg-e2e-")
+    ctx = Context(os.path.abspath(a.exe), a.platform, a.wine, tmp)
+    try:
+        result = fn(ctx)
+    except Exception:
+        print(f"FAIL {name}")
+        traceback.print_exc(file=sys.stdout)
+        return 1
+    if isinstance(result, str) and result.startswith("skip"):
+        print(f"SKIP {name}: {result}")
+        return SKIPPED
+    print(f"ok   {name}")
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("suite")
@@ -125,36 +175,50 @@ def main():
     ap.add_argument("--platform", choices=["posix", "windows"], required=True)
     ap.add_argument("--wine", default="")
     ap.add_argument("-k", default="", help="run only tests whose name holds this text")
+    ap.add_argument("--one", default="", help=argparse.SUPPRESS)
     a = ap.parse_args()
+    a.exe = os.path.abspath(a.exe)
+    a.wine = os.path.abspath(a.wine) if a.wine else ""
 
     module_spec = importlib.util.spec_from_file_location("suite", a.suite)
     suite = importlib.util.module_from_spec(module_spec)
     module_spec.loader.exec_module(suite)
     tests = [(n, f) for n, f in vars(suite).items() if n.startswith("test_") and callable(f)]
-    passed = failed = skipped = 0
+    if a.one:
+        sys.stdout.reconfigure(line_buffering=True)
+        sys.exit(run_one(dict(tests)[a.one], a.one, a))
+
+    # Each test runs in a mount namespace of its own (scripts/sandbox), with everything read-only
+    # but a fresh /tmp that holds its folder, the Wine prefix as an overlay, and what the suite
+    # names in WRITABLE. Its helper commands (tmux, setpriv, mount, a second run) run in there too.
+    sandbox = [SANDBOX] + (["--wine"] if a.platform == "windows" else [])
+    for path in getattr(suite, "WRITABLE", ()):
+        sandbox += ["--rw", path]
+    passed = failed = skipped = unsandboxed = 0
     for name, fn in tests:
         if a.k and a.k not in name:
             continue
-        tmp = tempfile.mkdtemp(prefix="rg-e2e-")
-        ctx = Context(os.path.abspath(a.exe), a.platform, a.wine, tmp)
-        try:
-            result = fn(ctx)
-            if isinstance(result, str) and result.startswith("skip"):
-                skipped += 1
-                print(f"SKIP {name}: {result}")
-            else:
-                passed += 1
-                print(f"ok   {name}")
-        except Exception:
+        sys.stdout.flush()
+        rc = subprocess.run(sandbox + ["--", sys.executable, os.path.abspath(__file__), a.suite,
+                                       "--exe", a.exe, "--platform", a.platform, "--wine", a.wine,
+                                       "--one", name], stdin=subprocess.DEVNULL).returncode
+        if rc == NO_SANDBOX:
+            print(f"SKIP {name}: no mount namespace can be made here, and this program is not run "
+                  "outside one")
+            skipped += 1
+            unsandboxed += 1
+        elif rc == SKIPPED:
+            skipped += 1
+        elif rc == 0:
+            passed += 1
+        else:
+            if rc != 1:
+                print(f"FAIL {name}: exit code {rc}")
             failed += 1
-            print(f"FAIL {name}")
-            traceback.print_exc()
-        finally:
-            subprocess.run(["chmod", "-R", "u+rwx", tmp], stderr=subprocess.DEVNULL)
-            # rm copes with trees deeper than Python's recursion allows.
-            subprocess.run(["rm", "-rf", tmp])
     print(f"{passed} passed, {failed} failed, {skipped} skipped")
-    sys.exit(1 if failed else 0)
+    if failed:
+        sys.exit(1)
+    sys.exit(NO_SANDBOX if unsandboxed and not passed else 0)
 
 
 if __name__ == "__main__":

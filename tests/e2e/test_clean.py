@@ -14,15 +14,7 @@ from files import read, write
 
 def expected_run(ctx, path, file_line, changed):
     """The whole output of a run on one file path."""
-    out = ctx.banner()
-    out += ctx.text('Indatei: "%s"\r\nUnterverzeichnisse: Nein\r\n\r\n' % ctx.win(path))
-    out += ctx.text("Suche Dateien...\r\n")
-    out += ctx.text(file_line)
-    if changed == 0:
-        out += ctx.text("\r\n\r\nEs wurden 0 Dateien geändert.\r\n")
-    else:
-        out += ctx.text("\r\nEs wurde 1 Datei geändert.\r\n")
-    return out
+    return ctx.scan_output(path, False, [ctx.text(file_line)], 1, changed)
 
 
 def progress(ctx, path):
@@ -144,75 +136,43 @@ def check_save_failure(ctx, folder, path, before):
 DIRTY = b"wort    wort\n" * 3000  # 39 000 bytes; cleaned with CR LF it is 42 000
 
 
-def test_full_disk_no_room_for_new_file(ctx):
+def test_full_disk_save_failures(ctx):
+    """Each case: the tmpfs options, the file's bytes, whether it is hard-linked (rewritten in
+    place), and how much room or which inodes are left. The save fails, the file and its links
+    keep their bytes, and nothing stays behind."""
     if ctx.windows:
         return "skip: POSIX only"
-    with small_fs(ctx, "size=256k") as mnt:
-        if mnt is None:
-            return "skip: mount -t tmpfs not allowed"
-        path = os.path.join(mnt, "f.txt")
-        write(path, DIRTY)
-        leave_free(mnt, 0)
-        check_save_failure(ctx, mnt, path, DIRTY)
-
-
-def test_full_disk_during_write(ctx):
-    if ctx.windows:
-        return "skip: POSIX only"
-    with small_fs(ctx, "size=256k") as mnt:
-        if mnt is None:
-            return "skip: mount -t tmpfs not allowed"
-        path = os.path.join(mnt, "f.txt")
-        write(path, DIRTY)
-        leave_free(mnt, 16384)  # the new file stops after four pages
-        check_save_failure(ctx, mnt, path, DIRTY)
-
-
-def test_no_inode_for_new_file(ctx):
-    if ctx.windows:
-        return "skip: POSIX only"
-    # The root folder, the file and one more: nothing can be created.
-    with small_fs(ctx, "size=256k,nr_inodes=3") as mnt:
-        if mnt is None:
-            return "skip: mount -t tmpfs not allowed"
-        path = os.path.join(mnt, "f.txt")
-        write(path, DIRTY)
-        write(os.path.join(mnt, "other"), b"")
-        check_save_failure(ctx, mnt, path, DIRTY)
-
-
-def test_hard_links_no_room_for_backup(ctx):
-    if ctx.windows:
-        return "skip: POSIX only"
-    with small_fs(ctx, "size=256k") as mnt:
-        if mnt is None:
-            return "skip: mount -t tmpfs not allowed"
-        path = os.path.join(mnt, "a.txt")
-        write(path, DIRTY)
-        os.link(path, os.path.join(mnt, "b.txt"))
-        leave_free(mnt, 4096)
-        check_save_failure(ctx, mnt, path, DIRTY)
-        assert read(os.path.join(mnt, "b.txt")) == DIRTY
-        assert os.stat(path).st_nlink == 2
-
-
-def test_hard_links_disk_full_while_rewriting_in_place(ctx):
-    if ctx.windows:
-        return "skip: POSIX only"
-    with small_fs(ctx, "size=256k") as mnt:
-        if mnt is None:
-            return "skip: mount -t tmpfs not allowed"
-        path = os.path.join(mnt, "a.txt")
-        # 8 192 bytes in two pages; cleaned, the last line trades its blank for a CR LF and the
-        # file needs a third.
-        before = b"w\r\n" * 2730 + b"x "
-        write(path, before)
-        os.link(path, os.path.join(mnt, "b.txt"))
-        leave_free(mnt, 8192)  # room for the backup copy, none to grow the file
-        check_save_failure(ctx, mnt, path, before)
-        assert read(os.path.join(mnt, "b.txt")) == before
-        assert os.stat(path).st_nlink == 2
-        assert os.stat(path).st_size == len(before)
+    # 8 192 bytes in two pages; cleaned, the last line trades its blank for a CR LF and the file
+    # needs a third.
+    two_pages = b"w\r\n" * 2730 + b"x "
+    # (name, options, bytes, linked, free bytes left, or None for an extra empty file instead)
+    cases = [
+        ("no room for the new file", "size=256k", DIRTY, False, 0),
+        ("disk full while writing the new file", "size=256k", DIRTY, False, 16384),  # four pages
+        # The root folder, the file and one more: nothing can be created.
+        ("no inode for the new file", "size=256k,nr_inodes=3", DIRTY, False, None),
+        ("hard links, no room for the backup", "size=256k", DIRTY, True, 4096),
+        # Room for the backup copy, none to grow the file.
+        ("hard links, disk full while rewriting in place", "size=256k", two_pages, True, 8192),
+    ]
+    for name, options, before, linked, room in cases:
+        with small_fs(ctx, options) as mnt:
+            if mnt is None:
+                return "skip: mount -t tmpfs not allowed"
+            path = os.path.join(mnt, "a.txt")
+            write(path, before)
+            if linked:
+                os.link(path, os.path.join(mnt, "b.txt"))
+            if room is None:
+                write(os.path.join(mnt, "other"), b"")
+            else:
+                leave_free(mnt, room)
+            check_save_failure(ctx, mnt, path, before)
+            if linked:
+                assert read(os.path.join(mnt, "b.txt")) == before, name
+                assert os.stat(path).st_nlink == 2, name
+            assert os.stat(path).st_size == len(before), name
+        os.rmdir(os.path.join(ctx.tmp, "mnt"))
 
 
 def test_nearly_full_disk_many_files_each_in_the_room_the_last_one_left(ctx):

@@ -7,28 +7,6 @@ NO_FILE = "Es muss eine Indatei oder Wildcards angegeben werden!\r\n"
 DIRTY = b"  x    y  \r\n\r\n\r\nz \r\n\r\n"
 
 
-def help_screen(ctx):
-    exe = ctx.exe_name
-    if ctx.windows:
-        v, q, h, ex1, ex2 = "/V", "/?", "/H", "a:\\Testdatei.txt", "*.txt"
-    else:
-        v, q, h, ex1, ex2 = "-V", "-?", "-H", "~/Testdatei.txt", '"*.txt"'
-    return ctx.text(
-        "Dieses Programm entfernt Leerzeichen am Anfang und Ende einer Zeile. Mehr als\r\n"
-        "drei aufeinander folgende Leerzeichen im Text werden auf drei reduziert.\r\n"
-        "Weiters werden mehrere Leerzeilen auf eine reduziert.\r\n"
-        "\r\n"
-        f"Syntax: {exe} <Indatei>{'' if ctx.windows else ' [<Indatei> ...]'} [{v}] [{q}|{h}]\r\n"
-        "\r\n"
-        "Indatei     =  Einzulesende Datei oder Wildcards (*?).\r\n"
-        f"{v}          =  Es werden auch Unterverzeichnisse durchsucht.\r\n"
-        f"{q} oder {h}  =  Zeigt diese Hilfe.\r\n"
-        "\r\n"
-        f"Beispiel1: {exe} {ex1}\r\n"
-        f"Beispiel2: {exe} {ex2} {v}\r\n"
-        "\r\n")
-
-
 def setup(ctx):
     """tmp/Daten (the current folder) with the folder Unter; a dirty file in tmp/Andere."""
     root = os.path.realpath(ctx.tmp)
@@ -64,7 +42,7 @@ def test_help_switches_show_help_without_anything_else(ctx):
         out, rc = ctx.run(args, cwd=daten)
         assert rc == 0, args
         # Redirected output never pauses.
-        assert out == ctx.banner() + help_screen(ctx), (args, out)
+        assert out == ctx.banner() + ctx.help_screen(), (args, out)
     check_dirty_untouched(root)
 
 
@@ -94,7 +72,7 @@ def test_refused_command_lines_with_help(ctx):
     for args, message in cases:
         out, rc = ctx.run(args, cwd=daten)
         assert rc == 0, args
-        assert out == ctx.banner() + help_screen(ctx) + ctx.text(message), (args, out)
+        assert out == ctx.banner() + ctx.help_screen() + ctx.text(message), (args, out)
     check_dirty_untouched(root)
 
 

@@ -61,3 +61,42 @@ def test_three_runs_over_one_tree(ctx):
     for dirpath, _, names in os.walk(root):
         for n in names:
             assert os.path.join(dirpath, n) in expected, os.path.join(dirpath, n)
+
+
+def test_three_runs_over_hard_linked_files(ctx):
+    """Hard-linked files are rewritten in place under a write lease, which another run's open
+    breaks or is refused: the runs wait for each other, none reports a failure."""
+    if ctx.windows:
+        return "skip: on Windows a reader blocks the replace"
+    root = os.path.join(ctx.tmp, "tree")
+    os.makedirs(os.path.join(root, "a"))
+    os.makedirs(os.path.join(root, "b"))
+    brk = b"\r\n" if ctx.windows else b"\n"
+    dirty = b"  eins    zwei  \n\n\n" + b"drei \n" * 2000
+    want = b"eins   zwei" + brk + brk + (b"drei" + brk) * 2000
+    names = []
+    for i in range(40):
+        path = os.path.join(root, "a", "f%d.txt" % i)
+        with open(path, "wb") as f:
+            f.write(dirty)
+        os.link(path, os.path.join(root, "b", "f%d.txt" % i))
+        names += [path, os.path.join(root, "b", "f%d.txt" % i)]
+    logs = [os.path.join(ctx.tmp, "out%d" % k) for k in range(3)]
+    procs = []
+    for log in logs:
+        with open(log, "wb") as out:
+            procs.append(subprocess.Popen(ctx.command([ctx.win(os.path.join(root, "*.txt")), ctx.sw("V")]),
+                                          executable=None if ctx.windows else ctx.exe, cwd=ctx.tmp,
+                                          stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL))
+    assert [p.wait(timeout=600) for p in procs] == [0, 0, 0]
+    for log in logs:
+        with open(log, "rb") as f:
+            out = f.read()
+        failed = [l for l in out.split(ctx.nl) if b"Fehler!" in l or b"konnte nicht" in l]
+        assert not failed, failed[:6]
+        assert sorted(p for p, _ in ctx.worked_files(out)) == sorted(names)
+    for path in names:
+        with open(path, "rb") as f:
+            assert f.read() == want, path
+        assert os.stat(path).st_nlink == 2, path
+    assert sorted(os.listdir(os.path.join(root, "a"))) == sorted("f%d.txt" % i for i in range(40))

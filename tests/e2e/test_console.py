@@ -12,42 +12,9 @@ import uuid
 BAD_UTF8 = b"\xef\xbb\xbfab\xff\xfe  \r\n"
 
 
-def help_screen(ctx):
-    exe = ctx.exe_name
-    sw = ctx.sw
-    example1 = "a:\\Testdatei.txt" if ctx.windows else "~/Testdatei.txt"
-    example2 = "*.txt" if ctx.windows else '"*.txt"'
-    lines = [
-        "Dieses Programm entfernt Leerzeichen am Anfang und Ende einer Zeile. Mehr als",
-        "drei aufeinander folgende Leerzeichen im Text werden auf drei reduziert.",
-        "Weiters werden mehrere Leerzeilen auf eine reduziert.",
-        "",
-        f"Syntax: {exe} <Indatei>{'' if ctx.windows else ' [<Indatei> ...]'} [{sw('V')}] [{sw('?')}|{sw('H')}]",
-        "",
-        "Indatei     =  Einzulesende Datei oder Wildcards (*?).",
-        f"{sw('V')}          =  Es werden auch Unterverzeichnisse durchsucht.",
-        f"{sw('?')} oder {sw('H')}  =  Zeigt diese Hilfe.",
-        "",
-        f"Beispiel1: {exe} {example1}",
-        f"Beispiel2: {exe} {example2} {sw('V')}",
-        "",
-    ]
-    return ctx.text("".join(line + "\r\n" for line in lines))
-
-
 def failed_load_run(ctx, path):
     """The whole output of a run over one file that cannot be loaded, without a console."""
-    p = ctx.win(path)
-    return ctx.banner() + ctx.text(
-        f'Indatei: "{p}"\r\n'
-        "Unterverzeichnisse: Nein\r\n"
-        "\r\n"
-        "Suche Dateien...\r\n"
-        f'Bearbeite: "{p}"...Fehler!\r\n'
-        f'Die Datei "{p}" konnte nicht geladen werden, (Taste)...\r\n'
-        "\r\n"
-        "\r\n"
-        "Es wurden 0 Dateien geändert.\r\n")
+    return ctx.scan_output(path, False, [ctx.load_failure(path)], 1, 0)
 
 
 def write_bad_file(ctx):
@@ -62,7 +29,7 @@ def test_no_arguments_banner_first_then_help(ctx):
     assert rc == 0
     banner = ctx.banner()
     assert out[:len(banner)] == banner, out
-    assert out == (banner + help_screen(ctx)
+    assert out == (banner + ctx.help_screen()
                    + ctx.text("Es muss eine Indatei oder Wildcards angegeben werden!\r\n")), out
 
 

@@ -11,29 +11,10 @@ SAVE_FAIL = 'Die Datei "{}" konnte nicht gespeichert werden, (Taste)...'
 
 def scan_output(ctx, mask, lines, changed, sub=False, cancelled=False):
     """The whole standard output of a scan whose files give the given outcome lines."""
-    out = ctx.banner()
-    out += ctx.text(f'Indatei: "{mask}"\r\nUnterverzeichnisse: {"Ja" if sub else "Nein"}\r\n\r\n')
-    out += ctx.text("Suche Dateien...")
-    if lines:
-        out += ctx.nl
-    for path, outcome in lines:
-        out += ctx.text(f'Bearbeite: "{path}"...')
-        if outcome in ("OK.", "Belassen."):
-            out += ctx.text(outcome + "\r\n")
-        else:
-            out += ctx.text("Fehler!\r\n" + outcome.format(path) + "\r\n")
-    if changed == 0:
-        out += ctx.nl
-    out += ctx.nl
-    if cancelled:
-        out += ctx.text("Es wurde durch den Benutzer abgebrochen!\r\n")
-    if not lines:
-        out += ctx.text("Es wurden keine entsprechenden Dateien gefunden!\r\n")
-    else:
-        n = "" if changed == 1 else "n"
-        en = "" if changed == 1 else "en"
-        out += ctx.text(f"Es wurde{n} {changed} Datei{en} geändert.\r\n")
-    return out
+    shown = [ctx.progress(path, outcome) if outcome in ("OK.", "Belassen.")
+             else ctx.progress(path, "Fehler!") + ctx.text(outcome.format(ctx.win(path)) + "\r\n")
+             for path, outcome in lines]
+    return ctx.scan_output(mask, sub, shown, len(lines), changed, cancelled)
 
 
 def posix_only(ctx):
@@ -51,10 +32,9 @@ def test_files_that_are_not_clean_text_stay_untouched(ctx):
         os.mkdir(folder)
         write(os.path.join(folder, name), data)
         out, rc = ctx.run([ctx.win(os.path.join(folder, "*.txt"))])
-        path = ctx.win(os.path.join(folder, name))
         assert rc == 0
-        assert out == scan_output(ctx, ctx.win(folder + "/") .rstrip("\\/") + ("\\" if ctx.windows else "/") + "*.txt",
-                                  [(path, LOAD_FAIL)], 0), (name, out)
+        assert out == scan_output(ctx, os.path.join(folder, "*.txt"), [(os.path.join(folder, name), LOAD_FAIL)],
+                                  0), (name, out)
         assert read(os.path.join(folder, name)) == data, name
 
 
@@ -67,7 +47,7 @@ def test_utf16_odd_length_and_without_mark(ctx):
         write(path, data)
         out, rc = ctx.run([ctx.win(path)])
         assert rc == 0
-        assert out == scan_output(ctx, ctx.win(path), [(ctx.win(path), LOAD_FAIL)], 0), (name, out)
+        assert out == scan_output(ctx, path, [(path, LOAD_FAIL)], 0), (name, out)
         assert read(path) == data, name
     # UTF-16 without a mark holds NUL bytes when read byte by byte: not text, left alone.
     data = "  a  \n".encode("utf-16-le")

@@ -1,5 +1,5 @@
 """SIGTERM and SIGINT at random moments while a large file is rewritten: the file holds its old or
-its new bytes, and no work file stays behind (POSIX)."""
+its new bytes, no work file stays behind, and a file that changed has its "OK." line (POSIX)."""
 import os
 import random
 import shutil
@@ -27,10 +27,11 @@ def make_file(path, rng):
             f.write(block)
 
 
-def start(ctx, path, tmpdir, first=None):
+def start(ctx, path, tmpdir, first=None, log=os.devnull):
     args = [first, path] if first else [path]
-    return subprocess.Popen([ctx.exe] + args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, env=dict(os.environ, LANG="C.UTF-8", TMPDIR=tmpdir))
+    with open(log, "wb") as out:
+        return subprocess.Popen(ctx.command(args), executable=ctx.exe, stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.DEVNULL, env=dict(os.environ, LANG="C.UTF-8", TMPDIR=tmpdir))
 
 
 def test_signals_during_rewrite(ctx):
@@ -81,13 +82,17 @@ def test_signals_during_rewrite(ctx):
                 if linked:
                     os.link(path, os.path.join(work, "link.txt"))
                     names.append("link.txt")
-                proc = start(ctx, path, tmpdir, first)
+                log = os.path.join(ctx.tmp, "out.log")
+                proc = start(ctx, path, tmpdir, first, log)
                 time.sleep(rng.uniform(0, full[linked]))
                 proc.send_signal(sig)
                 proc.wait(timeout=300)
                 now = read(path)
                 where = (linked, sig, r)
                 assert now in (old, new), where
+                # The signal waits for the line of the file in hand: a changed file is reported.
+                reported = ctx.progress(path, "OK.") in read(log)
+                assert reported == (now == new), (where, read(log)[-200:])
                 seen["old" if now == old else "new"] += 1
                 if linked:
                     assert os.stat(path).st_nlink == 2, where

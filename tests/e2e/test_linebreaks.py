@@ -79,11 +79,15 @@ def test_console_lines_end_in_the_platform_line_end(ctx):
     bad = os.path.join(ctx.tmp, "kaputt.txt")
     write(good, b" a \n")
     write(bad, b"\xef\xbb\xbf \xff\n")
-    outputs = [ctx.run([ctx.win(good)])[0], ctx.run([ctx.win(bad)])[0], ctx.run([])[0]]
-    for out in outputs:
-        assert out.count(b"\n") > 3, out
+    runs = [
+        (ctx.run([ctx.win(good)]), one_file_run(ctx, good, "OK.")),
+        (ctx.run([ctx.win(bad)]), ctx.scan_output(bad, False, [ctx.load_failure(bad)], 1, 0)),
+        (ctx.run([]), ctx.banner() + ctx.help_screen()
+         + ctx.text("Es muss eine Indatei oder Wildcards angegeben werden!\r\n")),
+    ]
+    for (out, rc), want in runs:
+        assert (out, rc) == (want, 0), out
         if ctx.windows:
-            assert out.count(b"\n") == out.count(b"\r\n"), out
-            assert out.count(b"\r") == out.count(b"\r\n"), out
+            assert out.count(b"\n") == out.count(b"\r\n") == out.count(b"\r"), out
         else:
             assert b"\r" not in out, out

@@ -252,8 +252,8 @@ for i in range(count):
 
 def test_appends_during_repeated_runs(ctx):
     """Each append opens, writes and closes the file, as >> does. A run that sees the lease broken
-    or the file changed starts the file over; only an open that begins in the moment between the
-    last look and the rename writes into the old file and is lost, so a few may go."""
+    or the file changed starts the file over, also where the open came during the replace itself:
+    none is lost."""
     if ctx.windows or not leases_on():
         return "skip: needs Linux leases"
     path = os.path.join(ctx.tmp, "log.txt")
@@ -272,8 +272,7 @@ def test_appends_during_repeated_runs(ctx):
     # In order, each once: nothing doubled or moved by a rewrite.
     assert [l for l in got if l in set(want)] == [l for l in want if l in set(got)]
     print("appends lost over %d runs: %d of %d" % (runs, len(missing), count))
-    # Without the lease and the look before the rename, half of them went.
-    assert len(missing) <= runs, missing
+    assert not missing, missing
 
 
 def test_appends_during_in_place_rewrites(ctx):
@@ -372,3 +371,117 @@ def test_file_growing_without_end(ctx):
         yes.kill()
         yes.wait()
     assert sorted(os.listdir(folder)) == ["y.txt"]
+
+
+# ---- what a write takes from a file ------------------------------------------------------------
+
+def both_ways(folder, name):
+    """The file's path on each way of saving: a new file takes its place, or (hard-linked) it is
+    rewritten in place."""
+    os.makedirs(folder, exist_ok=True)
+    single = os.path.join(folder, "new-" + name)
+    linked = os.path.join(folder, "inplace-" + name)
+    for p in (single, linked):
+        write(p, DIRTY)
+    os.link(linked, linked + ".link")
+    return [("new file", single), ("in place", linked)]
+
+
+def test_capabilities_and_set_id_bits_kept(ctx):
+    """A write clears file capabilities and (for anyone but root) the set-ID bits: both come back
+    after the content, on both ways of saving."""
+    skip = needs_root(ctx)
+    if skip:
+        return skip
+    for tool in ("setcap", "getcap"):
+        if not shutil.which(tool):
+            return "skip: %s missing" % tool
+    os.chmod(ctx.tmp, 0o755)
+    folder = os.path.join(ctx.tmp, "caps")
+    for way, path in both_ways(folder, "cap.txt"):
+        if subprocess.run(["setcap", "cap_net_raw+ep", path], stderr=subprocess.DEVNULL).returncode != 0:
+            return "skip: no file capabilities here"
+        before = os.getxattr(path, "security.capability")
+        out = run(ctx, [path])
+        assert out == one_file(ctx, path, "OK."), (way, out)
+        assert read(path) == clean(ctx), way
+        assert os.getxattr(path, "security.capability") == before, way
+    # The user's own 6775 file, cleaned by the user: the write clears both set-ID bits.
+    own = os.path.join(ctx.tmp, "own")
+    os.mkdir(own)
+    os.chown(own, NOBODY, NOBODY)
+    for way, path in both_ways(own, "setid.txt"):
+        os.chown(path, NOBODY, NOBODY)
+        os.chmod(path, 0o6775)
+        out = run(ctx, [path], user=NOBODY)
+        assert out == one_file(ctx, path, "OK."), (way, out)
+        assert read(path) == clean(ctx), way
+        assert os.stat(path).st_mode & 0o7777 == 0o6775, (way, oct(os.stat(path).st_mode))
+    assert sorted(os.listdir(own)) == ["inplace-setid.txt", "inplace-setid.txt.link", "new-setid.txt"]
+
+
+def test_inode_flags_kept(ctx):
+    """chattr +d (no dump) and +A (no atime updates), which the owner may set, stay with the file
+    on both ways of saving."""
+    if ctx.windows:
+        return "skip: POSIX file flags"
+    if not shutil.which("lsattr") or not shutil.which("chattr"):
+        return "skip: chattr missing"
+    folder = os.path.join(ctx.tmp, "flags")
+    for way, path in both_ways(folder, "f.txt"):
+        if subprocess.run(["chattr", "+dA", path], stderr=subprocess.DEVNULL).returncode != 0:
+            return "skip: the file system has no such flags"
+        flags = lambda: subprocess.run(["lsattr", "-d", path], stdout=subprocess.PIPE, check=True).stdout.split()[0]
+        before = flags()
+        out = run(ctx, [path])
+        assert out == one_file(ctx, path, "OK."), (way, out)
+        assert read(path) == clean(ctx), way
+        assert flags() == before, (way, flags(), before)
+
+
+def test_unleased_large_file_streams(ctx):
+    """Another user's file that the user may write but not lease (root's 0666 file, cleaned by
+    nobody) is streamed like a leased one: 1 GiB in at most 64 MiB of memory."""
+    skip = needs_root(ctx)
+    if skip:
+        return skip
+    if sanitized(ctx):
+        return "skip: AddressSanitizer's memory is not the program's"
+    os.chmod(ctx.tmp, 0o755)
+    folder = os.path.join(ctx.tmp, "big")
+    os.mkdir(folder)
+    path = os.path.join(folder, "big.txt")
+    block = b"".join(b"  Zeile %06d    mit   Raum  \n" % i for i in range(30000))
+    want_block = b"".join(b"Zeile %06d   mit   Raum\n" % i for i in range(30000))
+    count = (1 << 30) // len(block) + 1
+    with open(path, "wb") as f:
+        for _ in range(count):
+            f.write(block)
+    os.chmod(path, 0o666)
+    tmp = private_tmp(ctx, NOBODY, "big")
+    cmd = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", ctx.exe, path]
+    log = os.path.join(ctx.tmp, "big.log")
+    with open(log, "wb") as out:
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL, cwd="/",
+                                env=dict(os.environ, LANG="C.UTF-8", TMPDIR=tmp))
+    # The program's own peak, read while it runs: the child's rusage would count the memory of
+    # the test's process that the child had before it became the program.
+    peak = 0
+    while proc.poll() is None:
+        try:
+            if os.readlink("/proc/%d/exe" % proc.pid) == os.path.realpath(ctx.exe):
+                with open("/proc/%d/status" % proc.pid) as f:
+                    for line in f:
+                        if line.startswith("VmHWM:"):
+                            peak = max(peak, int(line.split()[1]))
+        except OSError:
+            pass
+        time.sleep(0.005)
+    assert proc.returncode == 0
+    assert read(log) == one_file(ctx, path, "OK."), read(log)
+    assert 0 < peak * 1024 <= 64 << 20, peak
+    with open(path, "rb") as f:
+        for i in range(count):
+            assert f.read(len(want_block)) == want_block, i
+        assert f.read() == b""
+    assert os.listdir(folder) == ["big.txt"] and os.listdir(tmp) == []

@@ -28,11 +28,6 @@ def folder_failure(ctx, folder):
             + ctx.text('Der Ordner "%s" konnte nicht gelesen werden, (Taste)...\r\n' % shown))
 
 
-def load_failure(ctx, path):
-    return (ctx.progress(path, "Fehler!")
-            + ctx.text('Die Datei "%s" konnte nicht geladen werden, (Taste)...\r\n' % ctx.win(path)))
-
-
 def run_through(ctx, setup, prefix, args):
     """Runs the program from a copy of it in the test folder, after a shell line (a limit) and
     through a command (a change of user), so that the banner still names it as usual."""
@@ -176,7 +171,35 @@ def test_posix_subfolder_without_a_descriptor_left_is_reported(ctx):
     before = snapshot(tree)
     out, rc = run_through(ctx, "ulimit -n 4", "", [tree, ctx.sw("V")])
     assert rc == 0
-    lines = [load_failure(ctx, os.path.join(tree, "sub", "b.txt")),
+    lines = [ctx.load_failure(os.path.join(tree, "sub", "b.txt")),
              folder_failure(ctx, os.path.join(tree, "sub") + "/")]
     assert out == ctx.scan_output(os.path.join(tree, "*.*"), True, lines, 1, 0), out
     assert snapshot(tree) == before
+
+
+def test_posix_an_unreadable_folder_among_several_inputs(ctx):
+    # The folder's lines close its block as a file's would: one empty line to the next block,
+    # and the report after it as after a file.
+    if ctx.windows:
+        return "skip: Windows takes exactly one file argument"
+    tree = os.path.join(ctx.tmp, "tree")
+    a, pattern = os.path.join(tree, "a.txt"), os.path.join(tree, "zu", "*.txt")
+    write(os.path.join(tree, "zu", "b.txt"), DIRTY)
+    os.chmod(ctx.tmp, 0o755)
+    os.chown(tree, NOBODY, NOBODY)
+    os.chmod(os.path.join(tree, "zu"), 0)
+    failure = folder_failure(ctx, os.path.join(tree, "zu") + "/")
+    for args in [[pattern, a], [a, pattern]]:
+        write(a, DIRTY)
+        os.chown(a, NOBODY, NOBODY)
+        out, rc = run_through(ctx, "", AS_NOBODY, args)
+        assert rc == 0
+        blocks = {
+            a: ctx.settings(a, False) + b"Suche Dateien..." + ctx.nl + ctx.progress(a, "OK."),
+            pattern: ctx.settings(pattern, False) + b"Suche Dateien..." + ctx.nl + failure,
+        }
+        want = ctx.banner() + blocks[args[0]] + ctx.nl + blocks[args[1]] + ctx.report(1, 1)
+        assert out == want, (args, out)
+        assert read(a) == CLEANED
+    os.chmod(os.path.join(tree, "zu"), 0o755)
+    assert read(os.path.join(tree, "zu", "b.txt")) == DIRTY

@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Builds both packages, installs the Debian package into a temporary root, runs the installed
-# program on a fixture, renders the manual page, and runs the zipped Windows program under Wine.
+# program on a fixture, renders the manual page, and runs the zipped Windows program under Wine
+# (those checks are skipped, with a line that says so, while the Windows build has no program).
 set -euo pipefail
 posix_build=$1
 windows_build=$2
 wine_run=$3
+# The packaging needs the build folders; every run of a packaged program is sandboxed.
+sandbox=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts" && pwd)/sandbox
+if "$sandbox" -- true; then :; else
+  status=$?
+  [ $status -eq 77 ] && echo "skip: the packaged programs run only in a mount namespace, and none can be made here"
+  exit $status
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pass=0
@@ -28,7 +36,7 @@ dpkg-deb -x "$deb" "$work/root"
 fixture() {
   mkdir -p "$work/data"
   printf '  eins    zwei  \n\n\n\ndrei\n' >"$work/data/a.txt"
-  "$work/root/usr/bin/randglatt" "$work/data/a.txt" >"$work/out.txt"
+  "$sandbox" --rw "$work" -- "$work/root/usr/bin/randglatt" "$work/data/a.txt" >"$work/out.txt"
   printf 'eins   zwei\n\ndrei\n' | cmp -s - "$work/data/a.txt" &&
     grep -q 'Bearbeite: "'"$work"'/data/a.txt"...OK.' "$work/out.txt"
 }
@@ -46,6 +54,13 @@ check "manual page renders without warnings" manpage
 
 version() { dpkg-deb -f "$deb" Version | grep -qx '1.01'; }
 check "package version 1.01" version
+
+if [ ! -f "$windows_build/Randglatt.exe" ]; then
+  echo "skip the zip checks: no Windows program in $windows_build (cmake --build --preset windows)"
+  echo "$pass passed, $fail failed"
+  [ "$fail" -eq 0 ]
+  exit
+fi
 
 (cd "$windows_build" && cpack -G ZIP -B "$work/zip" >/dev/null)
 zipfile=$(ls "$work"/zip/randglatt-*-win64.zip)
@@ -65,7 +80,7 @@ zip_exe_runs() {
   mkdir -p "$work/unzipped"
   python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zipfile" "$work/unzipped"
   local out
-  out=$("$wine_run" "$work/unzipped/Randglatt.exe" /? </dev/null)
+  out=$("$sandbox" --rw "$work" --wine -- "$wine_run" "$work/unzipped/Randglatt.exe" /? </dev/null)
   [[ "$out" == *"Randglatt.exe V1.01 (D10.2)"* && "$out" == *"Syntax: Randglatt.exe <Indatei> [/V] [/?|/H]"* ]]
 }
 check "zipped Randglatt.exe runs under Wine" zip_exe_runs

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedHelp.h"
 #include "FakeSystem.h"
 #include "NbKonsole.h"
 #include "Platform.h"
@@ -62,7 +63,8 @@ struct TConsoleFixture {
 
 inline std::string Utf8(TTextView text) { return Platform::EncodeText(text, Platform::CP_UTF8_VALUE); }
 
-// The eleven blocks of the help screen for the given executable name, as each build writes them.
+// The blocks of the help screen for the given executable name, as each build writes them, from
+// the one expected help text (tests/expected/help.txt): its first three lines are one block.
 inline std::vector<TText> HelpBlocks(const TText& exe) {
 #ifdef _WIN32
   const TText v = u"/V", q = u"/?", h = u"/H", ex1 = u"a:\\Testdatei.txt", ex2 = u"*.txt";
@@ -71,21 +73,21 @@ inline std::vector<TText> HelpBlocks(const TText& exe) {
   const TText v = u"-V", q = u"-?", h = u"-H", ex1 = u"~/Testdatei.txt", ex2 = u"\"*.txt\"";
   const TText several = u" [<Indatei> ...]";
 #endif
-  return {
-      u"Dieses Programm entfernt Leerzeichen am Anfang und Ende einer Zeile. Mehr als" NL
-      u"drei aufeinander folgende Leerzeichen im Text werden auf drei reduziert." NL
-      u"Weiters werden mehrere Leerzeilen auf eine reduziert.",
-      u"",
-      u"Syntax: " + exe + u" <Indatei>" + several + u" [" + v + u"] [" + q + u"|" + h + u"]",
-      u"",
-      u"Indatei     =  Einzulesende Datei oder Wildcards (*?).",
-      v + u"          =  Es werden auch Unterverzeichnisse durchsucht.",
-      q + u" oder " + h + u"  =  Zeigt diese Hilfe.",
-      u"",
-      u"Beispiel1: " + exe + u" " + ex1,
-      u"Beispiel2: " + exe + u" " + ex2 + u" " + v,
-      u"",
-  };
+  const std::pair<TText, TText> fills[] = {{u"{exe}", exe}, {u"{several}", several}, {u"{v}", v},
+                                           {u"{q}", q},     {u"{h}", h},             {u"{ex1}", ex1},
+                                           {u"{ex2}", ex2}};
+  std::vector<TText> blocks;
+  TText text = ExpectedHelpTemplate;
+  for (size_t start = 0, end; (end = text.find(u'\n', start)) != TText::npos; start = end + 1) {
+    TText line = text.substr(start, end - start);
+    for (const auto& [name, value] : fills)
+      for (size_t at; (at = line.find(name)) != TText::npos;) line.replace(at, name.size(), value);
+    blocks.push_back(line);
+  }
+  // The opening paragraph is written as one text.
+  blocks[0] += u"" NL + blocks[1] + u"" NL + blocks[2];
+  blocks.erase(blocks.begin() + 1, blocks.begin() + 3);
+  return blocks;
 }
 
 inline std::string HelpScreen(const TText& exe) {

@@ -90,7 +90,9 @@ class TFakeSystem final : public Platform::ISystem {
     ++SetModeCalls;
     OutputProcessed = on;
   }
-  Platform::TOutputTarget OpenOutput(Platform::THandle) override { return {CharDevice, CharDevice ? OutputCP : AnsiCP}; }
+  Platform::TOutputTarget OpenOutput(Platform::THandle) override {
+    return {CharDevice, CharDevice ? OutputCP : AnsiCP};
+  }
   bool WriteBytes(Platform::THandle, const char* data, size_t size, int& errorCode) override {
     ++Writes;
     if (FailAfter >= 0 && static_cast<long>(Output.size() + size) > FailAfter) {

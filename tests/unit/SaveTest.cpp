@@ -2,17 +2,20 @@
 // and files held open by others (Windows).
 #include "CleanTestSupport.h"
 #include "DirSearch.h"
+#include "Utf8.h"
 #include "LineCleaner.h"
 #include "WorkFiles.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -181,6 +184,50 @@ TEST(Save, BrokenLeaseReplacesNothing) {
   EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"f.txt"});
 }
 
+// A hard-linked file is rewritten in place under a write lease. Someone who opens it meanwhile
+// breaks the lease: a reader only waits and then reads the new text, so the save goes on; a
+// writer would append behind the text that the end of the rewrite cuts, so the old text stays
+// and the save starts over.
+TEST(Save, InPlaceRewriteGoesOnForAReaderAndStartsOverForAWriter) {
+  if (!LeasesOn()) GTEST_SKIP() << "no leases here";
+  struct TCase {
+    const char* Name;
+    int Flags;
+    bool Saved;
+  };
+  const TCase cases[] = {{"reader", O_RDONLY, true}, {"writer", O_WRONLY | O_APPEND, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempFolder folder;
+    const fs::path p = folder.Path() / "f.txt", link = folder.Path() / "link.txt";
+    WriteFile(p, Dirty);
+    fs::create_hard_link(p, link);
+    FileIO::TReadSource source;
+    source.Open(PathText(p));
+    auto save = [&] {
+      FileIO::ReplaceFileContent(PathText(p), source, [&](const FileIO::TSink& sink, FileIO::TReadSource&) {
+        // Turned away at once, being non-blocking; the lease is being broken all the same.
+        errno = 0;
+        const int other = ::open(p.c_str(), c.Flags | O_NONBLOCK);
+        EXPECT_LT(other, 0);
+        EXPECT_EQ(errno, EWOULDBLOCK);
+        if (other >= 0) ::close(other);
+        return sink(Clean.data(), Clean.size());
+      });
+    };
+    if (c.Saved) {
+      EXPECT_NO_THROW(save());
+    } else {
+      EXPECT_THROW(save(), FileIO::EFileChanged);
+    }
+    source.Close();
+    EXPECT_EQ(ReadFile(p), c.Saved ? Clean : Dirty);
+    EXPECT_EQ(ReadFile(link), ReadFile(p));
+    EXPECT_EQ(Stat(p).st_nlink, 2u);
+    EXPECT_EQ(Names(folder.Path()), (std::set<std::string>{"f.txt", "link.txt"}));
+  }
+}
+
 // A file the walk found is opened only while it really lies in the tree: a folder or the file
 // itself swapped for a link to elsewhere after the scan is a load failure, and the replace goes
 // to the folder the file was opened in, whatever its name leads to by then.
@@ -237,6 +284,104 @@ TEST(Save, OpenWithinTreeRefusesWhatLeadsOut) {
   EXPECT_EQ(Names(outside), (std::set<std::string>{"in.txt", "out.txt"}));
 }
 
+// A folder chain deeper than PATH_MAX below dir, made and removed through descriptors as no
+// path of that length can be.
+class TDeepChain {
+ public:
+  TDeepChain(const fs::path& top, int levels) : FTop(top), FLevels(levels) {
+    int dir = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < levels; ++i) {
+      EXPECT_EQ(::mkdirat(dir, Name().c_str(), 0755), 0);
+      int next = ::openat(dir, Name().c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(dir);
+      dir = next;
+    }
+    FDeepest = dir;
+  }
+  ~TDeepChain() {
+    ::close(FDeepest);
+    for (int depth = FLevels; depth > 0; --depth) {
+      int dir = ::open(FTop.c_str(), O_RDONLY | O_DIRECTORY);
+      for (int i = 0; i + 1 < depth; ++i) {
+        int next = ::openat(dir, Name().c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(dir);
+        dir = next;
+      }
+      int last = ::openat(dir, Name().c_str(), O_RDONLY | O_DIRECTORY);
+      for (const std::string& n : Entries(last)) ::unlinkat(last, n.c_str(), 0);
+      ::close(last);
+      ::unlinkat(dir, Name().c_str(), AT_REMOVEDIR);
+      ::close(dir);
+    }
+  }
+  std::string Path() const {
+    std::string p = FTop.string();
+    for (int i = 0; i < FLevels; ++i) p += "/" + Name();
+    return p;
+  }
+  int Deepest() const { return FDeepest; }
+  void Write(const std::string& name, const std::string& bytes) const {
+    int fd = ::openat(FDeepest, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+  std::string Read(const std::string& name) const {
+    int fd = ::openat(FDeepest, name.c_str(), O_RDONLY);
+    std::string bytes;
+    char buf[4096];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
+    if (fd >= 0) ::close(fd);
+    return bytes;
+  }
+  static std::set<std::string> Entries(int dir) {
+    std::set<std::string> names;
+    DIR* d = ::fdopendir(::dup(dir));
+    while (dirent* e = d ? ::readdir(d) : nullptr) {
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+    }
+    if (d) ::closedir(d);
+    return names;
+  }
+
+ private:
+  static std::string Name() { return std::string(200, 'd'); }
+  fs::path FTop;
+  int FLevels, FDeepest = -1;
+};
+
+// A file in a folder deeper than PATH_MAX is opened in the tree and replaced there like any
+// other; a link on the way that leads out of the tree is refused there too.
+TEST(Save, FileDeeperThanPathMaxOpenedWithinTree) {
+  TTempFolder folder;
+  const fs::path tree = folder.Path() / "tree", outside = folder.Path() / "outside";
+  fs::create_directories(tree);
+  fs::create_directories(outside);
+  WriteFile(outside / "f.txt", Dirty);
+  const TText within = PathText(fs::canonical(tree)) + u"/";
+  {
+    TDeepChain chain(fs::canonical(tree), 25);
+    ASSERT_GT(chain.Path().size(), size_t(PATH_MAX));
+    chain.Write("f.txt", Dirty);
+    ASSERT_EQ(::symlinkat(fs::canonical(outside).c_str(), chain.Deepest(), "away"), 0);
+    const std::string deep = chain.Path() + "/f.txt", away = chain.Path() + "/away/f.txt";
+
+    Rtl::TStringList list;
+    FileIO::TReadSource source;
+    source.Open(Rtl::Utf8ToText(deep), within);
+    list.LoadFromSource(source);
+    CleanKernel::CleanLines(list);
+    list.SaveToFile(Rtl::Utf8ToText(deep), source);
+    source.Close();
+    EXPECT_EQ(chain.Read("f.txt"), Clean);
+    EXPECT_EQ(TDeepChain::Entries(chain.Deepest()), (std::set<std::string>{"away", "f.txt"}));
+
+    EXPECT_THROW(source.Open(Rtl::Utf8ToText(away), within), Rtl::EFileError);
+    EXPECT_FALSE(source.IsOpen());
+  }
+  EXPECT_EQ(ReadFile(outside / "f.txt"), Dirty);
+}
+
 // The walk opens a folder's files one after the other in the folder opened for the first one.
 // If that folder's name leads elsewhere by the next file, the next file is still opened in the
 // folder that was checked, or, where that folder no longer holds it, in a newly checked one:
@@ -290,7 +435,7 @@ std::string WorkFileNameOfSave(const fs::path& p) {
   FileIO::TReadSource source;
   source.Open(PathText(p));
   std::string seen;
-  FileIO::ReplaceFileContent(PathText(p), source, [&](const FileIO::TSink& sink) {
+  FileIO::ReplaceFileContent(PathText(p), source, [&](const FileIO::TSink& sink, FileIO::TReadSource&) {
     for (const std::string& n : Names(p.parent_path())) {
       if (n != p.filename().string()) seen = n;
     }
@@ -570,15 +715,24 @@ TEST(Save, MoreLinesThanCountableIsLoadFailure) {
     const char* Name;
     std::string Bytes;
     bool Fits;
+    std::string Cleaned;  // where it fits
   };
+  // The line break a rewrite writes: the text's own on POSIX, CR LF on Windows.
+#ifdef _WIN32
+  const std::u16string brk = u"\r\n";
+#else
+  const std::u16string brk = u"\n";
+#endif
+  const std::string brk8(brk.begin(), brk.end());
   const std::vector<TCase> cases = {
-      {"three lines", " a \nb\nc\n", true},
-      {"five breaks, four of them ending lines", "  lang    lang  \n\n\n\n\n", false},
-      {"four lines", " a \nb\nc\nd", false},
-      {"four empty lines", "\r\n\r\n\r\n\r\n", false},
-      {"utf-8, four lines", "\xEF\xBB\xBF a \nb\nc\nd\n", false},
-      {"utf-16, four lines", "\xFF\xFE" + Utf16(u" a \nb\nc\nd", true), false},
-      {"utf-16, three lines", "\xFE\xFF" + Utf16(u" a \nb\nc", false), true},
+      {"three lines", " a \nb\nc\n", true, "a" + brk8 + "b" + brk8 + "c" + brk8},
+      {"five breaks, four of them ending lines", "  lang    lang  \n\n\n\n\n", false, ""},
+      {"four lines", " a \nb\nc\nd", false, ""},
+      {"four empty lines", "\r\n\r\n\r\n\r\n", false, ""},
+      {"utf-8, four lines", "\xEF\xBB\xBF a \nb\nc\nd\n", false, ""},
+      {"utf-16, four lines", "\xFF\xFE" + Utf16(u" a \nb\nc\nd", true), false, ""},
+      {"utf-16, three lines", "\xFE\xFF" + Utf16(u" a \nb\nc", false), true,
+       "\xFE\xFF" + Utf16(u"a" + brk + u"b" + brk + u"c" + brk, false)},
   };
   TTempFolder folder;
   TCleanRun run;
@@ -590,7 +744,7 @@ TEST(Save, MoreLinesThanCountableIsLoadFailure) {
     std::string out = run.Clean(p);
     if (c.Fits) {
       EXPECT_EQ(out, Progress(p) + "OK." NL);
-      EXPECT_NE(ReadFile(p), c.Bytes);
+      EXPECT_EQ(ReadFile(p), c.Cleaned);
     } else {
       ExpectFailureReport(run, out, p, LoadMessage(p), beeps);
       EXPECT_EQ(ReadFile(p), c.Bytes);

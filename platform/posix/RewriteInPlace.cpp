@@ -1,0 +1,248 @@
+// The rewrite in place, for a file that a new file could not replace with all it has (several
+// hard links, an owner or attribute the process cannot give, a folder it may not write): a
+// complete backup first, which the producer reads the old text from, then the new text over the
+// file itself, which keeps its inode and so its links, owner, mode, flags and attributes. A
+// write lease keeps other opens waiting meanwhile. A writer that gets in all the same (the lease
+// broken, or none granted) never loses its bytes to the final cut: the old text comes back from
+// the backup with the writer's bytes after it, and the replace starts over. On a failure the
+// old bytes come back; only where that fails too does the backup stay.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "SignalHold.h"
+#include "SaveSteps.h"
+
+namespace FileIO {
+
+namespace {
+
+// A complete copy of the file's old content, kept until the file has been rewritten: beside the
+// file, or where its folder may not be written, in a private folder of the user's own. Read
+// through a source of its own, which is what the producer gets.
+class TBackup {
+ public:
+  TBackup(int dir, bool besideFile, const std::string& base, int from, const struct stat& st) {
+    int where = dir;
+    if (!besideFile) {
+      const char* tmp = std::getenv("TMPDIR");
+      std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/randglatt-XXXXXX";
+      if (!::mkdtemp(pattern.data())) Fail("backup", errno);  // made 0700
+      FPrivate = pattern;
+      FPrivateFd.Reset(::open(FPrivate.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+      if (FPrivateFd.Get() < 0) {
+        int err = errno;
+        ::rmdir(FPrivate.c_str());
+        Fail("backup", err);
+      }
+      where = FPrivateFd.Get();
+    }
+    FDir = where;
+    FFd.Reset(CreateWorkFile(where, base, FName));
+    if (FFd.Get() < 0) {
+      int err = errno;
+      RemoveFolder();
+      Fail("backup", err);
+    }
+    if (!CopyRange(from, 0, static_cast<uint64_t>(st.st_size), FFd.Get(), 0) || ::fsync(FFd.Get()) != 0) {
+      int err = errno;
+      Remove();
+      Fail("backup", err);
+    }
+    TReadSource::TState& r = FSource.State();
+    r.Fd = ::dup(FFd.Get());
+    if (r.Fd < 0) {
+      int err = errno;
+      Remove();
+      Fail("backup", err);
+    }
+    r.St = st;
+  }
+  ~TBackup() {
+    FSource.Close();
+    if (!FKeep) Remove();
+  }
+  TBackup(const TBackup&) = delete;
+  TBackup& operator=(const TBackup&) = delete;
+  int Fd() const { return FFd.Get(); }
+  TReadSource& Source() { return FSource; }
+  // The backup is the only complete old content now: it stays.
+  void Keep() { FKeep = true; }
+
+ private:
+  void Remove() {
+    FFd.Close();
+    if (!FName.empty()) ::unlinkat(FDir, FName.c_str(), 0);
+    FName.clear();
+    RemoveFolder();
+  }
+  void RemoveFolder() {
+    FPrivateFd.Close();
+    if (!FPrivate.empty()) ::rmdir(FPrivate.c_str());
+    FPrivate.clear();
+  }
+
+  int FDir = -1;
+  std::string FName, FPrivate;
+  TFd FFd, FPrivateFd;
+  TReadSource FSource;
+  bool FKeep = false;
+};
+
+// Opens the file for the rewrite. Non-blocking: another reader's lease (another run at the same
+// file) gives EWOULDBLOCK at once.
+int OpenForRewrite(int dir, const std::string& base, const TReadSource::TState& s, bool ownProtected) {
+  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd = ::openat(dir, base.c_str(), flags);
+  if (fd < 0 && errno == EACCES && ownProtected) {
+    // A write-protected file of our own: the write permission is lent for the open only; the
+    // open descriptor keeps it.
+    if (::fchmod(s.Fd, (s.St.st_mode & 07777) | S_IWUSR) == 0) {
+      fd = ::openat(dir, base.c_str(), flags);
+      int openErr = errno;
+      (void)::fchmod(s.Fd, s.St.st_mode & 07777);
+      errno = openErr;
+    }
+  }
+  if (fd < 0) {
+    if (errno == EWOULDBLOCK) Changed("open");
+    Fail("open", errno);
+  }
+  return fd;
+}
+
+// Whether only this process wrote to the file since the rewrite began: nobody opened it for
+// writing (the write lease, where it got one, still held, or only being broken down to a read
+// lease, by a reader who then sees the finished text), and the file as long as the old text or
+// the new one, whichever is longer (an appender adds behind both).
+bool OnlyOurs(int fd, bool leased, uint64_t oldSize, uint64_t newSize, uint64_t& size) {
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return false;
+  size = static_cast<uint64_t>(now.st_size);
+#ifdef __linux__
+  if (leased) {
+    const int lease = ::fcntl(fd, F_GETLEASE);
+    if (lease != F_WRLCK && lease != F_RDLCK) return false;
+  }
+#else
+  (void)leased;
+#endif
+  return size == std::max(oldSize, newSize);
+}
+
+// Puts the old text back in front of what another writer appended behind the end of the text
+// written so far: the file then holds the old text and the writer's bytes, and the replace may
+// start over. False with errno set when that failed.
+bool GiveBackWithWriter(int fd, int backup, uint64_t oldSize, uint64_t written, uint64_t size) {
+  const uint64_t from = std::max(oldSize, written);
+  const uint64_t theirs = size > from ? size - from : 0;
+  if (!CopyRange(backup, 0, oldSize, fd, 0)) return false;
+  if (from != oldSize) {
+    // The new text came past the old end: the writer's bytes move down to follow the old text.
+    if (!CopyRange(fd, from, theirs, fd, oldSize) || ::ftruncate(fd, static_cast<off_t>(oldSize + theirs)) != 0) {
+      return false;
+    }
+  }
+  return ::fsync(fd) == 0;
+}
+
+}  // namespace
+
+void RewriteInPlace(int dir, const std::string& base, TReadSource::TState& s, bool folderWritable, bool ownProtected,
+                    const TProducer& producer) {
+  Platform::TSignalHold hold;
+  const struct stat st = s.St;
+  const uint64_t oldSize = static_cast<uint64_t>(st.st_size);
+  const TPrivileges privileges = ReadPrivileges(s.Fd, st);
+  TBackup backup(dir, folderWritable, base, s.Fd, st);
+
+  // A writer that came during the load waits for the lease: what it writes must not be cut off.
+  if (!LeaseHeld(s)) Changed("lease");
+  // Our own open for writing would break our own lease and wait for it: give it up, and look
+  // again that nothing changed in the moment before.
+  GiveUpLease(s);
+  struct stat now;
+  if (::fstatat(dir, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) Fail("stat", errno);
+  if (!Unchanged(st, now)) Changed("stat");
+
+  TFd file(OpenForRewrite(dir, base, s, ownProtected));
+  auto unchangedSinceLoad = [&file, &st] {
+    struct stat fs;
+    if (::fstat(file.Get(), &fs) != 0) Fail("fstat", errno);
+    if (!SameFile(fs, st) || fs.st_size != st.st_size || !SameTime(fs.st_mtim, st.st_mtim)) Changed("open");
+  };
+  unchangedSinceLoad();
+  bool leased = false;
+#ifdef __linux__
+  // A write lease makes every other open wait until this one is given up. The kernel grants it
+  // only while no one else has the file open, our own read open included, so that goes first
+  // (the backup holds the old bytes); someone else's open is another writer, or a reader that
+  // would see the text half rewritten: the file is tried again later. Where no lease can be had
+  // at all (not the owner), the size before the cut tells of a writer.
+  ::close(s.Fd);
+  s.Fd = -1;
+  if (::fcntl(file.Get(), F_SETLEASE, F_WRLCK) == 0) {
+    leased = true;
+  } else if (errno == EAGAIN) {
+    Changed("lease");
+  }
+  // Whatever was written in the moment without a lease.
+  unchangedSinceLoad();
+#endif
+
+  // Overwrite from the start and cut at the end, so that a full disk can only strike where the
+  // new text is longer than the old.
+  int err = 0;
+  bool ok = producer(
+      [&file, &err](const char* data, size_t size) {
+        if (WriteAll(file.Get(), data, size)) return true;
+        err = errno;
+        return false;
+      },
+      backup.Source());
+  if (!ok && err == 0) err = EIO;
+  // How far the new text came: all of it, where the producer is done.
+  const off_t length = ::lseek(file.Get(), 0, SEEK_CUR);
+  if (length < 0) Fail("seek", errno);  // only for a descriptor that is not a file
+  const uint64_t written = static_cast<uint64_t>(length);
+  uint64_t size = 0;
+  if (ok && !OnlyOurs(file.Get(), leased, oldSize, written, size)) {
+    // Someone got in: their bytes stay, behind the old text.
+    const bool givenBack = GiveBackWithWriter(file.Get(), backup.Fd(), oldSize, written, size);
+    const int giveBackErr = errno;
+    (void)RestorePrivileges(file.Get(), privileges);
+    if (!givenBack) {
+      backup.Keep();
+      Fail("write", giveBackErr);
+    }
+    Changed("writer");
+  }
+  if (ok && ::ftruncate(file.Get(), length) != 0) {
+    ok = false;
+    err = errno;
+  }
+  // Only the owner (or root) can give the set-ID bits back, and only root the capability: for
+  // anyone else the write took them as it would for any program that writes the file.
+  if (ok) (void)RestorePrivileges(file.Get(), privileges);
+  if (ok && ::fsync(file.Get()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (ok) return;
+  // The old bytes back, with anything another writer appended meanwhile; only when that
+  // succeeds is the copy removed.
+  struct stat fs;
+  if (::fstat(file.Get(), &fs) != 0 ||
+      !GiveBackWithWriter(file.Get(), backup.Fd(), oldSize, written, static_cast<uint64_t>(fs.st_size))) {
+    backup.Keep();
+  }
+  (void)RestorePrivileges(file.Get(), privileges);
+  Fail("write", err);
+}
+
+}  // namespace FileIO

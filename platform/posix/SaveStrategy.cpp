@@ -1,0 +1,117 @@
+// FileIO::ReplaceFileContent on POSIX: which way a file is saved. A new file takes the file's
+// place where it can get everything the file has; otherwise the file is rewritten in place after
+// a backup. Either way the file must still be the one read, unchanged, right before the replace,
+// or EFileChanged says that nothing was written and the caller may start over.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "FolderPath.h"
+#include "Platform.h"
+#include "SaveSteps.h"
+
+namespace FileIO {
+
+namespace {
+
+// An append-only folder takes new names but lets none be removed or replaced: a new file made
+// there could neither take the file's place nor be taken away again.
+bool AppendOnly(int dirFd) {
+#ifdef __linux__
+  int flags = 0;
+  return ::ioctl(dirFd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+#else
+  (void)dirFd;
+  return false;
+#endif
+}
+
+void ReplaceInFolder(int dirFd, const std::string& base, TReadSource& source, const TProducer& producer) {
+  TReadSource::TState& s = source.State();
+  struct stat st;
+  if (::fstatat(dirFd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail("stat", errno);
+  if (!S_ISREG(st.st_mode)) Fail("stat", EINVAL);
+  // The lease is looked at right before the replace; here the name must still lead to the file.
+  if (!Unchanged(s.St, st)) Changed("stat");
+
+  // Only what the user could change: the file must be writable for the process itself (not
+  // merely its folder), or be the process's own write-protected file.
+  static const uid_t euid = ::geteuid();
+  bool ownProtected = false;
+  if (::faccessat(dirFd, base.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (errno != EACCES || st.st_uid != euid) Fail("access", errno);
+    ownProtected = true;
+  }
+  struct stat ds;
+  if (::fstat(dirFd, &ds) != 0) Fail("fstat", errno);
+  const bool folderWritable = ::faccessat(dirFd, ".", W_OK | X_OK, AT_EACCESS) == 0 && !AppendOnly(dirFd);
+  // In a sticky folder only the owner of the file or the folder may rename over the file.
+  const bool stickyForeign = (ds.st_mode & S_ISVTX) != 0 && euid != 0 && st.st_uid != euid && ds.st_uid != euid;
+  if (st.st_nlink == 1 && folderWritable && !stickyForeign && ReplaceByNewFile(dirFd, base, source, producer)) {
+    return;
+  }
+  RewriteInPlace(dirFd, base, s, folderWritable, ownProtected, producer);
+}
+
+void Replace(TTextView fileName, TReadSource& source, const TProducer& producer) {
+  TReadSource::TState& s = source.State();
+  if (s.Fd < 0) Fail("open", EBADF);
+  if (s.Folder) {
+    // Opened within a tree: the folder it was found in, never a name looked up again.
+    ReplaceInFolder(s.Folder->Fd, s.Base, source, producer);
+    return;
+  }
+  std::string real = Platform::ToNative(fileName);
+  struct stat st;
+  if (::lstat(real.c_str(), &st) != 0) Fail("stat", errno);
+  if (S_ISLNK(st.st_mode)) {
+    // A link stays a link: its target gets the new text.
+    char* resolved = ::realpath(real.c_str(), nullptr);
+    if (!resolved) Fail("realpath", errno);
+    real = resolved;
+    std::free(resolved);
+  }
+  // From here on every name is taken relative to the one folder, so that nothing swapped into
+  // the path meanwhile can move the new file elsewhere.
+  std::string folder, base;
+  SplitPath(real, folder, base);
+  TFd dir(FolderPath::OpenFolder(folder));
+  if (dir.Get() < 0) Fail("open", errno);
+  ReplaceInFolder(dir.Get(), base, source, producer);
+}
+
+}  // namespace
+
+void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer) {
+  // A producer that abandons the save counts as a failed write, so that the file is put back as
+  // it was; then the abandonment goes on in place of that failure.
+  std::exception_ptr abandoned;
+  const TProducer guarded = [&producer, &abandoned](const TSink& sink, TReadSource& old) {
+    try {
+      return producer(sink, old);
+    } catch (const ESaveAbandoned&) {
+      abandoned = std::current_exception();
+      return false;
+    }
+  };
+  try {
+    Replace(fileName, source, guarded);
+  } catch (...) {
+    if (abandoned) std::rethrow_exception(abandoned);
+    throw;
+  }
+  if (abandoned) std::rethrow_exception(abandoned);
+}
+
+bool SourceReadableDuringReplace() { return true; }
+
+}  // namespace FileIO
