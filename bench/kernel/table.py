@@ -14,12 +14,10 @@ def main():
             continue
         name = b["run_name"].replace("/real_time", "")
         median[name] = b["bytes_per_second"] / 1e9
-    texts = [n.split("/", 1)[1] for n in median if n.startswith("memcpy/")]
-    levels = []
-    for n in median:
-        parts = n.split("/")
-        if parts[0] == "clean" and parts[2] not in levels:
-            levels.append(parts[2])
+    order = ["dense", "realistic", "tidy", "short_lines", "long_runs", "realistic_crlf", "utf16le_realistic"]
+    texts = sorted((n.split("/", 1)[1] for n in median if n.startswith("memcpy/")),
+                   key=lambda t: order.index(t) if t in order else len(order))
+    levels = [l for l in ("portable", "avx2", "avx512") if any(n.endswith("/" + l) for n in median)]
     print("| text | memcpy GB/s | " + " | ".join(f"{l} GB/s (x memcpy)" for l in levels) + " |")
     print("|---|---|" + "---|" * len(levels))
     for t in texts:
