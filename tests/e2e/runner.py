@@ -30,6 +30,12 @@ class Context:
         return self.platform == "windows"
 
     @property
+    def sanitized(self):
+        """Whether the program under test was built with AddressSanitizer."""
+        with open(self.exe, "rb") as f:
+            return b"__asan_init" in f.read()
+
+    @property
     def exe_name(self):
         return "Randglatt.exe" if self.windows else "randglatt"
 

@@ -84,7 +84,11 @@ def test_signals_during_rewrite(ctx):
                     names.append("link.txt")
                 log = os.path.join(ctx.tmp, "out.log")
                 proc = start(ctx, path, tmpdir, first, log)
-                time.sleep(rng.uniform(0, full[linked]))
+                # The first signal of each kind comes at once, before any save can have begun,
+                # the last one well after an undisturbed run would have ended: so both outcomes
+                # are seen however the machine's load stretches the runs; the others fall at
+                # random within the run.
+                time.sleep(0 if r == 0 else 2 * full[linked] if r == 11 else rng.uniform(0, full[linked]))
                 proc.send_signal(sig)
                 proc.wait(timeout=300)
                 now = read(path)

@@ -329,12 +329,6 @@ while True:
 """
 
 
-def sanitized(ctx):
-    """Whether the program under test was built with AddressSanitizer."""
-    with open(ctx.exe, "rb") as f:
-        return b"__asan_init" in f.read()
-
-
 def test_file_growing_without_end(ctx):
     if ctx.windows:
         return "skip: POSIX"
@@ -365,7 +359,7 @@ def test_file_growing_without_end(ctx):
             size_now = os.stat(path).st_size
             # AddressSanitizer's shadow memory and quarantine say nothing about the program's
             # own use, so the bound holds for ordinary builds only.
-            if not sanitized(ctx):
+            if not ctx.sanitized:
                 assert rss * 1024 < 4 * size_now + (64 << 20), (user, rss, size_now)
     finally:
         yes.kill()
@@ -445,7 +439,7 @@ def test_unleased_large_file_streams(ctx):
     skip = needs_root(ctx)
     if skip:
         return skip
-    if sanitized(ctx):
+    if ctx.sanitized:
         return "skip: AddressSanitizer's memory is not the program's"
     os.chmod(ctx.tmp, 0o755)
     folder = os.path.join(ctx.tmp, "big")

@@ -165,6 +165,8 @@ def test_posix_subfolder_without_a_descriptor_left_is_reported(ctx):
     # that folder then leaves none for the listing of its subfolders, which is told, not skipped.
     if ctx.windows:
         return "skip: descriptor limits of the POSIX build"
+    if ctx.sanitized:
+        return "skip: the sanitizers' runtime needs descriptors of its own"
     tree = os.path.join(ctx.tmp, "tree")
     write(os.path.join(tree, "sub", "b.txt"), DIRTY)
     write(os.path.join(tree, "sub", "tief", "c.txt"), DIRTY)

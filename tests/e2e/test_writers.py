@@ -11,6 +11,9 @@ import time
 
 from files import read, write
 
+# The in-place case lowers the lease break time for its run.
+WRITABLE = ["/proc/sys/fs/lease-break-time"]
+
 # A dirty text that ends in a non-empty line, so that a tidy line appended to it is also what
 # follows its cleaned text: clean(text + line) == clean(text) + line.
 WORDS = [b"alpha", b"beta", b"  ", b"\t", b"gamma    delta", b"", b"      "]
