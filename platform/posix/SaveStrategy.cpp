@@ -3,6 +3,7 @@
 // a backup. Either way the file must still be the one read, unchanged, right before the replace,
 // or EFileChanged says that nothing was written and the caller may start over.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -92,6 +93,10 @@ void Replace(TTextView fileName, TReadSource& source, const TProducer& producer)
 }  // namespace
 
 void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer) {
+  // A file size limit (ulimit -f) makes a write fail like a full disk, for this file alone; the
+  // limit's signal would otherwise end the run once the file is restored.
+  static const bool sizeLimitIsFailure = (::signal(SIGXFSZ, SIG_IGN), true);
+  (void)sizeLimitIsFailure;
   // A producer that abandons the save counts as a failed write, so that the file is put back as
   // it was; then the abandonment goes on in place of that failure.
   std::exception_ptr abandoned;

@@ -414,6 +414,30 @@ def test_capabilities_and_set_id_bits_kept(ctx):
     assert sorted(os.listdir(own)) == ["inplace-setid.txt", "inplace-setid.txt.link", "new-setid.txt"]
 
 
+def test_file_size_limit_fails_the_file_not_the_run(ctx):
+    """Under a file size limit (ulimit -f) that the new text or the backup would pass, the save
+    fails with its message and the file stays as it was, on both ways of saving; the run is not
+    ended by the limit's signal. A file within the limit is saved as usual."""
+    if ctx.windows:
+        return "skip: POSIX resource limits"
+    import resource
+    limit = 4096
+    big = DIRTY * (2 * limit // len(DIRTY))
+    folder = os.path.join(ctx.tmp, "limit")
+    cases = [(way, path, big, SAVE_FAIL) for way, path in both_ways(folder, "big.txt")]
+    cases += [(way + ", small", path, DIRTY, "OK.") for way, path in both_ways(folder, "small.txt")]
+    for way, path, text, outcome in cases:
+        write(path, text)
+        proc = subprocess.run([ctx.exe, path], cwd="/", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120, env=dict(os.environ, LANG="C.UTF-8"),
+                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        assert proc.returncode == 0, (way, proc.returncode)
+        assert proc.stdout == one_file(ctx, path, outcome), (way, proc.stdout[-300:])
+        assert read(path) == (clean(ctx) if outcome == "OK." else text), way
+    names = [os.path.basename(p) for _, p, _, _ in cases] + ["inplace-big.txt.link", "inplace-small.txt.link"]
+    assert sorted(os.listdir(folder)) == sorted(names), os.listdir(folder)
+
+
 def test_inode_flags_kept(ctx):
     """chattr +d (no dump) and +A (no atime updates), which the owner may set, stay with the file
     on both ways of saving."""
