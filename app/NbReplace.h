@@ -1,13 +1,14 @@
-// The cleaning run: run state, command-line checks, cleaning of one file, help screen and
-// report (the folder scan is in Walk.h).
+// The cleaning run: run state, command-line checks, help screen, settings echo, the progress
+// line of each file, and the report (the folder scan is in Walk.h).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "OneFile.h"
 #include "StringList.h"
-#include "Rtl.h"
+#include "Text.h"
 
 namespace NbReplace {
 
@@ -19,14 +20,9 @@ extern bool WithSubfolders;
 extern bool Cancelled;
 extern int32_t FilesFound;
 extern int32_t FilesChanged;
-extern std::unique_ptr<Rtl::TStringList> TextList;
+extern std::unique_ptr<CleanKernel::TStringList> TextList;
 extern uint32_t SavedErrorMode;
 extern int ExitCode;
-
-// The switches and examples as the platform writes them.
-extern const TTextView SwitchSubfolders;  // /V or -V
-extern const TTextView SwitchHelp1;       // /? or -?
-extern const TTextView SwitchHelp2;       // /H or -H
 
 void InitRun();
 void RestoreErrorMode();
@@ -37,12 +33,12 @@ bool ResolveInput(const TText& argument);
 
 // The progress text of a file, its outcome to follow on the same line; the file counts as found.
 void StartProgress(const TText& fullPath);
-// within: see FileIO::TReadSource::Open; empty for a file the user named.
+// One file: its progress line, the work on it (OneFile::Clean; within: see
+// FileIO::TReadSource::Open, empty for a file the user named) and the outcome on that line.
 void CleanFile(const TText& fullPath, const TText& within = {});
-
-// Files from this size on are cleaned as they are read instead of being loaded whole (tests
-// set it to clean every file either way).
-extern uint64_t StreamFrom;
+// Ends a file's progress line with its outcome and counts a changed file; a failure gets a
+// beep, its message and a key wait.
+void ReportOutcome(const TText& fullPath, OneFile::TOutcome outcome);
 
 void ShowHelp(bool beep);
 void ShowSettings();

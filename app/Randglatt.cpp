@@ -2,7 +2,8 @@
 
 #include <new>
 
-#include "FormatSettings.h"
+#include "ExitProcs.h"
+#include "Failures.h"
 #include "NbKonsole.h"
 #include "NbReplace.h"
 #include "NbUtils.h"

@@ -5,7 +5,8 @@
 
 namespace Randglatt {
 
-// The phases the body runs; tests replace them to reach the body's failure handler.
+// The phases the body runs, in this order. Body takes them as they are given: its failure
+// handling holds whatever a phase raises.
 struct TBodySteps {
   std::function<void()> InitRun;
   std::function<bool()> CheckParameters;

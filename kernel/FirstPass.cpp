@@ -31,9 +31,9 @@ void TFirstPass::Finish() {
   if (FStaged >= unit) Block(FStage, FStaged / unit);  // an odd last byte of UTF-16 is ignored
   FStaged = 0;
   if (FCrPending) FFirstBreak = TBreak::Cr;
-  if (FEncoding == Rtl::TEncoding::UTF8 && !FUtf8Carry.empty()) FLoadable = false;
+  if (FUtf8 && !FUtf8Carry.empty()) FLoadable = false;
   // An odd last byte behind a UTF-16 mark could not be written back: the load fails.
-  if ((FEncoding == Rtl::TEncoding::UTF16LE || FEncoding == Rtl::TEncoding::UTF16BE) && FBytes % 2 != 0) FLoadable = false;
+  if (unit == 2 && FBytes % 2 != 0) FLoadable = false;
   FTextUnits = FBytes / unit;
   FLines = FLineEnds + (FTextUnits > 0 && !FLastIsBreak ? 1 : 0);
   FTidy = FLoadable && !FCheckDone && FCheck.Finish();
@@ -43,11 +43,11 @@ void TFirstPass::Decide(const char* head, size_t size) {
   FDecided = true;
   const auto* b = reinterpret_cast<const unsigned char*>(head);
   if (size >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-    FEncoding = Rtl::TEncoding::UTF8, FMark = 3;
+    FUtf8 = true, FMark = 3;
   } else if (size >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
-    FEncoding = Rtl::TEncoding::UTF16LE, FUnits = TUnits::Utf16LE, FMark = 2;
+    FUnits = TUnits::Utf16LE, FMark = 2;
   } else if (size >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
-    FEncoding = Rtl::TEncoding::UTF16BE, FUnits = TUnits::Utf16BE, FMark = 2;
+    FUnits = TUnits::Utf16BE, FMark = 2;
   }
   Take(head + FMark, size - FMark);
 }
@@ -55,7 +55,7 @@ void TFirstPass::Decide(const char* head, size_t size) {
 void TFirstPass::Take(const char* data, size_t size) {
   if (size == 0) return;
   FBytes += size;
-  if (FEncoding == Rtl::TEncoding::UTF8) Utf8(data, size);
+  if (FUtf8) Utf8(data, size);
   const size_t unit = UnitSize(FUnits), blockBytes = 64 * unit;
   if (FStaged) {
     const size_t take = std::min(size, blockBytes - FStaged);
@@ -98,6 +98,36 @@ void TFirstPass::Take(const char* data, size_t size) {
   size -= whole * blockBytes;
   std::memcpy(FStage, data, size);
   FStaged = size;
+}
+
+std::string_view TFirstPass::Mark() const {
+  if (FUtf8) return "\xEF\xBB\xBF";
+  if (FUnits == TUnits::Utf16LE) return "\xFF\xFE";
+  if (FUnits == TUnits::Utf16BE) return "\xFE\xFF";
+  return {};
+}
+
+std::string TFirstPass::LineBreak(TBreakRule rule) const {
+  std::string_view chars = "\r\n";
+  if (rule == TBreakRule::FirstOfText) {
+    switch (FFirstBreak) {
+      case TBreak::CrLf: break;
+      case TBreak::Cr: chars = "\r"; break;
+      case TBreak::Lf:
+      case TBreak::None: chars = "\n"; break;
+    }
+  }
+  std::string out;
+  for (char c : chars) {
+    if (FUnits == TUnits::Utf16LE) {
+      out += c, out += '\0';
+    } else if (FUnits == TUnits::Utf16BE) {
+      out += '\0', out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 void TFirstPass::Block(const char* p, size_t valid) { Masks(BuildMasks(FUnits, p, valid), valid); }

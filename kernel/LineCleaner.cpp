@@ -112,7 +112,7 @@ size_t FindNonWhite(const char* d, size_t from, size_t end) {
 // that is whether Text (read) would now differ from Text (read) after loading.
 }  // namespace
 
-bool CleanBytesInPlace(Rtl::TStringList& list) {
+bool CleanBytesInPlace(TStringList& list) {
   char* d = list.UncutData();
   const size_t begin = list.UncutBegin();
   const size_t end = list.UncutEnd();
@@ -188,7 +188,7 @@ bool CleanBytesInPlace(Rtl::TStringList& list) {
 namespace {
 
 template <typename Unit>
-void CleanLinesOf(Rtl::TStringList& list) {
+void CleanLinesOf(TStringList& list) {
   using TView = std::basic_string_view<Unit>;
 
   // Trim the text's ends.
@@ -230,7 +230,7 @@ void CleanLinesOf(Rtl::TStringList& list) {
 
 }  // namespace
 
-void CleanLines(Rtl::TStringList& list) {
+void CleanLines(TStringList& list) {
   if (list.IsWide()) {
     CleanLinesOf<char16_t>(list);
   } else {
@@ -238,7 +238,7 @@ void CleanLines(Rtl::TStringList& list) {
   }
 }
 
-bool CleanList(Rtl::TStringList& list) {
+bool CleanList(TStringList& list) {
   if (list.IsUncut()) return CleanBytesInPlace(list);
   // Cleaning only ever removes units from the text, so the cleaned text equals the loaded text
   // exactly when it is as long.

@@ -6,12 +6,12 @@
 namespace CleanKernel {
 
 // The cleaning on the loaded list: the text's ends trimmed, then the line loop.
-void CleanLines(Rtl::TStringList& list);
+void CleanLines(TStringList& list);
 // The same in one pass over byte text not yet cut into lines (list.IsUncut()): the kept lines
 // are rewritten where they stand. Returns whether the text changed.
-bool CleanBytesInPlace(Rtl::TStringList& list);
+bool CleanBytesInPlace(TStringList& list);
 // The cleaning of a loaded list in the way that suits how it holds the text. Returns whether
 // the text changed.
-bool CleanList(Rtl::TStringList& list);
+bool CleanList(TStringList& list);
 
 }  // namespace CleanKernel

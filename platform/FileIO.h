@@ -106,8 +106,8 @@ using TProducer = std::function<bool(const TSink& sink, TReadSource& old)>;
 // replace or restore is done. Raises Rtl::EFileError, or passes on the producer's ESaveAbandoned.
 void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer);
 
-// Whether the producer may read the old content while ReplaceFileContent runs. Windows closes
-// the source first, since it replaces no file that is open.
+// Whether the producer may read the old content while ReplaceFileContent runs. Windows answers
+// no: its saves write the text the load kept.
 bool SourceReadableDuringReplace();
 
 }  // namespace FileIO

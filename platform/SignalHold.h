@@ -1,6 +1,7 @@
 // Holds back the asynchronous signals while one file is being replaced and its line written, so
 // that an interrupt or a termination request takes effect only once the file is whole again and
-// the log says what became of it; nothing on Windows.
+// the log says what became of it. On Windows the same holds for Ctrl+C, Ctrl+Break, the
+// console's close and the end of the session.
 #pragma once
 
 namespace Platform {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Rtl.h"
+#include "Text.h"
 
 namespace Rtl {
 

@@ -146,9 +146,6 @@ bool GetDiskTotalBytes(TTextView root, int64_t& total) {
   return true;
 }
 
-TSavedAttributes ClearFileAttributes(TTextView) { return {}; }
-void RestoreFileAttributes(const TSavedAttributes&) {}
-
 void ReportUncaught(TTextView text) {
   std::string line = Rtl::TextToUtf8(text) + "\n";
   ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());

@@ -60,15 +60,22 @@ bool SameContent(HANDLE a, const std::wstring& b) {
   return true;
 }
 
-// What a failed ReplaceFileW left behind, put right: the old text back under the name where it
-// went to the backup name, the new text under the name where nothing else can be. True when the
-// name holds the old text again, with the work file still there.
-bool PutRight(const std::wstring& real, const std::wstring& backupName, const std::wstring& tempName) {
+// What a failed ReplaceFileW left behind, once put right.
+enum class TPutRight {
+  AsBefore,  // the old text under the name again, the work file beside it
+  Gone,      // the name is free and the old file never came to the backup: another's doing
+  Done,      // nothing more to try: the new text took the free name, or the old text stays
+             // under the backup name beside another's file
+};
+
+// Puts right what a failed ReplaceFileW left: the old text back under the name where it went to
+// the backup name, the new text under the name where the old one cannot go back.
+TPutRight PutRight(const std::wstring& real, const std::wstring& backupName, const std::wstring& tempName) {
   TLeftBehind left;
   left.NameTaken = Exists(real);
   Platform::TOwnedHandle backup(::CreateFileW(backupName.c_str(), GENERIC_READ,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   left.BackupThere = backup.Valid() || Exists(backupName);
   Platform::TFileFacts facts;
   if (backup.Valid() && Platform::QueryFile(backup.Get(), facts)) {
@@ -87,8 +94,13 @@ bool PutRight(const std::wstring& real, const std::wstring& backupName, const st
     }
   }
   if (r.Backup == TBackupStep::Remove) ::DeleteFileW(backupName.c_str());
-  if (r.NewFileIn && ::MoveFileExW(tempName.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
-  return (movedBack || (left.NameTaken && r.Backup != TBackupStep::Keep)) && Exists(tempName);
+  if (r.NewFileIn) {
+    ::MoveFileExW(tempName.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH);
+    return TPutRight::Done;
+  }
+  if (r.Backup == TBackupStep::Keep) return TPutRight::Done;
+  if (movedBack || left.NameTaken) return Exists(tempName) ? TPutRight::AsBefore : TPutRight::Done;
+  return TPutRight::Gone;
 }
 
 // Removes the work file at the end of its scope unless it has taken the file's place.
@@ -162,22 +174,21 @@ bool ReplaceByNewFile(TReadSource& source, const TProducer& producer) {
     if (::ReplaceFileW(s.Real.c_str(), temp.Name.c_str(), backup.Name.c_str(), 0, nullptr, nullptr)) break;
     err = ::GetLastError();
     ++tries;
-    const bool asBefore = PutRight(s.Real, backup.Name, temp.Name);
+    const TPutRight after = PutRight(s.Real, backup.Name, temp.Name);
     if (!Exists(backup.Name)) backup.Name.clear();
-    if (!asBefore) {
-      // The new text is under the name, or another's file is: nothing more to try. A backup
-      // that still holds the only old text stays.
+    if (after == TPutRight::Done) {
+      // A backup that still holds the only old text stays; a work file that took the name is
+      // the file now.
       if (!Exists(temp.Name)) temp.Name.clear();
       backup.Name.clear();
       Fail(u"replace", err);
     }
-    switch (StepAfterReplaceError(err, tries)) {
+    const TReplaceStep step = after == TPutRight::Gone ? TReplaceStep::StartOver : StepAfterReplaceError(err, tries);
+    switch (step) {
       case TReplaceStep::TryAgain:
         ::Sleep(10u << tries);
         continue;
       case TReplaceStep::StartOver:
-        // Runs that met at one file should not meet again at once.
-        ::Sleep(5 + (::GetCurrentProcessId() * 7 + ::GetTickCount()) % 25);
         Changed(u"in use");
       case TReplaceStep::InPlace:
         return false;

@@ -5,13 +5,14 @@
 namespace FileIO {
 
 TRecovery RecoveryAfterReplaceFailure(const TLeftBehind& left) {
+  // An empty or missing backup means ReplaceFileW never moved the old file there: a free name
+  // is then another's doing (a delete, or another run between the two renames of its own
+  // replace), and what takes it is theirs to decide.
   TRecovery r;
   if (!left.BackupThere) {
-    r.NewFileIn = !left.NameTaken;
   } else if (left.BackupEmpty) {
     // A file is never rewritten while it is empty, so an empty backup holds no old text.
     r.Backup = TBackupStep::Remove;
-    r.NewFileIn = !left.NameTaken;
   } else if (left.NameTaken) {
     r.Backup = left.BackupCopiesName ? TBackupStep::Remove : TBackupStep::Keep;
   } else if (!left.MoveBackFailed) {

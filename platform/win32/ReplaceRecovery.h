@@ -26,7 +26,8 @@ enum class TBackupStep {
 
 struct TRecovery {
   TBackupStep Backup = TBackupStep::None;
-  // The name would stay empty: the new file takes it, so that one of the two texts is there.
+  // The old text stays under the backup name and the name is free: the new file takes it, so
+  // that one of the two texts is there.
   bool NewFileIn = false;
 };
 

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "SaveSteps.h"
+#include "Security.h"
 
 namespace FileIO {
 
@@ -34,9 +35,11 @@ bool HasCaseTwin(const std::wstring& real) {
 void Replace(TReadSource& source, const TProducer& producer) {
   if (!source.IsOpen()) Steps::Fail(u"open", ERROR_INVALID_HANDLE);
   const TReadSource::TState& s = source.State();
-  // A new file would be one more file, not the one every hard link leads to. The producer may
-  // be asked twice: a replace that gives up has changed nothing.
-  if (s.Facts.Links > 1 || HasCaseTwin(s.Real) || !Steps::ReplaceByNewFile(source, producer)) {
+  // A new file would be one more file, not the one every hard link leads to, and would be the
+  // user's own, not the owner's. The producer may be asked twice: a replace that gives up has
+  // changed nothing.
+  if (s.Facts.Links > 1 || HasCaseTwin(s.Real) || !Platform::NewFileKeepsOwner(s.Handle.Get()) ||
+      !Steps::ReplaceByNewFile(source, producer)) {
     Steps::RewriteInPlace(source, producer);
   }
 }

@@ -1,5 +1,6 @@
 #include "Security.h"
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <string>
@@ -44,7 +45,45 @@ SECURITY_ATTRIBUTES* Make(SECURITY_ATTRIBUTES& sa, const wchar_t* inheritance) {
   return &sa;
 }
 
+// The token's user and the owner it gives new objects, read once.
+struct TTokenOwners {
+  std::vector<unsigned char> User, Owner;
+  TTokenOwners() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    User = Read(token, TokenUser);
+    Owner = Read(token, TokenOwner);
+    ::CloseHandle(token);
+  }
+  static std::vector<unsigned char> Read(HANDLE token, TOKEN_INFORMATION_CLASS what) {
+    DWORD size = 0;
+    ::GetTokenInformation(token, what, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !::GetTokenInformation(token, what, buffer.data(), size, &size)) buffer.clear();
+    return buffer;
+  }
+};
+
 }  // namespace
+
+bool NewFileKeepsOwner(HANDLE h) {
+  static const TTokenOwners token;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+    return true;
+  }
+  bool kept = owner == nullptr;
+  if (!kept && !token.User.empty()) {
+    kept = ::EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(token.User.data())->User.Sid);
+  }
+  if (!kept && !token.Owner.empty()) {
+    kept = ::EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(token.Owner.data())->Owner);
+  }
+  ::LocalFree(descriptor);
+  return kept;
+}
 
 SECURITY_ATTRIBUTES* PrivateFileSecurity() {
   static SECURITY_ATTRIBUTES sa;

@@ -12,4 +12,9 @@ namespace Platform {
 SECURITY_ATTRIBUTES* PrivateFileSecurity();
 SECURITY_ATTRIBUTES* PrivateFolderSecurity();
 
+// Whether a new file made by this process would have the owner of the file open as h (which
+// ReplaceFileW does not carry over): the file's owner is the process's user, or the owner the
+// process gives new files. True where the volume keeps no owners (FAT, exFAT).
+bool NewFileKeepsOwner(HANDLE h);
+
 }  // namespace Platform

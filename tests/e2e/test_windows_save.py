@@ -43,9 +43,12 @@ def test_named_link_keeps_being_a_link_and_its_target_is_cleaned(ctx):
         write(real, DIRTY)
         link = os.path.join(folder, rel)
         os.symlink(target, link)
+        inode = os.stat(real).st_ino
         run_expect(ctx, [ctx.win(link)], link, False, [ctx.progress(link, "OK.")], 1, 1)
         assert os.path.islink(link) and os.readlink(link) == target, rel
         assert read(real) == CLEAN, rel
+        # A new file took the target's place (ReplaceFileW), not a rewrite in place.
+        assert os.stat(real).st_ino != inode, rel
     assert work_files(ctx.tmp) == []
 
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CleanModel.h"
+#include "CleanText.h"
 #include "FirstPass.h"
 #include "LineCleaner.h"
 #include "Masks.h"
@@ -38,7 +39,7 @@ class TChoppySource : public CleanKernel::TSource {
   size_t FPos = 0;
 };
 
-std::string Written(const Rtl::TStringList& list) {
+std::string Written(const CleanKernel::TStringList& list) {
   std::string out;
   Require(list.WriteTo([&out](const char* p, size_t n) {
     out.append(p, n);
@@ -80,14 +81,18 @@ void CheckPath(const std::string& bytes, const CleanModel::TResult& model) {
   // The text held whole: the one-pass way for byte text, and the line-by-line way; the list
   // writes the platform's line break.
   const std::string listWritten = CleanModel::Clean(bytes, CleanModel::PlatformRule).Written;
-  Rtl::TStringList list;
-  list.LoadFromBytes(bytes);
-  if (list.IsUncut()) {
-    Rtl::TStringList copy;
-    copy.LoadFromBytes(bytes);
-    Require(CleanKernel::CleanBytesInPlace(copy) == model.Changed);
-    Require(Written(copy) == listWritten);
-  }
+  const auto rule = CleanModel::PlatformRule == CleanModel::FirstBreak ? CleanKernel::TBreakRule::FirstOfText
+                                                                       : CleanKernel::TBreakRule::CrLf;
+  CleanKernel::TStringList whole;
+  std::string taken = bytes;
+  const bool changed = CleanKernel::CleanText(taken, whole, rule) == CleanKernel::TVerdict::Changed;
+  Require(changed == model.Changed);
+  if (changed) Require(Written(whole) == listWritten);
+  // The line-by-line way on byte text too.
+  CleanKernel::TStringList list;
+  taken = bytes;
+  list.Take(taken, pass, pass.LineBreak(rule));
+  list.Count();  // cut into lines
   const uint64_t loadedLength = list.TextLength();
   CleanKernel::CleanLines(list);
   Require((list.TextLength() != loadedLength) == model.Changed);

@@ -14,8 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "CleanText.h"
+#include "Conventions.h"
 #include "FakeSystem.h"
+#include "FileIO.h"
 #include "NbReplace.h"
+#include "OneFile.h"
 #include "Platform.h"
 #include "StringList.h"
 #include "TextOutput.h"
@@ -97,13 +101,13 @@ class TCleanRun {
     FPrevious = Platform::SetSystem(&Fake);
     NbReplace::FilesFound = 0;
     NbReplace::FilesChanged = 0;
-    NbReplace::TextList = std::make_unique<Rtl::TStringList>();
+    NbReplace::TextList = std::make_unique<CleanKernel::TStringList>();
     // The suite runs a second time with every file cleaned as it is read (tests/CMakeLists.txt).
-    FStreamFrom = NbReplace::StreamFrom;
-    if (const char* from = std::getenv("RANDGLATT_TEST_STREAM_FROM")) NbReplace::StreamFrom = std::strtoull(from, nullptr, 10);
+    FStreamFrom = OneFile::StreamFrom;
+    if (const char* from = std::getenv("RANDGLATT_TEST_STREAM_FROM")) OneFile::StreamFrom = std::strtoull(from, nullptr, 10);
   }
   ~TCleanRun() {
-    NbReplace::StreamFrom = FStreamFrom;
+    OneFile::StreamFrom = FStreamFrom;
     NbReplace::TextList.reset();
     Rtl::StdOut().Reset();
     Platform::SetSystem(FPrevious);
@@ -126,6 +130,27 @@ class TCleanRun {
  private:
   Platform::ISystem* FPrevious;
   uint64_t FStreamFrom;
+};
+
+// The text of a file open as source, read whole and cleaned as the program cleans a small file,
+// and its save over that open: the save's own checks, without the rest of the pipeline.
+class TCleanedText {
+ public:
+  explicit TCleanedText(FileIO::TReadSource& source) {
+    std::string bytes;
+    source.ReadAll(bytes);
+    const auto rule = Conventions::KeepsFirstLineBreak ? CleanKernel::TBreakRule::FirstOfText : CleanKernel::TBreakRule::CrLf;
+    FVerdict = CleanKernel::CleanText(bytes, FList, rule);
+  }
+  CleanKernel::TVerdict Verdict() const { return FVerdict; }
+  void SaveTo(const fs::path& p, FileIO::TReadSource& source) const {
+    FileIO::ReplaceFileContent(PathText(p), source,
+                               [this](const FileIO::TSink& sink, FileIO::TReadSource&) { return FList.WriteTo(sink); });
+  }
+
+ private:
+  CleanKernel::TStringList FList;
+  CleanKernel::TVerdict FVerdict;
 };
 
 inline std::string Progress(const fs::path& p) { return "Bearbeite: \"" + PathBytes(p) + "\"..."; }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CleanModel.h"
+#include "CleanText.h"
 #include "FirstPass.h"
 #include "LineCleaner.h"
 #include "Masks.h"
@@ -516,15 +517,18 @@ TEST_P(LineCleanersAtLevel, MatchTheModel) {
       const CleanModel::TResult m = CleanModel::Clean(bytes, CleanModel::PlatformRule);
       if (!m.Loadable) continue;
       SCOPED_TRACE(round);
-      Rtl::TStringList list;
-      list.LoadFromBytes(bytes);
-      const bool changed = CleanList(list);
+      TStringList list;
+      std::string taken = bytes;
+      const bool keepBreak = CleanModel::PlatformRule == CleanModel::FirstBreak;
+      const bool changed =
+          CleanText(taken, list, keepBreak ? TBreakRule::FirstOfText : TBreakRule::CrLf) == TVerdict::Changed;
+      EXPECT_EQ(changed, m.Changed);
+      if (!changed) continue;
       std::string written;
       list.WriteTo([&written](const char* p, size_t n) {
         written.append(p, n);
         return true;
       });
-      EXPECT_EQ(changed, m.Changed);
       EXPECT_EQ(written, m.Written);
     }
   }

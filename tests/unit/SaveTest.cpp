@@ -149,13 +149,11 @@ TEST(Save, ChangeAfterLoadReplacesNothing) {
     fs::path p = folder.Path() / "f.txt";
     WriteFile(p, Dirty);
     ::chmod(p.c_str(), 0644);
-    Rtl::TStringList list;
     FileIO::TReadSource source;
     source.Open(PathText(p));
-    list.LoadFromSource(source);
-    CleanKernel::CleanLines(list);
+    const TCleanedText text(source);
     c.Change(p);
-    EXPECT_THROW(list.SaveToFile(PathText(p), source), FileIO::EFileChanged);
+    EXPECT_THROW(text.SaveTo(p, source), FileIO::EFileChanged);
     EXPECT_EQ(ReadFile(p), c.After);
     std::set<std::string> names = Names(folder.Path());
     names.erase("f.txt.2");
@@ -170,16 +168,14 @@ TEST(Save, BrokenLeaseReplacesNothing) {
   TTempFolder folder;
   fs::path p = folder.Path() / "f.txt";
   WriteFile(p, Dirty);
-  Rtl::TStringList list;
   FileIO::TReadSource source;
   source.Open(PathText(p));
-  list.LoadFromSource(source);
-  CleanKernel::CleanLines(list);
+  const TCleanedText text(source);
   errno = 0;
   int writer = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_LT(writer, 0);
   ASSERT_EQ(errno, EWOULDBLOCK);
-  EXPECT_THROW(list.SaveToFile(PathText(p), source), FileIO::EFileChanged);
+  EXPECT_THROW(text.SaveTo(p, source), FileIO::EFileChanged);
   EXPECT_EQ(ReadFile(p), Dirty);
   EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"f.txt"});
 }
@@ -268,15 +264,13 @@ TEST(Save, OpenWithinTreeRefusesWhatLeadsOut) {
   }
 
   // The folder swapped for a link to outside between the open and the save.
-  Rtl::TStringList list;
   FileIO::TReadSource source;
   const fs::path found = tree / "sub" / "in.txt";
   source.Open(PathText(found), within);
-  list.LoadFromSource(source);
-  CleanKernel::CleanLines(list);
+  const TCleanedText text(source);
   fs::rename(tree / "sub", tree / "moved");
   fs::create_directory_symlink("../outside", tree / "sub");
-  list.SaveToFile(PathText(found), source);
+  text.SaveTo(found, source);
   source.Close();
   EXPECT_EQ(ReadFile(tree / "moved" / "in.txt"), Clean);
   EXPECT_EQ(ReadFile(outside / "in.txt"), Dirty);
@@ -366,12 +360,9 @@ TEST(Save, FileDeeperThanPathMaxOpenedWithinTree) {
     ASSERT_EQ(::symlinkat(fs::canonical(outside).c_str(), chain.Deepest(), "away"), 0);
     const std::string deep = chain.Path() + "/f.txt", away = chain.Path() + "/away/f.txt";
 
-    Rtl::TStringList list;
     FileIO::TReadSource source;
     source.Open(Rtl::Utf8ToText(deep), within);
-    list.LoadFromSource(source);
-    CleanKernel::CleanLines(list);
-    list.SaveToFile(Rtl::Utf8ToText(deep), source);
+    TCleanedText(source).SaveTo(deep, source);
     source.Close();
     EXPECT_EQ(chain.Read("f.txt"), Clean);
     EXPECT_EQ(TDeepChain::Entries(chain.Deepest()), (std::set<std::string>{"away", "f.txt"}));
@@ -397,12 +388,9 @@ TEST(Save, OpenWithinTreeKeepsTheCheckedFolderFromFileToFile) {
   }
   const TText within = PathText(fs::canonical(tree)) + u"/";
   auto cleanWithin = [&within](const fs::path& p) {
-    Rtl::TStringList list;
     FileIO::TReadSource source;
     source.Open(PathText(p), within);
-    list.LoadFromSource(source);
-    CleanKernel::CleanLines(list);
-    list.SaveToFile(PathText(p), source);
+    TCleanedText(source).SaveTo(p, source);
   };
 
   cleanWithin(tree / "sub" / "a.txt");
@@ -673,30 +661,31 @@ TEST(Save, FileReplacedAfterLoadIsNotOverwritten) {
   fs::path other = folder.Path() / "other.txt";
   WriteFile(target, Dirty);
   WriteFile(other, "  fremd  \n");
-  Rtl::TStringList list;
-  list.LoadFromFile(PathText(target));
-  CleanKernel::CleanLines(list);
+  FileIO::TReadSource source;
+  source.Open(PathText(target));
+  const TCleanedText text(source);
 #ifdef _WIN32
   // The file stays open from the load to the save, and Windows lets nobody take its name then.
   std::error_code refused;
   fs::rename(other, target, refused);
   EXPECT_TRUE(refused);
-  list.SaveToFile(PathText(target));
+  text.SaveTo(target, source);
   EXPECT_EQ(ReadFile(target), Clean);
   fs::rename(other, target);
   EXPECT_EQ(ReadFile(target), "  fremd  \n");
 #else
   fs::rename(other, target);
-  EXPECT_THROW(list.SaveToFile(PathText(target)), FileIO::EFileChanged);
+  EXPECT_THROW(text.SaveTo(target, source), FileIO::EFileChanged);
   EXPECT_EQ(ReadFile(target), "  fremd  \n");
   EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"a.txt"});
 #endif
+  source.Close();
 
-  // The same list saved over the file it was read from works.
+  // The same text saved over the file it was read from works.
   WriteFile(target, Dirty);
-  list.LoadFromFile(PathText(target));
-  CleanKernel::CleanLines(list);
-  list.SaveToFile(PathText(target));
+  source.Open(PathText(target));
+  TCleanedText(source).SaveTo(target, source);
+  source.Close();
   EXPECT_EQ(ReadFile(target), Clean);
 }
 
@@ -708,8 +697,8 @@ namespace {
 // the lines it could count. The limit is lowered to show it on small files.
 TEST(Save, MoreLinesThanCountableIsLoadFailure) {
   struct TLimit {
-    TLimit() { Rtl::TStringList::CountLimit = 3; }
-    ~TLimit() { Rtl::TStringList::CountLimit = Rtl::TStringList::MaxCount; }
+    TLimit() { CleanKernel::TStringList::CountLimit = 3; }
+    ~TLimit() { CleanKernel::TStringList::CountLimit = CleanKernel::TStringList::MaxCount; }
   } limit;
   struct TCase {
     const char* Name;

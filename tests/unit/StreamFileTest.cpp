@@ -17,8 +17,8 @@ std::string GrowingText() {
 
 class TStreamFrom {
  public:
-  explicit TStreamFrom(uint64_t from) : FPrevious(NbReplace::StreamFrom) { NbReplace::StreamFrom = from; }
-  ~TStreamFrom() { NbReplace::StreamFrom = FPrevious; }
+  explicit TStreamFrom(uint64_t from) : FPrevious(OneFile::StreamFrom) { OneFile::StreamFrom = from; }
+  ~TStreamFrom() { OneFile::StreamFrom = FPrevious; }
 
  private:
   uint64_t FPrevious;
@@ -81,5 +81,78 @@ TEST(StreamFile, NotTextFarBehindTheFirstUntidyLine) {
   WriteFile(p, before);
   ExpectFailureReport(run, run.Clean(p), p, LoadMessage(p), 0);
   EXPECT_TRUE(ReadFile(p) == before);
+  EXPECT_EQ(NbReplace::FilesChanged, 0);
+}
+
+// A large file is read once: the cleaning starts where the first pass finds the first flaw (and
+// the first line break), reading the text again from its start. Flaws and breaks far behind the
+// first piece read, in each encoding.
+TEST(StreamFile, FlawsAndBreaksFarBehindTheFirstPiece) {
+  TTempFolder folder;
+  TCleanRun run;
+  TStreamFrom from(4096);
+  std::string tidy;
+  while (tidy.size() < (300u << 10)) tidy += "Zeile mit  Text\r\n\r\n";
+  const std::string longLine(200u << 10, 'x');
+  struct TCase {
+    const char* Name;
+    std::string Text;
+  };
+  const std::vector<TCase> cases = {
+      {"flaw at the end", tidy + "letzte  "},
+      {"flaw behind an empty line run", tidy + "\r\n\r\nx\r\n"},
+      {"break behind a long first line", " " + longLine + "\nb  \nc"},
+      {"no break at all", " " + longLine},
+      {"tidy throughout", tidy + "Ende"},
+  };
+  for (const TCase& c : cases) {
+    for (const char* form : {"ansi", "utf16le"}) {
+      SCOPED_TRACE(std::string(c.Name) + " " + form);
+      const std::string bytes = form[0] == 'a' ? c.Text : "\xFF\xFE" + Utf16(std::u16string(c.Text.begin(), c.Text.end()), true);
+      const fs::path p = folder.Path() / "f.txt";
+      WriteFile(p, bytes);
+      const CleanModel::TResult want = CleanModel::Clean(bytes, CleanModel::PlatformRule);
+      EXPECT_EQ(run.Clean(p), Progress(p) + (want.Changed ? "OK." NL : "Belassen." NL));
+      EXPECT_TRUE(ReadFile(p) == (want.Changed ? want.Written : bytes));  // no diff of megabytes
+      EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"f.txt"}) << "no work file left behind";
+    }
+  }
+}
+
+// Found not to be text while it streams, far behind the first flaw: the save is dropped, the
+// new file removed, and a file rewritten in place (two names) put back from its copy; no copy
+// stays behind.
+TEST(StreamFile, NotTextFoundWhileStreaming) {
+  TTempFolder folder;
+  TCleanRun run;
+  TStreamFrom from(4096);
+  const std::string body = GrowingText();
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  };
+  const std::vector<TCase> cases = {
+      {"control unit", body + std::string("\x02", 1) + "x\n"},
+      {"invalid UTF-8 behind its mark", "\xEF\xBB\xBF" + body + "\xC3\x28\n"},
+      {"odd last byte of UTF-16", "\xFF\xFE" + Utf16(std::u16string(body.begin(), body.end()), true) + "Q"},
+  };
+  for (const TCase& c : cases) {
+    for (bool twoNames : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (twoNames ? ", two names" : ""));
+      const fs::path a = folder.Path() / "a.txt", b = folder.Path() / "b.txt";
+      WriteFile(a, c.Bytes);
+      if (twoNames) fs::create_hard_link(a, b);
+      ExpectFailureReport(run, run.Clean(a), a, LoadMessage(a), run.Fake.Beeps);
+      EXPECT_TRUE(ReadFile(a) == c.Bytes);
+      std::set<std::string> names{"a.txt"};
+      if (twoNames) {
+        EXPECT_TRUE(ReadFile(b) == c.Bytes);
+        names.insert("b.txt");
+      }
+      EXPECT_EQ(Names(folder.Path()), names);
+      fs::remove(a);
+      fs::remove(b);
+    }
+  }
   EXPECT_EQ(NbReplace::FilesChanged, 0);
 }

@@ -1,10 +1,11 @@
-// Cutting a text into lines and joining it again, in byte and in 16-bit units.
+// Cutting a text into lines and joining it again, in byte and in 16-bit units; what a rewrite
+// of a taken text writes.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "FakeSystem.h"
+#include "FirstPass.h"
 #include "StringList.h"
 
 namespace {
@@ -37,9 +38,9 @@ std::basic_string<Unit> Widen(const std::string& s) {
 }
 
 template <typename Unit>
-void CheckCutting(Rtl::TEncoding encoding) {
-  Rtl::TStringList list;
-  list.SetEncoding(encoding);
+void CheckCutting(CleanKernel::TUnits units) {
+  CleanKernel::TStringList list;
+  list.SetUnits(units);
   for (const TCutCase& c : CutCases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.Text)));
     const auto text = Widen<Unit>(c.Text);
@@ -55,8 +56,8 @@ void CheckCutting(Rtl::TEncoding encoding) {
   }
 }
 
-TEST(StringList, CuttingBytes) { CheckCutting<char>(Rtl::TEncoding::Ansi); }
-TEST(StringList, CuttingWide) { CheckCutting<char16_t>(Rtl::TEncoding::UTF16LE); }
+TEST(StringList, CuttingBytes) { CheckCutting<char>(CleanKernel::TUnits::Bytes); }
+TEST(StringList, CuttingWide) { CheckCutting<char16_t>(CleanKernel::TUnits::Utf16LE); }
 
 // The search for the next CR and LF is kept between lines: long stretches with only one kind
 // of break, then the other, must still be cut at every break.
@@ -71,7 +72,7 @@ TEST(StringList, CuttingAlternatingStretches) {
       lines.push_back(line);
     }
   }
-  Rtl::TStringList list;
+  CleanKernel::TStringList list;
   list.SetText<char>(text);
   ASSERT_EQ(list.Count(), static_cast<int>(lines.size()));
   for (int i = 0; i < list.Count(); ++i) ASSERT_EQ(list.Strings<char>(i), lines[static_cast<size_t>(i)]) << i;
@@ -81,13 +82,13 @@ TEST(StringList, TrimTextMatchesTrimmingTheJoinedText) {
   const char* texts[] = {"", " ", "\r\n\r\n", " a ", "\r\n \t\r\n  a b  \r\n\r\n c \r\n \r\n", "a\r\n\x01", "\x1F\r\nx"};
   for (const char* t : texts) {
     SCOPED_TRACE(testing::PrintToString(std::string(t)));
-    Rtl::TStringList list, expected;
+    CleanKernel::TStringList list, expected;
     list.SetText<char>(t);
     list.TrimText();
     const std::string joined = list.Text<char>();
     std::string all;
     {
-      Rtl::TStringList whole;
+      CleanKernel::TStringList whole;
       whole.SetText<char>(t);
       all = whole.Text<char>();
     }
@@ -97,11 +98,12 @@ TEST(StringList, TrimTextMatchesTrimmingTheJoinedText) {
   }
 }
 
-// A save ends every line with the break the loaded text used first; Text (read), which the
-// comparison uses, keeps CR LF.
-TEST(StringList, SaveKeepsTheFirstLineBreak) {
+// A rewrite ends every line with CR LF, or with the break the text used first (LF when it had
+// none), in the text's own units; Text (read), which the comparison uses, keeps CR LF. The mark
+// is the file's own.
+TEST(StringList, RewriteWritesTheMarkAndTheChosenLineBreak) {
   struct TCase {
-    std::string Bytes, Windows, Posix;
+    std::string Bytes, CrLf, FirstOfText;
   };
   const TCase cases[] = {
       {"a\nb\r\nc", "a\r\nb\r\nc\r\n", "a\nb\nc\n"},
@@ -119,26 +121,25 @@ TEST(StringList, SaveKeepsTheFirstLineBreak) {
       {std::string("\xFE\xFF\x0D\x78\0\n", 6), std::string("\xFE\xFF\x0D\x78\0\r\0\n", 8),
        std::string("\xFE\xFF\x0D\x78\0\n", 6)},
   };
+  // One list for all: nothing carries over from the text before.
+  CleanKernel::TStringList list;
   for (const TCase& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.Bytes));
-    Rtl::TStringList list;
-    list.LoadFromBytes(c.Bytes);
-    std::string written;
-    ASSERT_TRUE(list.WriteTo([&written](const char* p, size_t n) {
-      written.append(p, n);
-      return true;
-    }));
-#ifdef _WIN32
-    EXPECT_EQ(written, c.Windows);
-#else
-    EXPECT_EQ(written, c.Posix);
-#endif
+    for (const auto rule : {CleanKernel::TBreakRule::CrLf, CleanKernel::TBreakRule::FirstOfText}) {
+      SCOPED_TRACE(testing::PrintToString(c.Bytes) + (rule == CleanKernel::TBreakRule::CrLf ? " CR LF" : " first"));
+      CleanKernel::TFirstPass pass;
+      pass.Feed(c.Bytes.data(), c.Bytes.size());
+      pass.Finish();
+      ASSERT_TRUE(pass.Loadable());
+      std::string bytes = c.Bytes;
+      list.Take(bytes, pass, pass.LineBreak(rule));
+      std::string written;
+      ASSERT_TRUE(list.WriteTo([&written](const char* p, size_t n) {
+        written.append(p, n);
+        return true;
+      }));
+      EXPECT_EQ(written, rule == CleanKernel::TBreakRule::CrLf ? c.CrLf : c.FirstOfText);
+    }
   }
-  // Nothing carries over from the file before.
-  Rtl::TStringList list;
-  list.LoadFromBytes("a\rb");
-  list.LoadFromBytes("c");
-  EXPECT_EQ(list.LineBreak(), NL);
 }
 
 }  // namespace

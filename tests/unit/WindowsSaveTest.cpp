@@ -43,9 +43,10 @@ TEST(WindowsReplaceRecovery, WhatIsLeftDecidesAndOnlyWhatLosesNothingGoes) {
       {"name taken by another", {true, true, false, false, false}, TBackupStep::Keep, false},
       // What is under the name is byte for byte the backup: a copy, so the backup may go.
       {"backup is a copy of the name", {true, true, false, true, false}, TBackupStep::Remove, false},
-      // Nothing anywhere: the new text at least is kept under the name.
-      {"file deleted by another", {false, false, false, false, false}, TBackupStep::None, true},
-      {"file deleted, reservation left", {false, true, true, false, false}, TBackupStep::Remove, true},
+      // The name free, the old file never at the backup name: another deleted it, or is between
+      // the two renames of its own replace. Its change wins: the new file does not take the name.
+      {"file deleted by another", {false, false, false, false, false}, TBackupStep::None, false},
+      {"another run between its renames", {false, true, true, false, false}, TBackupStep::Remove, false},
   };
   for (const TCase& c : cases) {
     const FileIO::TRecovery r = FileIO::RecoveryAfterReplaceFailure(c.Left);

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "FileIO.h"
-#include "NotText.h"
-#include "Utf8.h"
+#include "Text.h"
 
-namespace Rtl {
+namespace CleanKernel {
 
+using Rtl::IsWhite;
+using Rtl::TrimWhiteView;
 
 void TStringList::Delete(int index) {
   EnsureCut();
@@ -24,9 +24,9 @@ void TStringList::Truncate(int count) {
   if (count < Count()) FLines.resize(static_cast<size_t>(count));
 }
 
-void TStringList::SetEncoding(TEncoding encoding) {
+void TStringList::SetUnits(TUnits units) {
   EnsureCut();
-  FEncoding = encoding;
+  FUnits = units;
 }
 
 template <typename Unit>
@@ -146,113 +146,35 @@ uint64_t TStringList::TextLength() const {
   return total;
 }
 
-// ---- load and save ---------------------------------------------------------------------------
+// ---- the taken text and its save -------------------------------------------------------------
 
-void TStringList::LoadFromFile(TTextView fileName) {
-  if (!FOwnSource) FOwnSource = std::make_unique<FileIO::TReadSource>();
-  FOwnSource->Open(fileName);
-  LoadFromSource(*FOwnSource);
-}
-
-void TStringList::LoadFromSource(FileIO::TReadSource& source) {
+void TStringList::Take(std::string& bytes, const TFirstPass& pass, std::string_view lineBreak) {
   FUncut = false;
   FLines.clear();
   FExtra8.clear();
   FExtra16.clear();
   FData16.clear();
-  if (FOwnSource && &source != FOwnSource.get()) FOwnSource->Close();
-  // Read into the list's own buffer: its memory is reused from one file to the next.
-  source.ReadAll(FData8);
-  DecodeData();
-}
-
-void TStringList::LoadFromBytes(std::string_view bytes) {
-  FUncut = false;
-  FLines.clear();
-  FExtra8.clear();
-  FExtra16.clear();
-  FData16.clear();
-  if (FOwnSource) FOwnSource->Close();
-  FData8.assign(bytes.data(), bytes.size());
-  DecodeData();
-}
-
-void TStringList::DecodeData() {
-  const auto* b = reinterpret_cast<const unsigned char*>(FData8.data());
-  const size_t n = FData8.size();
-
-  size_t skip = 0;
-  if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-    FEncoding = TEncoding::UTF8;
-    skip = 3;
-    if (!IsValidUtf8(std::string_view(FData8).substr(skip))) throw EFileError(u"Ung\u00FCltiges UTF-8");
-  } else if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
-    FEncoding = b[0] == 0xFF ? TEncoding::UTF16LE : TEncoding::UTF16BE;
-    const size_t body = n - 2;
-    // An odd last byte could not be written back: the save would drop it.
-    if (body % 2 != 0) throw EFileError(u"UTF-16 mit einem einzelnen Byte am Ende");
-    const size_t units = body / 2;
-    FData16.resize(units);
-    const unsigned char* p = b + 2;
-    const bool little = FEncoding == TEncoding::UTF16LE;
-    for (size_t i = 0; i < units; ++i, p += 2) {
-      FData16[i] = little ? static_cast<char16_t>(p[0] | (p[1] << 8)) : static_cast<char16_t>((p[0] << 8) | p[1]);
-    }
-    FData8.clear();
-    FData8.shrink_to_fit();
-    if (NotText::Holds(FData16.data(), FData16.size())) throw EFileError(u"Die Datei ist kein Text");
-    NoteLineBreak(FData16.data(), 0, FData16.size());
-    CutLines(FData16.data(), 0, FData16.size());
-    if (FLines.size() > CountLimit) throw EFileError(u"Zu viele Zeilen");
+  FUnits = pass.Units();
+  FMark = pass.Mark();
+  FLineBreak.assign(lineBreak);
+  FData8.swap(bytes);
+  const size_t begin = pass.MarkLength();
+  if (FUnits == TUnits::Bytes) {
+    FUncut = true;
+    FUncutBegin = begin;
     return;
-  } else {
-    FEncoding = TEncoding::Ansi;
   }
-  if (NotText::Holds(FData8.data() + skip, n - skip)) throw EFileError(u"Die Datei ist kein Text");
-  NoteLineBreak(FData8.data(), skip, n);
-  FUncut = true;
-  FUncutBegin = skip;
-  // A text of n units has at most n lines: only a text that long needs counting.
-  if (n - skip > CountLimit) {
-    CutUncut();
-    if (FLines.size() > CountLimit) throw EFileError(u"Zu viele Zeilen");
+  // An odd last byte is not text: the first pass refuses such a file.
+  const size_t units = (FData8.size() - begin) / 2;
+  FData16.resize(units);
+  const auto* p = reinterpret_cast<const unsigned char*>(FData8.data()) + begin;
+  const bool little = FUnits == TUnits::Utf16LE;
+  for (size_t i = 0; i < units; ++i, p += 2) {
+    FData16[i] = little ? static_cast<char16_t>(p[0] | (p[1] << 8)) : static_cast<char16_t>((p[0] << 8) | p[1]);
   }
-}
-
-void TStringList::SaveToFile(TTextView fileName, FileIO::TReadSource& source) const {
-  FileIO::ReplaceFileContent(fileName, source,
-                             [this](const FileIO::TSink& sink, FileIO::TReadSource&) { return WriteTo(sink); });
-}
-
-template <typename Unit>
-void TStringList::NoteLineBreak(const Unit* units, size_t begin, size_t size) {
-#ifdef _WIN32
-  (void)units, (void)begin, (void)size;
-  FLineBreak = DefaultLineBreak;
-#else
-  size_t at = begin;
-  while (at < size && units[at] != Unit('\r') && units[at] != Unit('\n')) ++at;
-  if (at == size) {
-    FLineBreak = DefaultLineBreak;
-  } else if (units[at] == Unit('\n')) {
-    FLineBreak = "\n";
-  } else {
-    FLineBreak = at + 1 < size && units[at + 1] == Unit('\n') ? "\r\n" : "\r";
-  }
-#endif
-}
-
-void TStringList::SaveToFile(TTextView fileName) const {
-  if (!FOwnSource) FOwnSource = std::make_unique<FileIO::TReadSource>();
-  // A list that was not loaded from this file replaces whatever the file holds now.
-  if (!FOwnSource->IsOpen()) FOwnSource->Open(fileName);
-  try {
-    SaveToFile(fileName, *FOwnSource);
-  } catch (...) {
-    FOwnSource->Close();
-    throw;
-  }
-  FOwnSource->Close();
+  FData8.clear();
+  FData8.shrink_to_fit();
+  CutLines(FData16.data(), 0, FData16.size());
 }
 
 bool TStringList::WriteTo(const FileIO::TSink& sink) const {
@@ -266,12 +188,7 @@ bool TStringList::WriteTo(const FileIO::TSink& sink) const {
     buf.clear();
     return ok;
   };
-  switch (FEncoding) {
-    case TEncoding::UTF8: buf.append("\xEF\xBB\xBF"); break;
-    case TEncoding::UTF16LE: buf.append("\xFF\xFE"); break;
-    case TEncoding::UTF16BE: buf.append("\xFE\xFF"); break;
-    case TEncoding::Ansi: break;
-  }
+  buf.append(FMark);
   if (!IsWide()) {
     for (int i = 0; i < Count(); ++i) {
       auto line = Strings<char>(i);
@@ -284,26 +201,23 @@ bool TStringList::WriteTo(const FileIO::TSink& sink) const {
       if (buf.size() >= Chunk && !flush()) return false;
     }
   } else {
-    const bool little = FEncoding == TEncoding::UTF16LE;
-    auto put = [&](char16_t u) {
-      if (little) {
-        buf += static_cast<char>(u & 0xFF);
-        buf += static_cast<char>(u >> 8);
-      } else {
-        buf += static_cast<char>(u >> 8);
-        buf += static_cast<char>(u & 0xFF);
-      }
-    };
+    const bool little = FUnits == TUnits::Utf16LE;
     for (int i = 0; i < Count(); ++i) {
       for (char16_t u : Strings<char16_t>(i)) {
-        put(u);
+        if (little) {
+          buf += static_cast<char>(u & 0xFF);
+          buf += static_cast<char>(u >> 8);
+        } else {
+          buf += static_cast<char>(u >> 8);
+          buf += static_cast<char>(u & 0xFF);
+        }
         if (buf.size() >= Chunk && !flush()) return false;
       }
-      for (char b : FLineBreak) put(static_cast<char16_t>(b));
+      buf.append(FLineBreak);
       if (buf.size() >= Chunk && !flush()) return false;
     }
   }
   return flush();
 }
 
-}  // namespace Rtl
+}  // namespace CleanKernel

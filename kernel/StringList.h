@@ -1,59 +1,42 @@
-// The string list that holds one file's text.
+// The string list that holds one file's text as lines.
 //
 // The text is kept in the file's own code units (bytes for the ANSI code page and UTF-8,
 // 16-bit units for UTF-16) and is never decoded: the cleaning rules only look at units up to
 // U+0020, which are single units of the same value in each of these encodings. Lines are spans
-// into one buffer; a line that is written gets its units from a second buffer.
+// into one buffer; a line that is written gets its units from a second buffer. What the text
+// is (its units, its mark, whether it is text at all) the first pass decides; the list takes
+// its verdict.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "FirstPass.h"
 #include "FileIO.h"
-#include "Rtl.h"
+#include "Masks.h"
 
-namespace Rtl {
-
-enum class TEncoding { Ansi, UTF8, UTF16LE, UTF16BE };
+namespace CleanKernel {
 
 class TStringList {
  public:
-  TEncoding Encoding() const { return FEncoding; }
+  TUnits Units() const { return FUnits; }
   // UTF-16 lists hold char16_t units; all others char.
-  bool IsWide() const { return FEncoding == TEncoding::UTF16LE || FEncoding == TEncoding::UTF16BE; }
+  bool IsWide() const { return FUnits != TUnits::Bytes; }
 
-  // Opens the file with other readers allowed and writers refused, reads it, picks the encoding
-  // by its mark (EF BB BF, FF FE, FE FF, in this order; else the ANSI code page, no mark) and
-  // cuts the text into lines. Raises EFileError when the file cannot be opened or read, when
-  // UTF-8 after its mark is invalid, when a UTF-16 file holds an odd number of bytes after its
-  // mark, when the text holds a unit that text does not hold (NotText.h; such a file must never
-  // be rewritten), or when it has more lines than CountLimit. The file stays open for the save
-  // (see FileIO::TReadSource).
-  void LoadFromFile(TTextView fileName);
-  // The same from a file already open (read from its start); the save then needs that source.
-  void LoadFromSource(FileIO::TReadSource& source);
-  // The same from bytes in memory, as if they were a file's.
-  void LoadFromBytes(std::string_view bytes);
-  // Writes the mark of Encoding() and Text (read) in the file's place (FileIO::ReplaceFileContent):
-  // the file must still be the one loaded, unchanged; on any failure it is as it was. The source
-  // is the one the list was loaded from; without one (a list loaded from bytes or built by hand)
-  // the file is opened here. Raises EFileError (EFileChanged when someone else changed it).
-  void SaveToFile(TTextView fileName, FileIO::TReadSource& source) const;
-  void SaveToFile(TTextView fileName) const;
-  // The bytes a save writes (the mark, then Text in the list's encoding), in pieces.
+  // Takes the bytes of a file that the finished first pass found loadable: the text behind the
+  // mark becomes the list's lines (byte text is cut only when its lines are first asked for).
+  // The list takes the memory of bytes and leaves its previous buffer there, so that memory is
+  // reused from one file to the next. WriteTo writes the pass's mark and ends every line with
+  // lineBreak (bytes in the text's own units).
+  void Take(std::string& bytes, const TFirstPass& pass, std::string_view lineBreak);
+  // The bytes of a rewritten file (the mark, then every line and its break), in pieces.
   bool WriteTo(const FileIO::TSink& sink) const;
-  // The line break a save ends every line with, as bytes of one code unit each: on Windows
-  // always CR LF; elsewhere the first break of the loaded text (CR LF, LF or CR), LF when it
-  // had none. Text (read) and the comparison it serves always use CR LF.
-  std::string_view LineBreak() const { return FLineBreak; }
-  void SetLineBreak(std::string_view lineBreak) { FLineBreak = lineBreak; }
 
-  // Lines are counted in an int; a file with more lines is refused at load, never saved short.
+  // Lines are counted in an int; a file with more lines is never taken, and so never saved short.
   static constexpr uint64_t MaxCount = 0x7FFFFFFF;
-  // The limit a load applies: MaxCount, lowered only by tests.
+  // The limit that holds: MaxCount unless set lower.
   static inline uint64_t CountLimit = MaxCount;
   int Count() const {
     EnsureCut();
@@ -61,7 +44,7 @@ class TStringList {
   }
 
   // Line access in the list's own units (Unit = char or char16_t, as IsWide() says).
-  // A view stays valid until the list is loaded or its text is set again.
+  // A view stays valid until the list takes a text or its text is set again.
   template <typename Unit>
   std::basic_string_view<Unit> Strings(int index) const;
   template <typename Unit>
@@ -76,13 +59,13 @@ class TStringList {
   }
 
   // Text (read): every line followed by CR LF. Text (write): all lines replaced by the text cut
-  // at CR LF, CR or LF; a break at the very end starts no further line.
+  // at CR LF, CR or LF; a break at the very end starts no further line. The units are set
+  // first, for a text built by hand.
   template <typename Unit>
   std::basic_string<Unit> Text() const;
   template <typename Unit>
   void SetText(std::basic_string_view<Unit> text);
-  // Sets the encoding as a load would (tests build lists by hand).
-  void SetEncoding(TEncoding encoding);
+  void SetUnits(TUnits units);
 
   // Text := TrimWhite(Text), done on the lines without building the text.
   void TrimText();
@@ -112,36 +95,25 @@ class TStringList {
     uint64_t Length;
   };
   static constexpr uint64_t ExtraBit = uint64_t(1) << 63;
-#ifdef _WIN32
-  static constexpr std::string_view DefaultLineBreak = "\r\n";
-#else
-  static constexpr std::string_view DefaultLineBreak = "\n";
-#endif
 
   template <typename Unit>
   // Cuts units[begin, size) into lines; span starts count from units.
   void CutLines(const Unit* units, size_t begin, size_t size);
   template <typename Unit>
   void DoTrimText();
-  // Picks the encoding of the bytes in FData8; UTF-16 is cut into lines at once.
-  void DecodeData();
-  // Notes the line break of the loaded text (the units from begin on).
-  template <typename Unit>
-  void NoteLineBreak(const Unit* units, size_t begin, size_t size);
   void EnsureCut() const {
     if (FUncut) const_cast<TStringList*>(this)->CutUncut();
   }
   void CutUncut();
 
-  TEncoding FEncoding = TEncoding::Ansi;
-  std::string_view FLineBreak = DefaultLineBreak;
+  TUnits FUnits = TUnits::Bytes;
+  std::string_view FMark;
+  std::string FLineBreak = "\r\n";
   std::string FData8, FExtra8;
   std::u16string FData16, FExtra16;
   std::vector<TSpan> FLines;
-  bool FUncut = false;  // FData8 from FUncutBegin on holds the loaded text, not yet in FLines
+  bool FUncut = false;  // FData8 from FUncutBegin on holds the taken text, not yet in FLines
   size_t FUncutBegin = 0;
-  // The file LoadFromFile opened; it stays open until the list is loaded again or saved.
-  mutable std::unique_ptr<FileIO::TReadSource> FOwnSource;
 };
 
 // Line access is on the hot path of the cleaning: defined here so that it inlines.
@@ -184,4 +156,4 @@ inline void TStringList::SetStrings(int index, std::basic_string_view<Unit> line
   extra.append(line.data(), line.size());
 }
 
-}  // namespace Rtl
+}  // namespace CleanKernel

@@ -1,6 +1,4 @@
-#include "Rtl.h"
-
-#include <vector>
+#include "Text.h"
 
 namespace Rtl {
 
@@ -25,23 +23,5 @@ TText IntToText(long long value) {
 }
 
 TText AsciiToText(std::string_view s) { return TText(s.begin(), s.end()); }
-
-namespace {
-std::vector<std::function<void()>>& ExitProcs() {
-  static std::vector<std::function<void()>> procs;
-  return procs;
-}
-}  // namespace
-
-void AddExitProc(std::function<void()> proc) { ExitProcs().push_back(std::move(proc)); }
-
-void RunExitProcs() {
-  auto& procs = ExitProcs();
-  while (!procs.empty()) {
-    auto proc = std::move(procs.back());
-    procs.pop_back();
-    proc();
-  }
-}
 
 }  // namespace Rtl

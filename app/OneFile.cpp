@@ -1,0 +1,235 @@
+#include "OneFile.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "CleanText.h"
+#include "Conventions.h"
+#include "FileIO.h"
+#include "FirstPass.h"
+#include "Platform.h"
+#include "RetryPause.h"
+#include "SignalHold.h"
+#include "StreamCleaner.h"
+
+namespace OneFile {
+
+uint64_t StreamFrom = uint64_t(1) << 20;
+
+namespace {
+
+using CleanKernel::TVerdict;
+
+constexpr CleanKernel::TBreakRule BreakRule =
+    Conventions::KeepsFirstLineBreak ? CleanKernel::TBreakRule::FirstOfText : CleanKernel::TBreakRule::CrLf;
+
+// The first pass reads a file in pieces small enough to stay in the cache. Measured on the
+// tidy bench files: the system's copy into 64 KiB pieces is about a third faster than into
+// 256 KiB ones, and the check the same.
+constexpr size_t PieceSize = 64 << 10;
+
+// A verdict that leaves the file alone, as its outcome.
+TOutcome Unwritten(TVerdict verdict) { return verdict == TVerdict::Tidy ? TOutcome::Kept : TOutcome::LoadFailed; }
+
+// The save. A signal that comes from here on waits in hold until the file's line says how it
+// ended. Windows replaces no read-only file: its attributes are cleared first, and put back when
+// the save fails or is abandoned (after a save they stay cleared). POSIX files have no such
+// attributes; the save itself decides about a write-protected file of the user's own.
+void Save(const TText& fullPath, THold& hold, const std::function<void()>& save) {
+  hold.emplace();
+#ifdef _WIN32
+  const Platform::TSavedAttributes attributes = Platform::ClearFileAttributes(fullPath);
+  try {
+    save();
+  } catch (...) {
+    Platform::RestoreFileAttributes(attributes);
+    throw;
+  }
+#else
+  (void)fullPath;
+  save();
+#endif
+}
+
+// A file held whole: read once, cleaned in the list, written from it.
+TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, CleanKernel::TStringList& list, THold& hold) {
+  static std::string bytes;  // its memory is reused from one file to the next
+  TVerdict verdict;
+  try {
+    source.ReadAll(bytes);
+    verdict = CleanKernel::CleanText(bytes, list, BreakRule);
+  } catch (...) {
+    return TOutcome::LoadFailed;
+  }
+  if (verdict != TVerdict::Changed) return Unwritten(verdict);
+  Save(fullPath, hold, [&] {
+    FileIO::ReplaceFileContent(fullPath, source,
+                               [&list](const FileIO::TSink& sink, FileIO::TReadSource&) { return list.WriteTo(sink); });
+  });
+  return TOutcome::Changed;
+}
+
+// The open file as the streaming cleaner reads it. Where asked to, every byte read for the
+// first time goes through the first pass too, so that a file that turns out not to be text is
+// refused as soon as the pass finds it; bytes read again (or read before the save began) go by.
+class TCheckingReader : public CleanKernel::TSource {
+ public:
+  TCheckingReader(FileIO::TReadSource& source, CleanKernel::TFirstPass* pass, uint64_t checked)
+      : FSource(source), FPass(pass), FChecked(checked) {}
+
+  size_t Read(char* data, size_t size) override {
+    const size_t n = FSource.Read(data, size);
+    if (FPass && FPos <= FChecked && FPos + n > FChecked) {
+      const size_t seen = static_cast<size_t>(FChecked - FPos);
+      FPass->Feed(data + seen, n - seen);
+      FChecked = FPos + n;
+      if (!FPass->Loadable()) throw FileIO::ESaveAbandoned();
+    }
+    FPos += n;
+    return n;
+  }
+  void Seek(uint64_t offset) override {
+    FSource.Seek(offset);
+    FPos = offset;
+  }
+  // Passes what the cleaner did not read (an odd last byte of UTF-16) through the first pass.
+  void CheckRest(char* buffer, size_t size) {
+    Seek(FChecked);
+    while (Read(buffer, size) > 0) {
+    }
+  }
+
+ private:
+  FileIO::TReadSource& FSource;
+  CleanKernel::TFirstPass* FPass;  // none: nothing to check
+  uint64_t FChecked;               // the first pass has seen every byte before this one
+  uint64_t FPos = 0;
+};
+
+// A large file in one read. The first pass reads it until the text is known to change: a tidy
+// file is read through and never gets a work file. From there the cleaner streams it from its
+// start into the new file (the first pass going on over the bytes it has not seen where it has
+// more to find); a file that turns out not to be text, or to have more lines than the list
+// counts, or that the cleaner leaves as it was, abandons the save, which drops the new file.
+TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THold& hold) {
+  static std::unique_ptr<char[]> piece(new char[PieceSize]);
+  CleanKernel::TFirstPass pass;
+  uint64_t read = 0;
+  bool finished = false;
+  try {
+    // The line break a rewrite writes must be known before its first line.
+    auto ready = [&pass] {
+      return pass.Untidy() && (BreakRule == CleanKernel::TBreakRule::CrLf || pass.BreakKnown());
+    };
+    while (pass.Loadable() && !ready()) {
+      const size_t n = source.Read(piece.get(), PieceSize);
+      if (n == 0) {
+        pass.Finish();
+        finished = true;
+        break;
+      }
+      pass.Feed(piece.get(), n);
+      read += n;
+    }
+    if (!pass.Loadable()) return TOutcome::LoadFailed;
+    if (finished && CleanKernel::VerdictOf(pass) != TVerdict::Changed) return Unwritten(CleanKernel::VerdictOf(pass));
+  } catch (...) {
+    return TOutcome::LoadFailed;
+  }
+
+  const size_t unit = CleanKernel::UnitSize(pass.Units());
+  const uint64_t textBytes = source.Size() - pass.MarkLength();
+  const CleanKernel::TStreamText text{pass.MarkLength(), textBytes / unit, pass.Units()};
+  // What the first pass must still see while the cleaner streams. The cleaner finds a unit
+  // outside the text set itself, and a text of no more units than the list counts lines has no
+  // more lines either; UTF-8 behind its mark and an odd last byte of UTF-16 are the pass's to find.
+  const bool checking =
+      !finished && (pass.Utf8() || text.Units > CleanKernel::TStringList::CountLimit || textBytes % unit != 0);
+  const std::string lineBreak = pass.LineBreak(BreakRule);
+  TVerdict verdict = TVerdict::Changed;
+  try {
+    Save(fullPath, hold, [&] {
+      FileIO::ReplaceFileContent(fullPath, source, [&](const FileIO::TSink& sink, FileIO::TReadSource& old) {
+        // The pass as the save found it, so that a producer run again starts where it did.
+        CleanKernel::TFirstPass rest = pass;
+        try {
+          TCheckingReader reader(old, checking ? &rest : nullptr, read);
+          CleanKernel::TStreamResult cleaned;
+          const std::string_view mark = pass.Mark();
+          if (!sink(mark.data(), mark.size()) || !CleanKernel::StreamClean(reader, text, lineBreak, sink, cleaned)) {
+            return false;
+          }
+          if (cleaned.NotText) {
+            verdict = TVerdict::NotText;
+            throw FileIO::ESaveAbandoned();
+          }
+          if (checking) {
+            reader.CheckRest(piece.get(), PieceSize);
+            rest.Finish();
+          }
+          verdict = checking || finished ? CleanKernel::VerdictOf(rest) : TVerdict::Changed;
+          if (verdict == TVerdict::Changed && !cleaned.Changed) verdict = TVerdict::Tidy;
+          if (verdict != TVerdict::Changed) throw FileIO::ESaveAbandoned();
+          return true;
+        } catch (const FileIO::ESaveAbandoned&) {
+          if (!rest.Loadable()) verdict = TVerdict::NotText;
+          throw;
+        } catch (...) {
+          // A failed read ends the new file unfinished, which the save then drops.
+          return false;
+        }
+      });
+    });
+  } catch (const FileIO::ESaveAbandoned&) {
+    return Unwritten(verdict);
+  }
+  return TOutcome::Changed;
+}
+
+// One open of the file and the work on it; EFileChanged passes out when someone else changed
+// the file before the replace.
+TOutcome CleanOnce(const TText& fullPath, const TText& within, CleanKernel::TStringList& list,
+                   FileIO::TReadSource& source, THold& hold) {
+  try {
+    source.Open(fullPath, within);
+  } catch (const FileIO::EOutsideTree&) {
+    return TOutcome::OutsideTree;
+  } catch (...) {
+    return TOutcome::LoadFailed;
+  }
+  // Without a lease, the comparison right before the replace guards the streamed file.
+  const bool streamable = FileIO::SourceReadableDuringReplace();
+  if (source.Size() < StreamFrom || !streamable) return CleanWhole(fullPath, source, list, hold);
+  return CleanStreaming(fullPath, source, hold);
+}
+
+}  // namespace
+
+TOutcome Clean(const TText& fullPath, const TText& within, CleanKernel::TStringList& list, THold& hold) {
+  // The file is opened once: the read, the cleaning and the save all work on that open, so that
+  // the save can tell whether anyone else wrote to the file meanwhile.
+  FileIO::TReadSource source;
+  for (int attempt = 1;; ++attempt) {
+    TOutcome outcome;
+    bool again = false;
+    try {
+      outcome = CleanOnce(fullPath, within, list, source, hold);
+    } catch (const FileIO::EFileChanged&) {
+      outcome = TOutcome::SaveFailed;
+      again = true;
+    } catch (...) {
+      outcome = TOutcome::SaveFailed;
+    }
+    // Closed before the outcome is reported: an open file would hold up other writers while a
+    // failure report waits for a key. Held signals wait only for the line of a rewritten file.
+    source.Close();
+    if (outcome != TOutcome::Changed) hold.reset();
+    // Someone else got in the way: a little later, with a new open.
+    if (again && FileIO::PauseBeforeRetry(attempt)) continue;
+    return outcome;
+  }
+}
+
+}  // namespace OneFile

@@ -1,0 +1,39 @@
+// The work on one file, from its open to the replace of its content: what the scan runs for
+// every file it finds. It writes nothing on the console; the run reports its outcome.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "SignalHold.h"
+#include "StringList.h"
+#include "Text.h"
+
+namespace OneFile {
+
+// What became of a file. Each outcome is one ending of the file's progress line
+// (NbReplace::ReportOutcome); a new one needs its line there.
+enum class TOutcome {
+  Changed,      // rewritten
+  Kept,         // the rules leave it as it is: not written, not touched
+  LoadFailed,   // not opened, not read, or not text: untouched
+  SaveFailed,   // the new text could not take its place: the file is as it was
+  OutsideTree,  // found by the scan, but its open really led out of the tree: not opened
+};
+
+// Signals held back from the start of a save; a rewritten file's holds until its line is written.
+using THold = std::optional<Platform::TSignalHold>;
+
+// Cleans the file: opens it once (within: see FileIO::TReadSource::Open; empty for a file the
+// user named), reads it, and replaces its content when the rules change it. When someone else
+// changed the file meanwhile, nothing is written and the work starts again from a new open, a
+// little later each time, a few times at most. A small file's text is held in list, whose memory
+// serves file after file. From the start of a save, signals wait in hold: for a rewritten file
+// until the caller lets it go, otherwise until Clean returns.
+TOutcome Clean(const TText& fullPath, const TText& within, CleanKernel::TStringList& list, THold& hold);
+
+// Files from this size on are cleaned as they are read, where the open allows it, instead of
+// being held whole.
+extern uint64_t StreamFrom;
+
+}  // namespace OneFile

@@ -1,0 +1,26 @@
+#include "CleanText.h"
+
+#include "LineCleaner.h"
+
+namespace CleanKernel {
+
+TVerdict VerdictOf(const TFirstPass& pass) {
+  if (!pass.Loadable()) return TVerdict::NotText;
+  if (pass.Lines() > TStringList::CountLimit) return TVerdict::TooManyLines;
+  return pass.Tidy() ? TVerdict::Tidy : TVerdict::Changed;
+}
+
+TVerdict CleanText(std::string& bytes, TStringList& list, TBreakRule rule) {
+  TFirstPass pass;
+  pass.Feed(bytes.data(), bytes.size());
+  pass.Finish();
+  const TVerdict verdict = VerdictOf(pass);
+  if (verdict != TVerdict::Changed) return verdict;
+  list.Take(bytes, pass, pass.LineBreak(rule));
+  // The cleaners say themselves whether the text changed; a pass and a cleaner that disagree
+  // leave the file alone rather than rewrite only its line breaks.
+  const bool changed = CleanList(list);
+  return changed ? TVerdict::Changed : TVerdict::Tidy;
+}
+
+}  // namespace CleanKernel

@@ -1,0 +1,28 @@
+// The cleaning of a file's text held whole in memory: the first pass's verdict, and where the
+// rules change the text, the cleaned lines in the string list.
+#pragma once
+
+#include <string>
+
+#include "FirstPass.h"
+#include "StringList.h"
+
+namespace CleanKernel {
+
+// What a file's bytes are, for the cleaning.
+enum class TVerdict {
+  NotText,       // not loadable as text (see TFirstPass::Loadable): never rewritten
+  TooManyLines,  // more lines than the list counts: never rewritten
+  Tidy,          // the rules leave the text as it is
+  Changed,       // the rules change it: the list holds the cleaned text
+};
+
+// Cleans a file's bytes. Only a text that changes is taken into the list (which takes the
+// memory of bytes, see TStringList::Take) and cleaned there, ready for list.WriteTo with the
+// file's mark and the line break that rule gives.
+TVerdict CleanText(std::string& bytes, TStringList& list, TBreakRule rule);
+
+// The verdict of a finished first pass on a text that is not cleaned here.
+TVerdict VerdictOf(const TFirstPass& pass);
+
+}  // namespace CleanKernel

@@ -1,0 +1,42 @@
+// The conventions of the platform a build is for, where the program follows them: how its
+// switches are written, how many file arguments a command line brings, which line break a
+// rewritten file gets, how file names compare.
+#pragma once
+
+#include <string_view>
+
+namespace Conventions {
+
+#ifdef _WIN32
+// Switches start with a slash, and the help shows Windows paths.
+inline constexpr char16_t SwitchChar = u'/';
+inline constexpr std::u16string_view SwitchSubfolders = u"/V";
+inline constexpr std::u16string_view SwitchHelp1 = u"/?";
+inline constexpr std::u16string_view SwitchHelp2 = u"/H";
+inline constexpr std::u16string_view HelpExample1 = u"a:\\Testdatei.txt";
+inline constexpr std::u16string_view HelpExample2 = u"*.txt";
+inline constexpr std::u16string_view SyntaxPattern = u"Syntax: %s <Indatei> [%s] [%s|%s]";
+// The program expands a wildcard itself: exactly one file argument.
+inline constexpr bool SeveralInputs = false;
+// Every line of a rewritten file ends in CR LF.
+inline constexpr bool KeepsFirstLineBreak = false;
+// File names are compared without regard to case.
+inline constexpr bool NamesIgnoreCase = true;
+#else
+inline constexpr char16_t SwitchChar = u'-';
+inline constexpr std::u16string_view SwitchSubfolders = u"-V";
+inline constexpr std::u16string_view SwitchHelp1 = u"-?";
+inline constexpr std::u16string_view SwitchHelp2 = u"-H";
+inline constexpr std::u16string_view HelpExample1 = u"~/Testdatei.txt";
+// Quoted, or the shell expands it before the program sees it.
+inline constexpr std::u16string_view HelpExample2 = u"\"*.txt\"";
+inline constexpr std::u16string_view SyntaxPattern = u"Syntax: %s <Indatei> [<Indatei> ...] [%s] [%s|%s]";
+// A shell expands an unquoted wildcard into many arguments: each is an input of its own.
+inline constexpr bool SeveralInputs = true;
+// A rewritten file keeps its own line break (the first one it had), so that a script stays
+// runnable and a diff shows only the lines the rules changed.
+inline constexpr bool KeepsFirstLineBreak = true;
+inline constexpr bool NamesIgnoreCase = false;
+#endif
+
+}  // namespace Conventions
