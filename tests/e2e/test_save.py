@@ -116,6 +116,34 @@ def test_rights_table(ctx):
             assert os.listdir(tmp) == [], (name, os.listdir(tmp))
 
 
+def test_file_mounted_over_another_is_rewritten_in_place(ctx):
+    """A file bind-mounted over another (as a container gets its /etc/hosts) cannot be renamed
+    over; it is rewritten in place, so the mounted file gets the new text and the one beneath
+    stays as it was."""
+    if ctx.windows:
+        return "skip: POSIX mounts"
+    if os.geteuid() != 0 or not shutil.which("mount"):
+        return "skip: needs root to mount"
+    source = os.path.join(ctx.tmp, "source.txt")
+    folder = os.path.join(ctx.tmp, "etc")
+    os.mkdir(folder)
+    path = os.path.join(folder, "hosts")
+    write(source, DIRTY)
+    write(path, b"beneath\n")
+    if subprocess.run(["mount", "--bind", source, path], stderr=subprocess.DEVNULL).returncode != 0:
+        return "skip: no bind mount here"
+    try:
+        inode = os.stat(source).st_ino
+        out = run(ctx, [path])
+        assert out == one_file(ctx, path, "OK."), out
+        assert read(path) == clean(ctx) and os.stat(source).st_ino == inode
+        assert os.listdir(folder) == ["hosts"], os.listdir(folder)
+    finally:
+        subprocess.run(["umount", path], check=True)
+    assert read(path) == b"beneath\n"
+    assert read(source) == clean(ctx)
+
+
 def test_append_only_and_immutable_folder(ctx):
     """A writable file in a folder whose names cannot be removed (chattr +a, +i): cleaned in place,
     with no work file left in the folder (where it could never be removed again) or in TMPDIR."""
