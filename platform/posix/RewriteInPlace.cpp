@@ -137,21 +137,21 @@ bool OnlyOurs(int fd, bool leased, uint64_t oldSize, uint64_t newSize, uint64_t&
   return size == std::max(oldSize, newSize);
 }
 
-// Bytes of another writer in the file: from, up to to.
-struct TTheirs {
+// A stretch of the file: from, up to to.
+struct TRange {
   uint64_t From, To;
 };
 
 // Puts the old text back in front of what another writer added behind the old end (in order,
 // each part at or past the old end): the file then holds the old text and the writer's bytes,
 // and the replace may start over. False with errno set when that failed.
-bool GiveBackWithWriter(int fd, int backup, uint64_t oldSize, std::initializer_list<TTheirs> theirs) {
+bool GiveBackWithWriter(int fd, int backup, uint64_t oldSize, std::initializer_list<TRange> theirs) {
   // Positioned writes go to the end of a file open for appending.
   const int fl = ::fcntl(fd, F_GETFL);
   if (fl < 0 || ((fl & O_APPEND) != 0 && ::fcntl(fd, F_SETFL, fl & ~O_APPEND) != 0)) return false;
   if (!CopyRange(backup, 0, oldSize, fd, 0)) return false;
   uint64_t to = oldSize;
-  for (const TTheirs& t : theirs) {
+  for (const TRange& t : theirs) {
     if (t.To <= t.From) continue;
     // Moved down (or left where it is): a forward copy never reads what it already wrote.
     if (t.From != to && !CopyRange(fd, t.From, t.To - t.From, fd, to)) return false;
@@ -167,7 +167,7 @@ bool GiveBackWithWriter(int fd, int backup, uint64_t oldSize, std::initializer_l
 // overwritten but comes before the next piece of the new text, where it is seen: end is where
 // the new text ends so far, and a write that lands elsewhere leaves theirs set. False with errno
 // set, or with errno 0 where someone got in.
-bool AppendChecked(int fd, const char* data, size_t size, uint64_t& end, TTheirs& theirs, TTheirs& ours) {
+bool AppendChecked(int fd, const char* data, size_t size, uint64_t& end, TRange& theirs, TRange& ours) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
@@ -240,7 +240,7 @@ void RewriteInPlace(int dir, const std::string& base, TReadSource::TState& s, bo
   int err = 0;
   uint64_t written = 0;  // how far the new text came: all of it, where the producer is done
   bool appending = false, intruded = false;
-  TTheirs theirs{}, strayOurs{};
+  TRange theirs{}, strayOurs{};
   bool ok = producer(
       [&](const char* data, size_t size) {
         const size_t over = written < oldSize ? static_cast<size_t>(std::min<uint64_t>(size, oldSize - written)) : 0;
