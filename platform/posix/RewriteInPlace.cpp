@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
+#include "LateClose.h"
 #include "SignalHold.h"
 #include "SaveSteps.h"
 
@@ -135,20 +137,58 @@ bool OnlyOurs(int fd, bool leased, uint64_t oldSize, uint64_t newSize, uint64_t&
   return size == std::max(oldSize, newSize);
 }
 
-// Puts the old text back in front of what another writer appended behind the end of the text
-// written so far: the file then holds the old text and the writer's bytes, and the replace may
-// start over. False with errno set when that failed.
-bool GiveBackWithWriter(int fd, int backup, uint64_t oldSize, uint64_t written, uint64_t size) {
-  const uint64_t from = std::max(oldSize, written);
-  const uint64_t theirs = size > from ? size - from : 0;
+// A stretch of the file: from, up to to.
+struct TRange {
+  uint64_t From, To;
+};
+
+// Puts the old text back in front of what another writer added behind the old end (in order,
+// each part at or past the old end): the file then holds the old text and the writer's bytes,
+// and the replace may start over. False with errno set when that failed.
+bool GiveBackWithWriter(int fd, int backup, uint64_t oldSize, std::initializer_list<TRange> theirs) {
+  // Positioned writes go to the end of a file open for appending.
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ((fl & O_APPEND) != 0 && ::fcntl(fd, F_SETFL, fl & ~O_APPEND) != 0)) return false;
   if (!CopyRange(backup, 0, oldSize, fd, 0)) return false;
-  if (from != oldSize) {
-    // The new text came past the old end: the writer's bytes move down to follow the old text.
-    if (!CopyRange(fd, from, theirs, fd, oldSize) || ::ftruncate(fd, static_cast<off_t>(oldSize + theirs)) != 0) {
+  uint64_t to = oldSize;
+  for (const TRange& t : theirs) {
+    if (t.To <= t.From) continue;
+    // Moved down (or left where it is): a forward copy never reads what it already wrote.
+    if (t.From != to && !CopyRange(fd, t.From, t.To - t.From, fd, to)) return false;
+    to += t.To - t.From;
+  }
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return false;
+  if (static_cast<uint64_t>(now.st_size) != to && ::ftruncate(fd, static_cast<off_t>(to)) != 0) return false;
+  return ::fsync(fd) == 0;
+}
+
+// Writes past the old end as appends, so that another writer's append meanwhile is never
+// overwritten but comes before the next piece of the new text, where it is seen: end is where
+// the new text ends so far, and a write that lands elsewhere leaves theirs set. False with errno
+// set, or with errno 0 where someone got in.
+bool AppendChecked(int fd, const char* data, size_t size, uint64_t& end, TRange& theirs, TRange& ours) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      // Replaced files not yet closed may hold the room a full disk lacks.
+      if (errno == EINTR || ((errno == ENOSPC || errno == EDQUOT) && Platform::CloseHeldBack())) continue;
       return false;
     }
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return false;
+    const uint64_t from = static_cast<uint64_t>(at) - static_cast<uint64_t>(n);
+    if (from != end) {
+      theirs = {end, from};
+      ours = {from, static_cast<uint64_t>(at)};
+      errno = 0;
+      return false;
+    }
+    end = static_cast<uint64_t>(at);
+    data += n;
+    size -= static_cast<size_t>(n);
   }
-  return ::fsync(fd) == 0;
+  return true;
 }
 
 }  // namespace
@@ -198,22 +238,54 @@ void RewriteInPlace(int dir, const std::string& base, TReadSource::TState& s, bo
   // Overwrite from the start and cut at the end, so that a full disk can only strike where the
   // new text is longer than the old.
   int err = 0;
+  uint64_t written = 0;  // how far the new text came: all of it, where the producer is done
+  bool appending = false, intruded = false;
+  TRange theirs{}, strayOurs{};
   bool ok = producer(
-      [&file, &err](const char* data, size_t size) {
-        if (WriteAll(file.Get(), data, size)) return true;
+      [&](const char* data, size_t size) {
+        const size_t over = written < oldSize ? static_cast<size_t>(std::min<uint64_t>(size, oldSize - written)) : 0;
+        if (over > 0 && !WriteAll(file.Get(), data, over)) {
+          err = errno;
+          return false;
+        }
+        written += over;
+        if (over == size) return true;
+        if (!appending) {
+          const int fl = ::fcntl(file.Get(), F_GETFL);
+          if (fl < 0 || ::fcntl(file.Get(), F_SETFL, fl | O_APPEND) != 0) {
+            err = errno;
+            return false;
+          }
+          appending = true;
+        }
+        if (AppendChecked(file.Get(), data + over, size - over, written, theirs, strayOurs)) return true;
         err = errno;
+        intruded = err == 0;
         return false;
       },
       backup.Source());
+  if (intruded) {
+    // Someone appended while the new text was still growing: the old text back, and behind it
+    // their bytes, those before the piece that landed behind them and those after it.
+    struct stat fs;
+    const bool givenBack = ::fstat(file.Get(), &fs) == 0 &&
+                           GiveBackWithWriter(file.Get(), backup.Fd(), oldSize,
+                                              {theirs, {strayOurs.To, static_cast<uint64_t>(fs.st_size)}});
+    const int giveBackErr = errno;
+    (void)RestorePrivileges(file.Get(), privileges);
+    if (!givenBack) {
+      backup.Keep();
+      Fail("write", giveBackErr);
+    }
+    Changed("writer");
+  }
   if (!ok && err == 0) err = EIO;
-  // How far the new text came: all of it, where the producer is done.
-  const off_t length = ::lseek(file.Get(), 0, SEEK_CUR);
-  if (length < 0) Fail("seek", errno);  // only for a descriptor that is not a file
-  const uint64_t written = static_cast<uint64_t>(length);
+  const off_t length = static_cast<off_t>(written);
   uint64_t size = 0;
   if (ok && !OnlyOurs(file.Get(), leased, oldSize, written, size)) {
     // Someone got in: their bytes stay, behind the old text.
-    const bool givenBack = GiveBackWithWriter(file.Get(), backup.Fd(), oldSize, written, size);
+    const bool givenBack =
+        GiveBackWithWriter(file.Get(), backup.Fd(), oldSize, {{std::max(oldSize, written), size}});
     const int giveBackErr = errno;
     (void)RestorePrivileges(file.Get(), privileges);
     if (!givenBack) {
@@ -238,7 +310,8 @@ void RewriteInPlace(int dir, const std::string& base, TReadSource::TState& s, bo
   // succeeds is the copy removed.
   struct stat fs;
   if (::fstat(file.Get(), &fs) != 0 ||
-      !GiveBackWithWriter(file.Get(), backup.Fd(), oldSize, written, static_cast<uint64_t>(fs.st_size))) {
+      !GiveBackWithWriter(file.Get(), backup.Fd(), oldSize,
+                          {{std::max(oldSize, written), static_cast<uint64_t>(fs.st_size)}})) {
     backup.Keep();
   }
   (void)RestorePrivileges(file.Get(), privileges);

@@ -3,6 +3,7 @@
 // a backup. Either way the file must still be the one read, unchanged, right before the replace,
 // or EFileChanged says that nothing was written and the caller may start over.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -35,6 +36,20 @@ bool AppendOnly(int dirFd) {
 #endif
 }
 
+// A file mounted over another (a bind mount, as a container gets its /etc/hosts) cannot be
+// renamed over, but it can be written.
+bool MountedFile(int dirFd, const std::string& base) {
+#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+  struct statx sx;
+  return ::statx(dirFd, base.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+         (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#else
+  (void)dirFd;
+  (void)base;
+  return false;
+#endif
+}
+
 void ReplaceInFolder(int dirFd, const std::string& base, TReadSource& source, const TProducer& producer) {
   TReadSource::TState& s = source.State();
   struct stat st;
@@ -56,7 +71,8 @@ void ReplaceInFolder(int dirFd, const std::string& base, TReadSource& source, co
   const bool folderWritable = ::faccessat(dirFd, ".", W_OK | X_OK, AT_EACCESS) == 0 && !AppendOnly(dirFd);
   // In a sticky folder only the owner of the file or the folder may rename over the file.
   const bool stickyForeign = (ds.st_mode & S_ISVTX) != 0 && euid != 0 && st.st_uid != euid && ds.st_uid != euid;
-  if (st.st_nlink == 1 && folderWritable && !stickyForeign && ReplaceByNewFile(dirFd, base, source, producer)) {
+  if (st.st_nlink == 1 && folderWritable && !stickyForeign && !MountedFile(dirFd, base) &&
+      ReplaceByNewFile(dirFd, base, source, producer)) {
     return;
   }
   RewriteInPlace(dirFd, base, s, folderWritable, ownProtected, producer);
@@ -92,6 +108,10 @@ void Replace(TTextView fileName, TReadSource& source, const TProducer& producer)
 }  // namespace
 
 void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer) {
+  // A file size limit (ulimit -f) makes a write fail like a full disk, for this file alone; the
+  // limit's signal would otherwise end the run once the file is restored.
+  static const bool sizeLimitIsFailure = (::signal(SIGXFSZ, SIG_IGN), true);
+  (void)sizeLimitIsFailure;
   // A producer that abandons the save counts as a failed write, so that the file is put back as
   // it was; then the abandonment goes on in place of that failure.
   std::exception_ptr abandoned;

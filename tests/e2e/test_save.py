@@ -116,6 +116,34 @@ def test_rights_table(ctx):
             assert os.listdir(tmp) == [], (name, os.listdir(tmp))
 
 
+def test_file_mounted_over_another_is_rewritten_in_place(ctx):
+    """A file bind-mounted over another (as a container gets its /etc/hosts) cannot be renamed
+    over; it is rewritten in place, so the mounted file gets the new text and the one beneath
+    stays as it was."""
+    if ctx.windows:
+        return "skip: POSIX mounts"
+    if os.geteuid() != 0 or not shutil.which("mount"):
+        return "skip: needs root to mount"
+    source = os.path.join(ctx.tmp, "source.txt")
+    folder = os.path.join(ctx.tmp, "etc")
+    os.mkdir(folder)
+    path = os.path.join(folder, "hosts")
+    write(source, DIRTY)
+    write(path, b"beneath\n")
+    if subprocess.run(["mount", "--bind", source, path], stderr=subprocess.DEVNULL).returncode != 0:
+        return "skip: no bind mount here"
+    try:
+        inode = os.stat(source).st_ino
+        out = run(ctx, [path])
+        assert out == one_file(ctx, path, "OK."), out
+        assert read(path) == clean(ctx) and os.stat(source).st_ino == inode
+        assert os.listdir(folder) == ["hosts"], os.listdir(folder)
+    finally:
+        subprocess.run(["umount", path], check=True)
+    assert read(path) == b"beneath\n"
+    assert read(source) == clean(ctx)
+
+
 def test_append_only_and_immutable_folder(ctx):
     """A writable file in a folder whose names cannot be removed (chattr +a, +i): cleaned in place,
     with no work file left in the folder (where it could never be removed again) or in TMPDIR."""
@@ -412,6 +440,30 @@ def test_capabilities_and_set_id_bits_kept(ctx):
         assert read(path) == clean(ctx), way
         assert os.stat(path).st_mode & 0o7777 == 0o6775, (way, oct(os.stat(path).st_mode))
     assert sorted(os.listdir(own)) == ["inplace-setid.txt", "inplace-setid.txt.link", "new-setid.txt"]
+
+
+def test_file_size_limit_fails_the_file_not_the_run(ctx):
+    """Under a file size limit (ulimit -f) that the new text or the backup would pass, the save
+    fails with its message and the file stays as it was, on both ways of saving; the run is not
+    ended by the limit's signal. A file within the limit is saved as usual."""
+    if ctx.windows:
+        return "skip: POSIX resource limits"
+    import resource
+    limit = 4096
+    big = DIRTY * (2 * limit // len(DIRTY))
+    folder = os.path.join(ctx.tmp, "limit")
+    cases = [(way, path, big, SAVE_FAIL) for way, path in both_ways(folder, "big.txt")]
+    cases += [(way + ", small", path, DIRTY, "OK.") for way, path in both_ways(folder, "small.txt")]
+    for way, path, text, outcome in cases:
+        write(path, text)
+        proc = subprocess.run([ctx.exe, path], cwd="/", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120, env=dict(os.environ, LANG="C.UTF-8"),
+                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        assert proc.returncode == 0, (way, proc.returncode)
+        assert proc.stdout == one_file(ctx, path, outcome), (way, proc.stdout[-300:])
+        assert read(path) == (clean(ctx) if outcome == "OK." else text), way
+    names = [os.path.basename(p) for _, p, _, _ in cases] + ["inplace-big.txt.link", "inplace-small.txt.link"]
+    assert sorted(os.listdir(folder)) == sorted(names), os.listdir(folder)
 
 
 def test_inode_flags_kept(ctx):

@@ -202,7 +202,22 @@ def test_in_place_rewrite_stopped_while_a_writer_appends(ctx):
     if os.geteuid() != 0 or not os.access(LeaseBreakTime.PATH, os.W_OK):
         return "skip: needs root to lower fs.lease-break-time and to switch users"
     rng = random.Random(2)
-    text = make_text(rng, 84 << 20)
+    stopped_in_place_rewrite(ctx, make_text(rng, 84 << 20), b"\n")
+
+
+def test_in_place_rewrite_of_a_growing_text_stopped_while_a_writer_appends(ctx):
+    """The same with a text that grows: its first line ends in CR LF, every other in LF, and
+    all get CR LF. The writer's line lands behind the old end, where the new text is still to be
+    written: the rest of the new text must not overwrite it."""
+    if ctx.windows:
+        return "skip: POSIX leases"
+    if os.geteuid() != 0 or not os.access(LeaseBreakTime.PATH, os.W_OK):
+        return "skip: needs root to lower fs.lease-break-time and to switch users"
+    text = b"kopf  \r\n" + b"zeile\n" * (14 << 20) + b"  ende  \n"
+    stopped_in_place_rewrite(ctx, text, b"\r\n")
+
+
+def stopped_in_place_rewrite(ctx, text, line_end):
     clean = cleaned(ctx, text, "ref.txt")
     os.chmod(ctx.tmp, 0o755)
     folder = os.path.join(ctx.tmp, "w")
@@ -221,7 +236,7 @@ def test_in_place_rewrite_stopped_while_a_writer_appends(ctx):
             if len(names) == 2:
                 os.link(path, link)
             before = os.stat(path).st_mtime_ns
-            line = b"angeh\xc3\xa4ngt %s\n" % case.encode()
+            line = b"angeh\xc3\xa4ngt %s" % case.encode() + line_end
             cmd = ctx.command([path])
             if user is not None:
                 cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups", ctx.exe, path]
