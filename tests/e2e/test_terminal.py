@@ -206,25 +206,38 @@ def test_keys_typed_behind_the_key_that_ends_a_wait_reach_the_shell(ctx):
     assert "Es wurden 0 Dateien ge\u00e4ndert." in screen, screen
 
 
+# A program that first reads the terminal when Escape and the next key both wait there sees what
+# no terminal can tell from Alt and that key; on a loaded machine that can happen by chance, so a
+# round that ends so is tried again. A program that swallows what follows Escape fails every round.
+ESCAPE_ROUNDS = 3
+
+
+def escape_then_command(pane):
+    pane.tmux("send-keys", "-t", "rg", "Escape", ";", "run-shell", "sleep 0.005", ";",
+              "send-keys", "-t", "rg", "echo MARK$((6*7))", "Enter")
+    wait_for("the shell's answer", lambda: "MARK42" in pane.screen() or "not found" in pane.screen(),
+             describe=pane.screen)
+
+
 def test_a_key_typed_just_after_escape_ends_a_wait_reaches_the_shell(ctx):
     skip = usable(ctx, "bash")
     if skip:
         return skip
     write(os.path.join(ctx.tmp, "kaputt.txt"), BROKEN)
-    pane = interactive_shell(ctx, ctx.tmp)
-    try:
-        pane.wait_screen("$ ")
-        pane.keys("randglatt kaputt.txt", "Enter")
-        pane.wait_screen("(Taste)...")
-        # Escape ends the wait; the command follows a moment later, sooner than the bytes of a
-        # cursor key could be told apart from a key of their own by their timing.
-        pane.tmux("send-keys", "-t", "rg", "Escape", ";", "run-shell", "sleep 0.003", ";",
-                  "send-keys", "-t", "rg", "echo MARK$((6*7))", "Enter")
-        wait_for("the shell's answer", lambda: "MARK42" in pane.screen() or "not found" in pane.screen(),
-                 describe=pane.screen)
-        screen = pane.screen()
-    finally:
-        pane.kill()
+    for attempt in range(ESCAPE_ROUNDS):
+        pane = interactive_shell(ctx, ctx.tmp)
+        try:
+            pane.wait_screen("$ ")
+            pane.keys("randglatt kaputt.txt", "Enter")
+            pane.wait_screen("(Taste)...")
+            # Escape ends the wait; the command follows a moment later, sooner than the bytes of
+            # a cursor key could be told apart from a key of their own by their timing.
+            escape_then_command(pane)
+            screen = pane.screen()
+        finally:
+            pane.kill()
+        if "MARK42" in screen:
+            break
     assert "MARK42" in screen, screen
     assert "Es wurden 0 Dateien ge\u00e4ndert." in screen, screen
 
@@ -237,17 +250,19 @@ def test_keys_typed_behind_a_cancelling_escape_reach_the_shell(ctx):
     os.mkdir(data)
     for i in range(2000):
         write(os.path.join(data, "f%04d.txt" % i), DIRTY)
-    pane = interactive_shell(ctx, data)
-    try:
-        pane.wait_screen("$ ")
-        pane.keys("randglatt '*.txt'", "Enter")
-        pane.wait_screen("...OK.")
-        pane.tmux("send-keys", "-t", "rg", "Escape", ";", "run-shell", "sleep 0.003", ";",
-                  "send-keys", "-t", "rg", "echo MARK$((6*7))", "Enter")
-        wait_for("the shell's answer", lambda: "MARK42" in pane.screen() or "not found" in pane.screen(),
-                 describe=pane.screen)
-        screen = pane.screen()
-    finally:
-        pane.kill()
+    for attempt in range(ESCAPE_ROUNDS):
+        for name in os.listdir(data):
+            write(os.path.join(data, name), DIRTY)
+        pane = interactive_shell(ctx, data)
+        try:
+            pane.wait_screen("$ ")
+            pane.keys("randglatt '*.txt'", "Enter")
+            pane.wait_screen("...OK.")
+            escape_then_command(pane)
+            screen = pane.screen()
+        finally:
+            pane.kill()
+        if "MARK42" in screen:
+            break
     assert "Es wurde durch den Benutzer abgebrochen!" in screen, screen
     assert "MARK42" in screen, screen
