@@ -133,6 +133,8 @@ def test_open_between_the_last_look_and_the_replace(ctx):
         return "skip: the POSIX replace"
     if not shutil.which("strace"):
         return "skip: strace missing"
+    if ctx.sanitized:
+        return "skip: the leak checker of a sanitizer build does not run under strace"
     rng = random.Random(7)
     text = make_text(rng, 8 << 20)
     clean = cleaned(ctx, text, "ref.txt")
