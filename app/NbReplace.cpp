@@ -25,7 +25,7 @@ bool WithSubfolders = false;
 bool Cancelled = false;
 int32_t FilesFound = 0;
 int32_t FilesChanged = 0;
-std::unique_ptr<CleanKernel::TStringList> TextList;
+std::unique_ptr<Cleaning::TStringList> TextList;
 uint32_t SavedErrorMode = 0;
 int ExitCode = 0;
 

@@ -20,7 +20,7 @@ extern bool WithSubfolders;
 extern bool Cancelled;
 extern int32_t FilesFound;
 extern int32_t FilesChanged;
-extern std::unique_ptr<CleanKernel::TStringList> TextList;
+extern std::unique_ptr<Cleaning::TStringList> TextList;
 extern uint32_t SavedErrorMode;
 extern int ExitCode;
 

@@ -20,10 +20,10 @@ uint64_t StreamFrom = uint64_t(1) << 20;
 
 namespace {
 
-using CleanKernel::TVerdict;
+using Cleaning::TVerdict;
 
-constexpr CleanKernel::TBreakRule BreakRule =
-    Conventions::KeepsFirstLineBreak ? CleanKernel::TBreakRule::FirstOfText : CleanKernel::TBreakRule::CrLf;
+constexpr Cleaning::TBreakRule BreakRule =
+    Conventions::KeepsFirstLineBreak ? Cleaning::TBreakRule::FirstOfText : Cleaning::TBreakRule::CrLf;
 
 // The first pass reads a file in pieces small enough to stay in the cache. Measured on the
 // tidy bench files: the system's copy into 64 KiB pieces is about a third faster than into
@@ -54,12 +54,12 @@ void Save(const TText& fullPath, THold& hold, const std::function<void()>& save)
 }
 
 // A file held whole: read once, cleaned in the list, written from it.
-TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, CleanKernel::TStringList& list, THold& hold) {
+TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, Cleaning::TStringList& list, THold& hold) {
   static std::string bytes;  // its memory is reused from one file to the next
   TVerdict verdict;
   try {
     source.ReadAll(bytes);
-    verdict = CleanKernel::CleanText(bytes, list, BreakRule);
+    verdict = Cleaning::CleanText(bytes, list, BreakRule);
   } catch (...) {
     return TOutcome::LoadFailed;
   }
@@ -74,9 +74,9 @@ TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, CleanKer
 // The open file as the streaming cleaner reads it. Where asked to, every byte read for the
 // first time goes through the first pass too, so that a file that turns out not to be text is
 // refused as soon as the pass finds it; bytes read again (or read before the save began) go by.
-class TCheckingReader : public CleanKernel::TSource {
+class TCheckingReader : public Cleaning::TSource {
  public:
-  TCheckingReader(FileIO::TReadSource& source, CleanKernel::TFirstPass* pass, uint64_t checked)
+  TCheckingReader(FileIO::TReadSource& source, Cleaning::TFirstPass* pass, uint64_t checked)
       : FSource(source), FPass(pass), FChecked(checked) {}
 
   size_t Read(char* data, size_t size) override {
@@ -103,7 +103,7 @@ class TCheckingReader : public CleanKernel::TSource {
 
  private:
   FileIO::TReadSource& FSource;
-  CleanKernel::TFirstPass* FPass;  // none: nothing to check
+  Cleaning::TFirstPass* FPass;  // none: nothing to check
   uint64_t FChecked;               // the first pass has seen every byte before this one
   uint64_t FPos = 0;
 };
@@ -115,13 +115,13 @@ class TCheckingReader : public CleanKernel::TSource {
 // counts, or that the cleaner leaves as it was, abandons the save, which drops the new file.
 TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THold& hold) {
   static std::unique_ptr<char[]> piece(new char[PieceSize]);
-  CleanKernel::TFirstPass pass;
+  Cleaning::TFirstPass pass;
   uint64_t read = 0;
   bool finished = false;
   try {
     // The line break a rewrite writes must be known before its first line.
     auto ready = [&pass] {
-      return pass.Untidy() && (BreakRule == CleanKernel::TBreakRule::CrLf || pass.BreakKnown());
+      return pass.Untidy() && (BreakRule == Cleaning::TBreakRule::CrLf || pass.BreakKnown());
     };
     while (pass.Loadable() && !ready()) {
       const size_t n = source.Read(piece.get(), PieceSize);
@@ -134,31 +134,31 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THol
       read += n;
     }
     if (!pass.Loadable()) return TOutcome::LoadFailed;
-    if (finished && CleanKernel::VerdictOf(pass) != TVerdict::Changed) return Unwritten(CleanKernel::VerdictOf(pass));
+    if (finished && Cleaning::VerdictOf(pass) != TVerdict::Changed) return Unwritten(Cleaning::VerdictOf(pass));
   } catch (...) {
     return TOutcome::LoadFailed;
   }
 
-  const size_t unit = CleanKernel::UnitSize(pass.Units());
+  const size_t unit = Cleaning::UnitSize(pass.Units());
   const uint64_t textBytes = source.Size() - pass.MarkLength();
-  const CleanKernel::TStreamText text{pass.MarkLength(), textBytes / unit, pass.Units()};
+  const Cleaning::TStreamText text{pass.MarkLength(), textBytes / unit, pass.Units()};
   // What the first pass must still see while the cleaner streams. The cleaner finds a unit
   // outside the text set itself, and a text of no more units than the list counts lines has no
   // more lines either; UTF-8 behind its mark and an odd last byte of UTF-16 are the pass's to find.
   const bool checking =
-      !finished && (pass.Utf8() || text.Units > CleanKernel::TStringList::CountLimit || textBytes % unit != 0);
+      !finished && (pass.Utf8() || text.Units > Cleaning::TStringList::CountLimit || textBytes % unit != 0);
   const std::string lineBreak = pass.LineBreak(BreakRule);
   TVerdict verdict = TVerdict::Changed;
   try {
     Save(fullPath, hold, [&] {
       FileIO::ReplaceFileContent(fullPath, source, [&](const FileIO::TSink& sink, FileIO::TReadSource& old) {
         // The pass as the save found it, so that a producer run again starts where it did.
-        CleanKernel::TFirstPass rest = pass;
+        Cleaning::TFirstPass rest = pass;
         try {
           TCheckingReader reader(old, checking ? &rest : nullptr, read);
-          CleanKernel::TStreamResult cleaned;
+          Cleaning::TStreamResult cleaned;
           const std::string_view mark = pass.Mark();
-          if (!sink(mark.data(), mark.size()) || !CleanKernel::StreamClean(reader, text, lineBreak, sink, cleaned)) {
+          if (!sink(mark.data(), mark.size()) || !Cleaning::StreamClean(reader, text, lineBreak, sink, cleaned)) {
             return false;
           }
           if (cleaned.NotText) {
@@ -169,7 +169,7 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THol
             reader.CheckRest(piece.get(), PieceSize);
             rest.Finish();
           }
-          verdict = checking || finished ? CleanKernel::VerdictOf(rest) : TVerdict::Changed;
+          verdict = checking || finished ? Cleaning::VerdictOf(rest) : TVerdict::Changed;
           if (verdict == TVerdict::Changed && !cleaned.Changed) verdict = TVerdict::Tidy;
           if (verdict != TVerdict::Changed) throw FileIO::ESaveAbandoned();
           return true;
@@ -190,7 +190,7 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THol
 
 // One open of the file and the work on it; EFileChanged passes out when someone else changed
 // the file before the replace.
-TOutcome CleanOnce(const TText& fullPath, const TText& within, CleanKernel::TStringList& list,
+TOutcome CleanOnce(const TText& fullPath, const TText& within, Cleaning::TStringList& list,
                    FileIO::TReadSource& source, THold& hold) {
   try {
     source.Open(fullPath, within);
@@ -207,7 +207,7 @@ TOutcome CleanOnce(const TText& fullPath, const TText& within, CleanKernel::TStr
 
 }  // namespace
 
-TOutcome Clean(const TText& fullPath, const TText& within, CleanKernel::TStringList& list, THold& hold) {
+TOutcome Clean(const TText& fullPath, const TText& within, Cleaning::TStringList& list, THold& hold) {
   // The file is opened once: the read, the cleaning and the save all work on that open, so that
   // the save can tell whether anyone else wrote to the file meanwhile.
   FileIO::TReadSource source;

@@ -30,7 +30,7 @@ using THold = std::optional<Platform::TSignalHold>;
 // little later each time, a few times at most. A small file's text is held in list, whose memory
 // serves file after file. From the start of a save, signals wait in hold: for a rewritten file
 // until the caller lets it go, otherwise until Clean returns.
-TOutcome Clean(const TText& fullPath, const TText& within, CleanKernel::TStringList& list, THold& hold);
+TOutcome Clean(const TText& fullPath, const TText& within, Cleaning::TStringList& list, THold& hold);
 
 // Files from this size on are cleaned as they are read, where the open allows it, instead of
 // being held whole.

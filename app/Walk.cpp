@@ -192,7 +192,7 @@ void ScanInput() {
   ShowSettings();
   WriteText(u"Suche Dateien...");
   SearchLineOpen = true;
-  TextList = std::make_unique<CleanKernel::TStringList>();
+  TextList = std::make_unique<Cleaning::TStringList>();
   StartFolder = Paths::IncludeTrailingPathDelimiter(Paths::ExtractFilePath(InputMask));
   RealStart.clear();
   if (Rtl::RealPath(StartFolder, RealStart)) RealStart = Paths::IncludeTrailingPathDelimiter(RealStart);

@@ -14,7 +14,7 @@
 #include "Masks.h"
 #include "StreamCleaner.h"
 
-using namespace CleanKernel;
+using namespace Cleaning;
 
 namespace {
 

@@ -22,7 +22,7 @@ void Require(bool ok) {
 }
 
 // Pieces of a length the input's first byte picks, so that they end anywhere.
-class TChoppySource : public CleanKernel::TSource {
+class TChoppySource : public Cleaning::TSource {
  public:
   TChoppySource(std::string_view bytes, size_t step) : FBytes(bytes), FStep(step) {}
   size_t Read(char* data, size_t size) override {
@@ -39,7 +39,7 @@ class TChoppySource : public CleanKernel::TSource {
   size_t FPos = 0;
 };
 
-std::string Written(const CleanKernel::TStringList& list) {
+std::string Written(const Cleaning::TStringList& list) {
   std::string out;
   Require(list.WriteTo([&out](const char* p, size_t n) {
     out.append(p, n);
@@ -52,7 +52,7 @@ void CheckPath(const std::string& bytes, const CleanModel::TResult& model) {
   const size_t step = bytes.empty() ? 1 : 1 + static_cast<unsigned char>(bytes[0]) % 97;
 
   // The first pass, as a file's cleaning runs it.
-  CleanKernel::TFirstPass pass;
+  Cleaning::TFirstPass pass;
   for (size_t i = 0; i < bytes.size(); i += step) pass.Feed(bytes.data() + i, std::min(step, bytes.size() - i));
   pass.Finish();
   Require(pass.Loadable() == model.Loadable);
@@ -60,14 +60,14 @@ void CheckPath(const std::string& bytes, const CleanModel::TResult& model) {
   Require(pass.Tidy() == !model.Changed);
 
   // The streaming cleaner, with buffers small enough that long runs are read again.
-  const std::string lineBreak = pass.Units() == CleanKernel::TUnits::Utf16LE   ? std::string("\r\0\n\0", 4)
-                                : pass.Units() == CleanKernel::TUnits::Utf16BE ? std::string("\0\r\0\n", 4)
+  const std::string lineBreak = pass.Units() == Cleaning::TUnits::Utf16LE   ? std::string("\r\0\n\0", 4)
+                                : pass.Units() == Cleaning::TUnits::Utf16BE ? std::string("\0\r\0\n", 4)
                                                                                : std::string("\r\n");
-  for (const CleanKernel::TStreamLimits& limits : {CleanKernel::TStreamLimits{256, 512, 64}, CleanKernel::TStreamLimits{}}) {
+  for (const Cleaning::TStreamLimits& limits : {Cleaning::TStreamLimits{256, 512, 64}, Cleaning::TStreamLimits{}}) {
     TChoppySource source(bytes, step);
     std::string out = bytes.substr(0, pass.MarkLength());
     bool changed = false;
-    Require(CleanKernel::StreamClean(
+    Require(Cleaning::StreamClean(
         source, {pass.MarkLength(), pass.TextUnits(), pass.Units()}, lineBreak,
         [&out](const char* p, size_t n) {
           out.append(p, n);
@@ -81,20 +81,20 @@ void CheckPath(const std::string& bytes, const CleanModel::TResult& model) {
   // The text held whole: the one-pass way for byte text, and the line-by-line way; the list
   // writes the platform's line break.
   const std::string listWritten = CleanModel::Clean(bytes, CleanModel::PlatformRule).Written;
-  const auto rule = CleanModel::PlatformRule == CleanModel::FirstBreak ? CleanKernel::TBreakRule::FirstOfText
-                                                                       : CleanKernel::TBreakRule::CrLf;
-  CleanKernel::TStringList whole;
+  const auto rule = CleanModel::PlatformRule == CleanModel::FirstBreak ? Cleaning::TBreakRule::FirstOfText
+                                                                       : Cleaning::TBreakRule::CrLf;
+  Cleaning::TStringList whole;
   std::string taken = bytes;
-  const bool changed = CleanKernel::CleanText(taken, whole, rule) == CleanKernel::TVerdict::Changed;
+  const bool changed = Cleaning::CleanText(taken, whole, rule) == Cleaning::TVerdict::Changed;
   Require(changed == model.Changed);
   if (changed) Require(Written(whole) == listWritten);
   // The line-by-line way on byte text too.
-  CleanKernel::TStringList list;
+  Cleaning::TStringList list;
   taken = bytes;
   list.Take(taken, pass, pass.LineBreak(rule));
   list.Count();  // cut into lines
   const uint64_t loadedLength = list.TextLength();
-  CleanKernel::CleanLines(list);
+  Cleaning::CleanLines(list);
   Require((list.TextLength() != loadedLength) == model.Changed);
   Require(Written(list) == listWritten);
 }
@@ -120,7 +120,7 @@ std::string TidyAround(const std::string& bytes) {
 // test itself against its plain statement.
 void CheckQuickWay(const std::string& text, const CleanModel::TResult& model) {
   for (size_t step : {text.size(), size_t(300)}) {
-    CleanKernel::TFirstPass pass;
+    Cleaning::TFirstPass pass;
     for (size_t i = 0; i < text.size(); i += step) pass.Feed(text.data() + i, std::min(step, text.size() - i));
     pass.Finish();
     Require(pass.Loadable() == model.Loadable);
@@ -128,11 +128,11 @@ void CheckQuickWay(const std::string& text, const CleanModel::TResult& model) {
     Require(pass.Tidy() == !model.Changed);
     Require(pass.Lines() == model.Lines);
   }
-  for (size_t at = 3; at + CleanKernel::PlainChunk <= text.size(); at += 61) {
-    const size_t chunks = (text.size() - at) / CleanKernel::PlainChunk;
+  for (size_t at = 3; at + Cleaning::PlainChunk <= text.size(); at += 61) {
+    const size_t chunks = (text.size() - at) / Cleaning::PlainChunk;
     uint64_t want = 0, got = 0;
-    const size_t plain = CleanKernel::Detail::PlainChunksScalar(text.data() + at, chunks, want);
-    Require(CleanKernel::PlainChunks(text.data() + at, chunks, got) == plain);
+    const size_t plain = Cleaning::Detail::PlainChunksScalar(text.data() + at, chunks, want);
+    Require(Cleaning::PlainChunks(text.data() + at, chunks, got) == plain);
     Require(got == want);
   }
 }
@@ -144,12 +144,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const CleanModel::TResult model = CleanModel::Clean(bytes);
   const std::string around = TidyAround(bytes);
   const CleanModel::TResult aroundModel = CleanModel::Clean(around);
-  const CleanKernel::TVectorLevel best = CleanKernel::ActiveVectorLevel();
-  for (CleanKernel::TVectorLevel level : {CleanKernel::TVectorLevel::Portable, CleanKernel::TVectorLevel::Avx2, CleanKernel::TVectorLevel::Avx512}) {
-    if (!CleanKernel::SetVectorLevel(level)) continue;
+  const Cleaning::TVectorLevel best = Cleaning::ActiveVectorLevel();
+  for (Cleaning::TVectorLevel level : {Cleaning::TVectorLevel::Portable, Cleaning::TVectorLevel::Avx2, Cleaning::TVectorLevel::Avx512}) {
+    if (!Cleaning::SetVectorLevel(level)) continue;
     CheckPath(bytes, model);
     CheckQuickWay(around, aroundModel);
   }
-  CleanKernel::SetVectorLevel(best);
+  Cleaning::SetVectorLevel(best);
   return 0;
 }

@@ -101,7 +101,7 @@ class TCleanRun {
     FPrevious = Platform::SetSystem(&Fake);
     NbReplace::FilesFound = 0;
     NbReplace::FilesChanged = 0;
-    NbReplace::TextList = std::make_unique<CleanKernel::TStringList>();
+    NbReplace::TextList = std::make_unique<Cleaning::TStringList>();
     // The suite runs a second time with every file cleaned as it is read (tests/CMakeLists.txt).
     FStreamFrom = OneFile::StreamFrom;
     if (const char* from = std::getenv("RANDGLATT_TEST_STREAM_FROM")) OneFile::StreamFrom = std::strtoull(from, nullptr, 10);
@@ -139,18 +139,18 @@ class TCleanedText {
   explicit TCleanedText(FileIO::TReadSource& source) {
     std::string bytes;
     source.ReadAll(bytes);
-    const auto rule = Conventions::KeepsFirstLineBreak ? CleanKernel::TBreakRule::FirstOfText : CleanKernel::TBreakRule::CrLf;
-    FVerdict = CleanKernel::CleanText(bytes, FList, rule);
+    const auto rule = Conventions::KeepsFirstLineBreak ? Cleaning::TBreakRule::FirstOfText : Cleaning::TBreakRule::CrLf;
+    FVerdict = Cleaning::CleanText(bytes, FList, rule);
   }
-  CleanKernel::TVerdict Verdict() const { return FVerdict; }
+  Cleaning::TVerdict Verdict() const { return FVerdict; }
   void SaveTo(const fs::path& p, FileIO::TReadSource& source) const {
     FileIO::ReplaceFileContent(PathText(p), source,
                                [this](const FileIO::TSink& sink, FileIO::TReadSource&) { return FList.WriteTo(sink); });
   }
 
  private:
-  CleanKernel::TStringList FList;
-  CleanKernel::TVerdict FVerdict;
+  Cleaning::TStringList FList;
+  Cleaning::TVerdict FVerdict;
 };
 
 inline std::string Progress(const fs::path& p) { return "Bearbeite: \"" + PathBytes(p) + "\"..."; }

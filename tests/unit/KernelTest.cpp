@@ -16,7 +16,7 @@
 #include "StringList.h"
 #include "VectorLevels.h"
 
-using namespace CleanKernel;
+using namespace Cleaning;
 
 namespace {
 

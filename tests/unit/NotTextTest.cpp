@@ -43,7 +43,7 @@ class NotTextAtLevel : public TEveryLevel {};
 
 TEST_P(NotTextAtLevel, FirstPassKnowsAtTheFirstSign) {
   {
-    const CleanKernel::TVectorLevel path = GetParam();
+    const Cleaning::TVectorLevel path = GetParam();
     struct {
       std::string Start;
       size_t At;
@@ -64,18 +64,18 @@ TEST_P(NotTextAtLevel, FirstPassKnowsAtTheFirstSign) {
     for (const auto& c : cases) {
       std::string data = c.Start + std::string(200000, 'x');
       data[c.At] = c.Byte;
-      CleanKernel::TFirstPass pass;
+      Cleaning::TFirstPass pass;
       size_t fedUpTo = 0;
       for (size_t i = 0; i < data.size() && pass.Loadable(); i += 65536) {
         pass.Feed(data.data() + i, std::min<size_t>(65536, data.size() - i));
         fedUpTo = i + 65536;
       }
       if (c.NotText) {
-        EXPECT_FALSE(pass.Loadable()) << c.At << " " << int(c.Byte) << " " << CleanKernel::VectorLevelName(path);
+        EXPECT_FALSE(pass.Loadable()) << c.At << " " << int(c.Byte) << " " << Cleaning::VectorLevelName(path);
         EXPECT_LE(fedUpTo, c.At + 65536) << "nothing more is read";
       } else {
         pass.Finish();
-        EXPECT_TRUE(pass.Loadable()) << c.At << " " << int(c.Byte) << " " << CleanKernel::VectorLevelName(path);
+        EXPECT_TRUE(pass.Loadable()) << c.At << " " << int(c.Byte) << " " << Cleaning::VectorLevelName(path);
       }
     }
   }

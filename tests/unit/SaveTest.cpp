@@ -697,8 +697,8 @@ namespace {
 // the lines it could count. The limit is lowered to show it on small files.
 TEST(Save, MoreLinesThanCountableIsLoadFailure) {
   struct TLimit {
-    TLimit() { CleanKernel::TStringList::CountLimit = 3; }
-    ~TLimit() { CleanKernel::TStringList::CountLimit = CleanKernel::TStringList::MaxCount; }
+    TLimit() { Cleaning::TStringList::CountLimit = 3; }
+    ~TLimit() { Cleaning::TStringList::CountLimit = Cleaning::TStringList::MaxCount; }
   } limit;
   struct TCase {
     const char* Name;

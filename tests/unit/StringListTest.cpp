@@ -38,8 +38,8 @@ std::basic_string<Unit> Widen(const std::string& s) {
 }
 
 template <typename Unit>
-void CheckCutting(CleanKernel::TUnits units) {
-  CleanKernel::TStringList list;
+void CheckCutting(Cleaning::TUnits units) {
+  Cleaning::TStringList list;
   list.SetUnits(units);
   for (const TCutCase& c : CutCases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.Text)));
@@ -56,8 +56,8 @@ void CheckCutting(CleanKernel::TUnits units) {
   }
 }
 
-TEST(StringList, CuttingBytes) { CheckCutting<char>(CleanKernel::TUnits::Bytes); }
-TEST(StringList, CuttingWide) { CheckCutting<char16_t>(CleanKernel::TUnits::Utf16LE); }
+TEST(StringList, CuttingBytes) { CheckCutting<char>(Cleaning::TUnits::Bytes); }
+TEST(StringList, CuttingWide) { CheckCutting<char16_t>(Cleaning::TUnits::Utf16LE); }
 
 // The search for the next CR and LF is kept between lines: long stretches with only one kind
 // of break, then the other, must still be cut at every break.
@@ -72,7 +72,7 @@ TEST(StringList, CuttingAlternatingStretches) {
       lines.push_back(line);
     }
   }
-  CleanKernel::TStringList list;
+  Cleaning::TStringList list;
   list.SetText<char>(text);
   ASSERT_EQ(list.Count(), static_cast<int>(lines.size()));
   for (int i = 0; i < list.Count(); ++i) ASSERT_EQ(list.Strings<char>(i), lines[static_cast<size_t>(i)]) << i;
@@ -82,13 +82,13 @@ TEST(StringList, TrimTextMatchesTrimmingTheJoinedText) {
   const char* texts[] = {"", " ", "\r\n\r\n", " a ", "\r\n \t\r\n  a b  \r\n\r\n c \r\n \r\n", "a\r\n\x01", "\x1F\r\nx"};
   for (const char* t : texts) {
     SCOPED_TRACE(testing::PrintToString(std::string(t)));
-    CleanKernel::TStringList list, expected;
+    Cleaning::TStringList list, expected;
     list.SetText<char>(t);
     list.TrimText();
     const std::string joined = list.Text<char>();
     std::string all;
     {
-      CleanKernel::TStringList whole;
+      Cleaning::TStringList whole;
       whole.SetText<char>(t);
       all = whole.Text<char>();
     }
@@ -122,11 +122,11 @@ TEST(StringList, RewriteWritesTheMarkAndTheChosenLineBreak) {
        std::string("\xFE\xFF\x0D\x78\0\n", 6)},
   };
   // One list for all: nothing carries over from the text before.
-  CleanKernel::TStringList list;
+  Cleaning::TStringList list;
   for (const TCase& c : cases) {
-    for (const auto rule : {CleanKernel::TBreakRule::CrLf, CleanKernel::TBreakRule::FirstOfText}) {
-      SCOPED_TRACE(testing::PrintToString(c.Bytes) + (rule == CleanKernel::TBreakRule::CrLf ? " CR LF" : " first"));
-      CleanKernel::TFirstPass pass;
+    for (const auto rule : {Cleaning::TBreakRule::CrLf, Cleaning::TBreakRule::FirstOfText}) {
+      SCOPED_TRACE(testing::PrintToString(c.Bytes) + (rule == Cleaning::TBreakRule::CrLf ? " CR LF" : " first"));
+      Cleaning::TFirstPass pass;
       pass.Feed(c.Bytes.data(), c.Bytes.size());
       pass.Finish();
       ASSERT_TRUE(pass.Loadable());
@@ -137,7 +137,7 @@ TEST(StringList, RewriteWritesTheMarkAndTheChosenLineBreak) {
         written.append(p, n);
         return true;
       }));
-      EXPECT_EQ(written, rule == CleanKernel::TBreakRule::CrLf ? c.CrLf : c.FirstOfText);
+      EXPECT_EQ(written, rule == Cleaning::TBreakRule::CrLf ? c.CrLf : c.FirstOfText);
     }
   }
 }

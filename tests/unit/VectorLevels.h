@@ -6,23 +6,23 @@
 
 #include "Masks.h"
 
-class TEveryLevel : public ::testing::TestWithParam<CleanKernel::TVectorLevel> {
+class TEveryLevel : public ::testing::TestWithParam<Cleaning::TVectorLevel> {
  protected:
   void SetUp() override {
-    if (!CleanKernel::Supported(GetParam())) {
-      GTEST_SKIP() << CleanKernel::VectorLevelName(GetParam()) << ": this processor cannot run it";
+    if (!Cleaning::Supported(GetParam())) {
+      GTEST_SKIP() << Cleaning::VectorLevelName(GetParam()) << ": this processor cannot run it";
     }
-    FPrevious = CleanKernel::ActiveVectorLevel();
-    ASSERT_TRUE(CleanKernel::SetVectorLevel(GetParam()));
+    FPrevious = Cleaning::ActiveVectorLevel();
+    ASSERT_TRUE(Cleaning::SetVectorLevel(GetParam()));
   }
-  void TearDown() override { CleanKernel::SetVectorLevel(FPrevious); }
+  void TearDown() override { Cleaning::SetVectorLevel(FPrevious); }
 
  private:
-  CleanKernel::TVectorLevel FPrevious = CleanKernel::TVectorLevel::Portable;
+  Cleaning::TVectorLevel FPrevious = Cleaning::TVectorLevel::Portable;
 };
 
 #define RG_AT_EVERY_LEVEL(Suite)                                                                          \
   INSTANTIATE_TEST_SUITE_P(Level, Suite,                                                                  \
-                           ::testing::Values(CleanKernel::TVectorLevel::Portable, CleanKernel::TVectorLevel::Avx2, \
-                                             CleanKernel::TVectorLevel::Avx512),                          \
-                           [](const auto& info) { return std::string(CleanKernel::VectorLevelName(info.param)); })
+                           ::testing::Values(Cleaning::TVectorLevel::Portable, Cleaning::TVectorLevel::Avx2, \
+                                             Cleaning::TVectorLevel::Avx512),                          \
+                           [](const auto& info) { return std::string(Cleaning::VectorLevelName(info.param)); })

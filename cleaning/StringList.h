@@ -17,7 +17,7 @@
 #include "FileIO.h"
 #include "Masks.h"
 
-namespace CleanKernel {
+namespace Cleaning {
 
 class TStringList {
  public:
@@ -156,4 +156,4 @@ inline void TStringList::SetStrings(int index, std::basic_string_view<Unit> line
   extra.append(line.data(), line.size());
 }
 
-}  // namespace CleanKernel
+}  // namespace Cleaning

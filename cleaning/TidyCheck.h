@@ -8,7 +8,7 @@
 
 #include "Masks.h"
 
-namespace CleanKernel {
+namespace Cleaning {
 
 class TTidyCheck {
  public:
@@ -31,4 +31,4 @@ class TTidyCheck {
   uint64_t FBreaks = 0, FWhite = 0, FBlanks = 0, FCRs = 0, FCrLf = 0, FEmpty = 0;
 };
 
-}  // namespace CleanKernel
+}  // namespace Cleaning

@@ -7,7 +7,7 @@
 #define RG_AVX512 1
 #endif
 
-namespace CleanKernel::Detail {
+namespace Cleaning::Detail {
 
 #if RG_AVX512
 namespace {
@@ -151,4 +151,4 @@ const TLevelOps Avx512Ops = PortableOps;
 bool CpuHasAvx512() { return false; }
 #endif
 
-}  // namespace CleanKernel::Detail
+}  // namespace Cleaning::Detail

@@ -12,7 +12,7 @@
 #include "Masks.h"
 #include "TidyCheck.h"
 
-namespace CleanKernel {
+namespace Cleaning {
 
 enum class TBreak { None, CrLf, Lf, Cr };
 
@@ -81,4 +81,4 @@ class TFirstPass {
   std::string FUtf8Carry;   // the start of a UTF-8 sequence cut at a piece's end
 };
 
-}  // namespace CleanKernel
+}  // namespace Cleaning

@@ -1,6 +1,6 @@
 #include "Masks.h"
 
-namespace CleanKernel {
+namespace Cleaning {
 
 namespace Detail {
 const TLevelOps* Active = [] {
@@ -48,4 +48,4 @@ const char* VectorLevelName(TVectorLevel path) {
   return "?";
 }
 
-}  // namespace CleanKernel
+}  // namespace Cleaning

@@ -9,7 +9,7 @@
 #define RG_SSE2 1
 #endif
 
-namespace CleanKernel::Detail {
+namespace Cleaning::Detail {
 
 namespace {
 
@@ -169,4 +169,4 @@ const TLevelOps PortableOps = {{Bytes, Units16<true>, Units16<false>},
                                PlainChunksScalar};
 #endif
 
-}  // namespace CleanKernel::Detail
+}  // namespace Cleaning::Detail

@@ -9,7 +9,7 @@
 
 #include "Masks.h"
 
-namespace CleanKernel {
+namespace Cleaning {
 
 // Where the cleaner reads: sequential reads, and a way back to an earlier place.
 class TSource {
@@ -73,4 +73,4 @@ class TMemorySource : public TSource {
   size_t FPos = 0;
 };
 
-}  // namespace CleanKernel
+}  // namespace Cleaning

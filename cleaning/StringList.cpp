@@ -4,7 +4,7 @@
 
 #include "Text.h"
 
-namespace CleanKernel {
+namespace Cleaning {
 
 using Rtl::IsWhite;
 using Rtl::TrimWhiteView;
@@ -220,4 +220,4 @@ bool TStringList::WriteTo(const FileIO::TSink& sink) const {
   return flush();
 }
 
-}  // namespace CleanKernel
+}  // namespace Cleaning

@@ -3,7 +3,7 @@
 
 #include "StringList.h"
 
-namespace CleanKernel {
+namespace Cleaning {
 
 // The cleaning on the loaded list: the text's ends trimmed, then the line loop.
 void CleanLines(TStringList& list);
@@ -14,4 +14,4 @@ bool CleanBytesInPlace(TStringList& list);
 // the text changed.
 bool CleanList(TStringList& list);
 
-}  // namespace CleanKernel
+}  // namespace Cleaning

@@ -10,7 +10,7 @@
 #define RG_AVX2 1
 #endif
 
-namespace CleanKernel::Detail {
+namespace Cleaning::Detail {
 
 #if RG_AVX2
 namespace {
@@ -198,4 +198,4 @@ const TLevelOps Avx2Ops = PortableOps;
 bool CpuHasAvx2() { return false; }
 #endif
 
-}  // namespace CleanKernel::Detail
+}  // namespace Cleaning::Detail

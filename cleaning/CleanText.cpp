@@ -2,7 +2,7 @@
 
 #include "LineCleaner.h"
 
-namespace CleanKernel {
+namespace Cleaning {
 
 TVerdict VerdictOf(const TFirstPass& pass) {
   if (!pass.Loadable()) return TVerdict::NotText;
@@ -23,4 +23,4 @@ TVerdict CleanText(std::string& bytes, TStringList& list, TBreakRule rule) {
   return changed ? TVerdict::Changed : TVerdict::Tidy;
 }
 
-}  // namespace CleanKernel
+}  // namespace Cleaning

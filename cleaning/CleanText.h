@@ -7,7 +7,7 @@
 #include "FirstPass.h"
 #include "StringList.h"
 
-namespace CleanKernel {
+namespace Cleaning {
 
 // What a file's bytes are, for the cleaning.
 enum class TVerdict {
@@ -25,4 +25,4 @@ TVerdict CleanText(std::string& bytes, TStringList& list, TBreakRule rule);
 // The verdict of a finished first pass on a text that is not cleaned here.
 TVerdict VerdictOf(const TFirstPass& pass);
 
-}  // namespace CleanKernel
+}  // namespace Cleaning

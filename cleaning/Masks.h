@@ -8,7 +8,7 @@
 
 #include "NotText.h"
 
-namespace CleanKernel {
+namespace Cleaning {
 
 // The masks of up to 64 units; no bit is set for a unit behind the valid ones.
 struct TMasks {
@@ -122,4 +122,4 @@ inline size_t PackKept(TUnits units, char* out, const char* in, uint64_t keep) {
 }
 inline bool HasBitDeposit() { return Detail::Active != &Detail::PortableOps; }
 
-}  // namespace CleanKernel
+}  // namespace Cleaning

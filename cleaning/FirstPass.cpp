@@ -5,7 +5,7 @@
 
 #include "Utf8.h"
 
-namespace CleanKernel {
+namespace Cleaning {
 
 void TFirstPass::Feed(const char* data, size_t size) {
   if (!FDecided) {
@@ -185,4 +185,4 @@ void TFirstPass::Utf8(const char* data, size_t size) {
   FUtf8Carry.assign(data + end, size - end);
 }
 
-}  // namespace CleanKernel
+}  // namespace Cleaning

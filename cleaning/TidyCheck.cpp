@@ -1,6 +1,6 @@
 #include "TidyCheck.h"
 
-namespace CleanKernel {
+namespace Cleaning {
 
 bool TTidyCheck::Feed(const TMasks& m, size_t valid) {
   if (FUntidy) return false;
@@ -74,4 +74,4 @@ bool TTidyCheck::Finish() const {
   return true;
 }
 
-}  // namespace CleanKernel
+}  // namespace Cleaning

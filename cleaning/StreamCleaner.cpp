@@ -7,7 +7,7 @@
 
 #include "Rtl.h"
 
-namespace CleanKernel {
+namespace Cleaning {
 
 size_t TMemorySource::Read(char* data, size_t size) {
   const size_t n = std::min(size, FBytes.size() - FPos);
@@ -526,4 +526,4 @@ bool StreamClean(TSource& source, const TStreamText& text, std::string_view line
   return ok;
 }
 
-}  // namespace CleanKernel
+}  // namespace Cleaning

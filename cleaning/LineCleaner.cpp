@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace CleanKernel {
+namespace Cleaning {
 
 namespace {
 
@@ -247,4 +247,4 @@ bool CleanList(TStringList& list) {
   return list.TextLength() != loadedLength;
 }
 
-}  // namespace CleanKernel
+}  // namespace Cleaning
