@@ -30,7 +30,6 @@ class TFirstPass {
   // Known as soon as the first three bytes have come (or all, when there are fewer): how the
   // text is made of units and the mark in front of it (EF BB BF, FF FE, FE FF or none; a file
   // without a mark is bytes in the ANSI code page, where UTF-8 without a mark passes too).
-  bool Decided() const { return FDecided; }
   TUnits Units() const { return FUnits; }
   size_t MarkLength() const { return FMark; }
   // The mark's bytes, as a rewrite writes them in front of the text.
