@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -84,6 +85,42 @@ bool OldFileUntouched(const TReadSource::TState& s) {
   return ::fstat(s.Fd, &now) == 0 && now.st_size == s.St.st_size && SameTime(now.st_mtim, s.St.st_mtim);
 }
 
+// After the old file got its name back: what someone wrote to the new file in the moment its
+// name led there (their open came after the exchange) goes behind the old file's end, so that
+// it is cleaned with it when the replace starts over. made is the new file as it was written.
+// False with errno set when those bytes could not be carried over.
+bool CarryOver(int dir, const std::string& newName, const std::string& base, const struct stat& made,
+               TReadSource::TState& s) {
+  TFd from(::openat(dir, newName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat now;
+  if (from.Get() < 0 || ::fstat(from.Get(), &now) != 0 || !SameFile(now, made)) return true;  // not ours
+  if (now.st_size == made.st_size && SameTime(now.st_mtim, made.st_mtim)) return true;
+  // The old file's lease is broken anyway: given up, so that this process's own open does not
+  // wait for it.
+  GiveUpLease(s);
+  TFd to(::openat(dir, base.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat old;
+  if (to.Get() < 0 || ::fstat(to.Get(), &old) != 0) return false;
+  if (!SameFile(old, s.St)) {
+    errno = EEXIST;
+    return false;
+  }
+  // Appended there, read until the new file grows no more.
+  uint64_t done = static_cast<uint64_t>(made.st_size);
+  std::string buf;
+  for (;;) {
+    if (::fstat(from.Get(), &now) != 0) return false;
+    const uint64_t size = static_cast<uint64_t>(now.st_size);
+    if (size <= done) return true;
+    buf.resize(static_cast<size_t>(std::min<uint64_t>(size - done, uint64_t(1) << 20)));
+    size_t got = 0;
+    if (!ReadAt(from.Get(), buf.data(), buf.size(), done, got)) return false;
+    if (got == 0) return true;
+    if (!WriteAll(to.Get(), buf.data(), got)) return false;
+    done += got;
+  }
+}
+
 }  // namespace
 
 // Created exclusively (an existing name or a link is never opened) and readable by its owner
@@ -137,6 +174,11 @@ bool ReplaceByNewFile(int dir, const std::string& base, TReadSource& source, con
     ok = false;
     err = errno;
   }
+  struct stat made {};
+  if (ok && ::fstat(temp.Get(), &made) != 0) {
+    ok = false;
+    err = errno;
+  }
   if (ok && temp.Close() != 0) {
     ok = false;
     err = errno;
@@ -163,6 +205,12 @@ bool ReplaceByNewFile(int dir, const std::string& base, TReadSource& source, con
       // name, with its bytes, for the user to find.
       discard.Armed = false;
       Fail("rename", errno);
+    }
+    if (!CarryOver(dir, tempName, base, made, s)) {
+      // Their bytes stay in the new file, under the work file's name, for the user to find.
+      const int carryErr = errno;
+      discard.Armed = false;
+      Fail("write", carryErr);
     }
     Changed("writer");
   }

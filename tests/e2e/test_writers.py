@@ -7,6 +7,7 @@ import random
 import shutil
 import signal
 import subprocess
+import sys
 import time
 
 from files import read, write
@@ -169,6 +170,52 @@ def test_open_between_the_last_look_and_the_replace(ctx):
 
 # The runner's sandbox leaves this one kernel setting writable for the suite.
 WRITABLE = ["/proc/sys/fs/lease-break-time"]
+
+
+def test_writer_at_the_new_file_while_the_old_one_gets_its_name_back(ctx):
+    """One writer opens the file before the exchange (its open waits on the lease), another
+    after it, when the name leads to the new file. The first makes the old file get its name
+    back; the second's line, written into the new file, must not go with it. The exchange is
+    slowed with strace's fault injection so that both openings fall where they must."""
+    if ctx.windows:
+        return "skip: the POSIX replace"
+    if not shutil.which("strace"):
+        return "skip: strace missing"
+    if os.geteuid() != 0 or not os.access(LeaseBreakTime.PATH, os.W_OK):
+        return "skip: needs root to lower fs.lease-break-time"
+    folder = os.path.join(ctx.tmp, "w")
+    os.mkdir(folder)
+    path = os.path.join(folder, "f.txt")
+    log = os.path.join(ctx.tmp, "out.log")
+    write(path, b"kopf  \nzeile\n")
+    old = os.stat(path).st_ino
+    first, second = b"angeh\xc3\xa4ngt vorher\n", b"angeh\xc3\xa4ngt danach\n"
+    with LeaseBreakTime(20), open(log, "wb") as out:
+        # Only the first exchange is slowed, on its way in and on its way out.
+        proc = subprocess.Popen(["strace", "-f", "-o", os.devnull, "-e", "trace=renameat2", "-e",
+                                 "inject=renameat2:delay_enter=1500000:delay_exit=1500000:when=1",
+                                 ctx.exe, path], cwd=ctx.tmp, stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.DEVNULL, env=dict(os.environ, LANG="C.UTF-8"))
+        # The new file is whole: the exchange is at hand.
+        while proc.poll() is None:
+            work = work_file(folder, "f.txt")
+            try:
+                if work is not None and os.stat(work).st_size == len(b"kopf\nzeile\n"):
+                    break
+            except FileNotFoundError:
+                pass
+        before = subprocess.Popen([sys.executable, "-c", "import sys\nwith open(sys.argv[1], 'ab') as f: "
+                                   "f.write(sys.argv[2].encode())", path, first.decode()])
+        # The name leads to the new file: the exchange is done and held on its way out.
+        while proc.poll() is None and os.stat(path).st_ino == old:
+            pass
+        append(path, second)
+        assert before.wait(timeout=60) == 0
+        proc.wait(timeout=600)
+        # Their order depends on which comes first once the old file is free; both must be there.
+        lines = (second, first) if read(path).endswith(first) else (first, second)
+        check_run(ctx, proc, log, path, b"kopf\nzeile\n" + b"".join(lines), "two writers")
+    assert os.listdir(folder) == ["f.txt"], os.listdir(folder)
 
 
 class LeaseBreakTime:
