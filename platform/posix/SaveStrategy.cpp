@@ -18,6 +18,7 @@
 
 #include "FolderPath.h"
 #include "Platform.h"
+#include "SaveAbandonment.h"
 #include "SaveSteps.h"
 
 namespace FileIO {
@@ -112,24 +113,7 @@ void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer
   // limit's signal would otherwise end the run once the file is restored.
   static const bool sizeLimitIsFailure = (::signal(SIGXFSZ, SIG_IGN), true);
   (void)sizeLimitIsFailure;
-  // A producer that abandons the save counts as a failed write, so that the file is put back as
-  // it was; then the abandonment goes on in place of that failure.
-  std::exception_ptr abandoned;
-  const TProducer guarded = [&producer, &abandoned](const TSink& sink, TReadSource& old) {
-    try {
-      return producer(sink, old);
-    } catch (const ESaveAbandoned&) {
-      abandoned = std::current_exception();
-      return false;
-    }
-  };
-  try {
-    Replace(fileName, source, guarded);
-  } catch (...) {
-    if (abandoned) std::rethrow_exception(abandoned);
-    throw;
-  }
-  if (abandoned) std::rethrow_exception(abandoned);
+  ReplaceAbandonable(producer, [&](const TProducer& p) { Replace(fileName, source, p); });
 }
 
 bool SourceReadableDuringReplace() { return true; }

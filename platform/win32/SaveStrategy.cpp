@@ -4,6 +4,7 @@
 // or the new text at every moment a failure can end the work.
 #include <exception>
 
+#include "SaveAbandonment.h"
 #include "SaveSteps.h"
 #include "Security.h"
 
@@ -47,24 +48,7 @@ void Replace(TReadSource& source, const TProducer& producer) {
 }  // namespace
 
 void ReplaceFileContent(TTextView, TReadSource& source, const TProducer& producer) {
-  // A producer that abandons the save counts as a failed write, so that the file is put back as
-  // it was; then the abandonment goes on in place of that failure.
-  std::exception_ptr abandoned;
-  const TProducer guarded = [&producer, &abandoned](const TSink& sink, TReadSource& old) {
-    try {
-      return producer(sink, old);
-    } catch (const ESaveAbandoned&) {
-      abandoned = std::current_exception();
-      return false;
-    }
-  };
-  try {
-    Replace(source, guarded);
-  } catch (...) {
-    if (abandoned) std::rethrow_exception(abandoned);
-    throw;
-  }
-  if (abandoned) std::rethrow_exception(abandoned);
+  ReplaceAbandonable(producer, [&](const TProducer& p) { Replace(source, p); });
 }
 
 // The producer reads the text the load kept; the file may be rewritten in place, where the

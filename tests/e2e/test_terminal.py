@@ -212,11 +212,26 @@ def test_keys_typed_behind_the_key_that_ends_a_wait_reach_the_shell(ctx):
 ESCAPE_ROUNDS = 3
 
 
-def escape_then_command(pane):
-    pane.tmux("send-keys", "-t", "rg", "Escape", ";", "run-shell", "sleep 0.005", ";",
-              "send-keys", "-t", "rg", "echo MARK$((6*7))", "Enter")
-    wait_for("the shell's answer", lambda: "MARK42" in pane.screen() or "not found" in pane.screen(),
-             describe=pane.screen)
+def escape_then_command(ctx, folder, command, shown, prepare=lambda: None):
+    """Starts command in a shell in folder, waits for shown, then types Escape and, a moment
+    later, a command for the shell; returns the screen of the first round the shell answered."""
+    for attempt in range(ESCAPE_ROUNDS):
+        prepare()
+        pane = interactive_shell(ctx, folder)
+        try:
+            pane.wait_screen("$ ")
+            pane.keys(command, "Enter")
+            pane.wait_screen(shown)
+            pane.tmux("send-keys", "-t", "rg", "Escape", ";", "run-shell", "sleep 0.005", ";",
+                      "send-keys", "-t", "rg", "echo MARK$((6*7))", "Enter")
+            wait_for("the shell's answer", lambda: "MARK42" in pane.screen() or "not found" in pane.screen(),
+                     describe=pane.screen)
+            screen = pane.screen()
+        finally:
+            pane.kill()
+        if "MARK42" in screen:
+            break
+    return screen
 
 
 def test_a_key_typed_just_after_escape_ends_a_wait_reaches_the_shell(ctx):
@@ -224,20 +239,9 @@ def test_a_key_typed_just_after_escape_ends_a_wait_reaches_the_shell(ctx):
     if skip:
         return skip
     write(os.path.join(ctx.tmp, "kaputt.txt"), BROKEN)
-    for attempt in range(ESCAPE_ROUNDS):
-        pane = interactive_shell(ctx, ctx.tmp)
-        try:
-            pane.wait_screen("$ ")
-            pane.keys("randglatt kaputt.txt", "Enter")
-            pane.wait_screen("(Taste)...")
-            # Escape ends the wait; the command follows a moment later, sooner than the bytes of
-            # a cursor key could be told apart from a key of their own by their timing.
-            escape_then_command(pane)
-            screen = pane.screen()
-        finally:
-            pane.kill()
-        if "MARK42" in screen:
-            break
+    # Escape ends the wait; the command follows a moment later, sooner than the bytes of a
+    # cursor key could be told apart from a key of their own by their timing.
+    screen = escape_then_command(ctx, ctx.tmp, "randglatt kaputt.txt", "(Taste)...")
     assert "MARK42" in screen, screen
     assert "Es wurden 0 Dateien ge\u00e4ndert." in screen, screen
 
@@ -250,19 +254,9 @@ def test_keys_typed_behind_a_cancelling_escape_reach_the_shell(ctx):
     os.mkdir(data)
     for i in range(2000):
         write(os.path.join(data, "f%04d.txt" % i), DIRTY)
-    for attempt in range(ESCAPE_ROUNDS):
+    def dirty():
         for name in os.listdir(data):
             write(os.path.join(data, name), DIRTY)
-        pane = interactive_shell(ctx, data)
-        try:
-            pane.wait_screen("$ ")
-            pane.keys("randglatt '*.txt'", "Enter")
-            pane.wait_screen("...OK.")
-            escape_then_command(pane)
-            screen = pane.screen()
-        finally:
-            pane.kill()
-        if "MARK42" in screen:
-            break
+    screen = escape_then_command(ctx, data, "randglatt '*.txt'", "...OK.", dirty)
     assert "Es wurde durch den Benutzer abgebrochen!" in screen, screen
     assert "MARK42" in screen, screen
