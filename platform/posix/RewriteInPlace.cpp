@@ -32,9 +32,18 @@ class TBackup {
   TBackup(int dir, bool besideFile, const std::string& base, int from, const struct stat& st) {
     int where = dir;
     if (!besideFile) {
+      // The user's TMPDIR; else /var/tmp before /tmp, since /tmp is often memory, and a backup
+      // there would not outlive the power loss it is kept for.
       const char* tmp = std::getenv("TMPDIR");
-      std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/randglatt-XXXXXX";
-      if (!::mkdtemp(pattern.data())) Fail("backup", errno);  // made 0700
+      std::string pattern;
+      int err = ENOENT;
+      for (const char* folder : {tmp && *tmp ? tmp : "/var/tmp", "/tmp"}) {
+        pattern = std::string(folder) + "/randglatt-XXXXXX";
+        if (::mkdtemp(pattern.data())) break;  // made 0700
+        err = errno;
+        pattern.clear();
+      }
+      if (pattern.empty()) Fail("backup", err);
       FPrivate = pattern;
       FPrivateFd.Reset(::open(FPrivate.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
       if (FPrivateFd.Get() < 0) {
