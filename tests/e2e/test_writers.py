@@ -125,6 +125,15 @@ def test_append_at_the_replace_400_mb(ctx):
     appends_at_the_replace(ctx, 400 << 20, runs, 400)
 
 
+def strace_unusable(ctx):
+    """Why strace cannot slow the program's calls here, or None."""
+    if not shutil.which("strace"):
+        return "skip: strace missing"
+    if ctx.sanitized:
+        return "skip: the leak checker of a sanitizer build does not run under strace"
+    return None
+
+
 def test_open_between_the_last_look_and_the_replace(ctx):
     """A writer that opens the old file after the last look but before the new file has taken its
     place: strace holds the first rename half a second, so that the writer's open surely comes in
@@ -132,10 +141,9 @@ def test_open_between_the_last_look_and_the_replace(ctx):
     cleaned again."""
     if ctx.windows:
         return "skip: the POSIX replace"
-    if not shutil.which("strace"):
-        return "skip: strace missing"
-    if ctx.sanitized:
-        return "skip: the leak checker of a sanitizer build does not run under strace"
+    skip = strace_unusable(ctx)
+    if skip:
+        return skip
     rng = random.Random(7)
     text = make_text(rng, 8 << 20)
     clean = cleaned(ctx, text, "ref.txt")
@@ -179,8 +187,9 @@ def test_writer_at_the_new_file_while_the_old_one_gets_its_name_back(ctx):
     slowed with strace's fault injection so that both openings fall where they must."""
     if ctx.windows:
         return "skip: the POSIX replace"
-    if not shutil.which("strace"):
-        return "skip: strace missing"
+    skip = strace_unusable(ctx)
+    if skip:
+        return skip
     if os.geteuid() != 0 or not os.access(LeaseBreakTime.PATH, os.W_OK):
         return "skip: needs root to lower fs.lease-break-time"
     folder = os.path.join(ctx.tmp, "w")
