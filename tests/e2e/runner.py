@@ -61,9 +61,17 @@ class Context:
         full_env.setdefault("LANG", "C.UTF-8")
         if env:
             full_env.update(env)
-        proc = subprocess.run(self.command(args), cwd=cwd or self.tmp, stdin=stdin,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
-                              env=full_env, executable=None if self.windows else self.exe)
+        for attempt in range(2):
+            proc = subprocess.run(self.command(args), cwd=cwd or self.tmp, stdin=stdin,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                                  env=full_env, executable=None if self.windows else self.exe)
+            # The program's first act is its banner: a Windows run that failed without a byte of
+            # output never got past Wine's start-up, which a loaded machine now and then fails.
+            # It is tried once more; what it says on the standard error goes with a second failure.
+            if not (self.windows and proc.returncode != 0 and not proc.stdout):
+                break
+            sys.stderr.write("wine start-up failed (exit %d): %s\n"
+                             % (proc.returncode, proc.stderr.decode(errors="replace")[-500:]))
         return proc.stdout, proc.returncode
 
     def banner(self):
