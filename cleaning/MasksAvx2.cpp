@@ -3,6 +3,8 @@
 // them). The copies that must not write behind the kept units are the portable ones.
 #include <cstring>
 
+#include "BitOps.h"
+#include "BlockRun.h"
 #include "Masks.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
@@ -145,6 +147,7 @@ RG_TARGET size_t Pack16(char* out, const char* in, uint64_t keep) {
 }
 
 #include "MaskLoops.h"
+#include "BlockRunLoop.h"
 
 RG_TARGET bool PlainChunkOf(const char* p, uint64_t& ends) {
   const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), bl = _mm256_set1_epi8(' ');
@@ -187,7 +190,8 @@ const TLevelOps Avx2Ops = {{Bytes, Units16<true>, Units16<false>},
                           RG_LOOPS(Bytes, Units16<true>, Units16<false>),
                           {CopyPortable<1>, CopyPortable<2>},
                           {Pack8, Pack16},
-                          PlainChunksOf<PlainChunkOf>};
+                          PlainChunksOf<PlainChunkOf>,
+                          RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, Pack8, Pack16, THardBits)};
 
 bool CpuHasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");

@@ -1,5 +1,9 @@
 // The masks built 64 bytes at a time and the kept units packed together in a register
 // (AVX-512 BW and VBMI2), where the processor has them.
+#include <cstring>
+
+#include "BitOps.h"
+#include "BlockRun.h"
 #include "Masks.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
@@ -99,6 +103,7 @@ RG_TARGET size_t Pack16(char* out, const char* in, uint64_t keep) {
 }
 
 #include "MaskLoops.h"
+#include "BlockRunLoop.h"
 
 // The compares fill five masks a block; the neighbours come from shifting them, with the top
 // units of the block before carried in, so the logic runs on plain registers.
@@ -138,7 +143,8 @@ RG_TARGET size_t Plain(const char* p, size_t chunks, uint64_t& ends) {
 }  // namespace
 
 const TLevelOps Avx512Ops = {{Bytes, Units16<true>, Units16<false>}, RG_LOOPS(Bytes, Units16<true>, Units16<false>),
-                            {Copy8, Copy16}, {Pack8, Pack16}, Plain};
+                            {Copy8, Copy16}, {Pack8, Pack16}, Plain,
+                            RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, Pack8, Pack16, THardBits)};
 
 bool CpuHasAvx512() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&

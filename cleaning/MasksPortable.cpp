@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "BitOps.h"
+#include "BlockRun.h"
 #include "Masks.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -157,6 +159,10 @@ template <size_t Size>
 size_t PackPortable(char* out, const char* in, uint64_t keep) {
   return CopyPortable<Size>(out, in, 64, ~keep);
 }
+
+#define RG_TARGET
+#include "BlockRunLoop.h"
+#undef RG_TARGET
 }  // namespace
 
 const TLevelOps PortableOps = {{Bytes, Units16<true>, Units16<false>},
@@ -164,9 +170,11 @@ const TLevelOps PortableOps = {{Bytes, Units16<true>, Units16<false>},
                                {CopyPortable<1>, CopyPortable<2>},
                                {PackPortable<1>, PackPortable<2>},
 #if RG_SSE2
-                               PlainChunksOf<PlainChunkSse2>};
+                               PlainChunksOf<PlainChunkSse2>,
 #else
-                               PlainChunksScalar};
+                               PlainChunksScalar,
 #endif
+                               RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, PackPortable<1>, PackPortable<2>,
+                                             TSoftBits)};
 
 }  // namespace Cleaning::Detail

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "BitOps.h"
+#include "BlockRun.h"
 #include "Rtl.h"
 
 namespace Cleaning {
@@ -17,47 +19,6 @@ size_t TMemorySource::Read(char* data, size_t size) {
 }
 
 namespace {
-
-// The bit deposit and extract instructions where the level has them (asm, so that no target
-// attribute is needed), and the same by loops where it does not.
-struct TSoftBits {
-  static uint64_t Count(uint64_t x) { return Ones(x); }
-  static uint64_t Extract(uint64_t x, uint64_t mask) {
-    uint64_t r = 0;
-    for (uint64_t bit = 1; mask; mask &= mask - 1, bit <<= 1) {
-      if (x & mask & -mask) r |= bit;
-    }
-    return r;
-  }
-  static uint64_t Deposit(uint64_t x, uint64_t mask) {
-    uint64_t r = 0;
-    for (uint64_t bit = 1; mask; mask &= mask - 1, bit <<= 1) {
-      if (x & bit) r |= mask & -mask;
-    }
-    return r;
-  }
-};
-
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#define RG_HARD_BITS 1
-struct THardBits {
-  static uint64_t Count(uint64_t x) {
-    uint64_t r;
-    __asm__("popcntq %1, %0" : "=r"(r) : "r"(x));
-    return r;
-  }
-  static uint64_t Extract(uint64_t x, uint64_t mask) {
-    uint64_t r;
-    __asm__("pextq %2, %1, %0" : "=r"(r) : "r"(x), "r"(mask));
-    return r;
-  }
-  static uint64_t Deposit(uint64_t x, uint64_t mask) {
-    uint64_t r;
-    __asm__("pdepq %2, %1, %0" : "=r"(r) : "r"(x), "r"(mask));
-    return r;
-  }
-};
-#endif
 
 // The line break of the cleaned text, when it is one the text itself may hold.
 enum class TBreakForm { Lf, Cr, CrLf, Other };
@@ -133,6 +94,12 @@ class TStreamCleaner {
   template <class Bits>
   bool RunWith(TStreamResult& result);
   size_t AsTheyStand(const TMasks* m, size_t blocks) const;
+  // Whether the block cleaner may take over here: single LFs are written as they stand, and
+  // nothing waits for what follows.
+  bool BlockRunFits() const {
+    return FForm == TBreakForm::Lf && !FBreakWaits && !FWhiteWaits && !FKeepLf && !FAfterCr;
+  }
+  size_t BlockRun(size_t blocks);
   template <class Bits>
   void Block(const TMasks& m, size_t v, const TLookahead& next);
 
@@ -419,6 +386,41 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, const TLookahead& next) {
   FBlanks = m.Blank;
 }
 
+// Hands whole blocks from FPos on to the block cleaner, with the state in its terms and back;
+// returns how many it cleaned.
+size_t TStreamCleaner::BlockRun(size_t blocks) {
+  const size_t block = 64 * FUnit;
+  if (FOutCap - FOutUsed < 3 * block) Flush();
+  blocks = std::min(blocks, (FOutCap - FOutUsed) / block);
+  TBlockRun s;
+  s.GapOpen = FGapOpen;
+  s.ContentSeen = FGapOpen ? FContentBefore : true;
+  s.EndBefore = FGapOpen && FGapEnds > 0;
+  s.TwoBefore = FGapOpen && FGapEnds > 1;
+  s.WhiteOpen = FWhiteOpen;
+  s.WhiteKept = FWhiteKept;
+  s.LastContent = FLastContent;
+  s.LastBreak = FLastIsBreak;
+  s.Blanks = FBlanks;
+  size_t written = 0;
+  const size_t done = CleanBlockRun(FText.Kind, FData + (FPos - FWinStart) * FUnit, blocks,
+                                    FOut.get() + FOutUsed, s, written);
+  if (done == 0) return 0;
+  FOutUsed += written * FUnit;
+  FDelta += s.Delta;
+  FGapOpen = s.GapOpen;
+  FContentBefore = s.ContentSeen;
+  FGapEnds = s.TwoBefore ? 2 : s.EndBefore ? 1 : 0;
+  FWhiteOpen = s.WhiteOpen;
+  FWhiteKept = s.WhiteKept;
+  FWhiteWaits = false;
+  FLastContent = s.LastContent;
+  FLastIsBreak = s.LastBreak;
+  FBlanks = s.Blanks;
+  FPos += done * 64;
+  return done;
+}
+
 // How many whole blocks from m on the rules leave as they are, each with the block behind it
 // at hand: every gap white space inside a line (no four blanks), or one or two line ends as
 // they are written, with content on both sides. Only from a place behind content.
@@ -469,12 +471,23 @@ bool TStreamCleaner::RunWith(TStreamResult& result) {
     a.Lf0 = n.Lf & 1;
     return a;
   };
+  // Where the block cleaner stops, a few blocks go the long way before it is tried again; more
+  // each time it cannot take over at once.
+  size_t batch = 1;
   while (FPos < total) {
     if (FWinEnd - FPos < 128 && FWinEnd < total) Fill();
+    if (BlockRunFits() && FWinEnd - FPos >= 128) {
+      if (BlockRun(static_cast<size_t>((FWinEnd - FPos) / 64))) {
+        batch = 1;
+        continue;
+      }
+      batch = std::min(Batch, 2 * batch);
+    }
     // Whole blocks only but for the text's last one, each with the masks of the one behind it.
     const uint64_t avail = FWinEnd - FPos;
     const bool last = FWinEnd == total;
-    const size_t units = static_cast<size_t>(std::min<uint64_t>((Batch + 1) * 64, last ? avail : avail & ~uint64_t(63)));
+    const uint64_t span = ((FForm == TBreakForm::Lf ? batch : Batch) + 1) * 64;
+    const size_t units = static_cast<size_t>(std::min<uint64_t>(span, last ? avail : avail & ~uint64_t(63)));
     BuildMaskRun(FText.Kind, FData + (FPos - FWinStart) * FUnit, units, masks);
     const size_t blocks = (units + 63) / 64;
     const bool toTheEnd = last && units == avail;
