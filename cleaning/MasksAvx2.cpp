@@ -18,11 +18,13 @@ namespace Cleaning::Detail {
 namespace {
 
 #define RG_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
+// The builders and packers inline into the loops that call them for every block.
+#define RG_INLINE __attribute__((always_inline)) inline
 
 RG_TARGET inline __m256i Le8(__m256i v, __m256i limit) { return _mm256_cmpeq_epi8(_mm256_min_epu8(v, limit), v); }
 RG_TARGET inline __m256i Le16(__m256i v, __m256i limit) { return _mm256_cmpeq_epi16(_mm256_min_epu16(v, limit), v); }
 
-RG_TARGET TMasks Bytes(const char* p, size_t valid) {
+RG_TARGET RG_INLINE TMasks Bytes(const char* p, size_t valid) {
   alignas(32) char tail[64];
   if (valid < 64) {
     std::memset(tail, 'x', 64);
@@ -54,7 +56,7 @@ RG_TARGET TMasks Bytes(const char* p, size_t valid) {
 }
 
 template <bool Little>
-RG_TARGET TMasks Units16(const char* p, size_t valid) {
+RG_TARGET RG_INLINE TMasks Units16(const char* p, size_t valid) {
   alignas(32) char tail[128];
   if (valid < 64) {
     std::memset(tail, 'x', 128);
@@ -122,7 +124,7 @@ const TPackTables PackTables;
 
 // Eight units at a time; each store writes a whole group, the next one starts where the kept
 // units end.
-RG_TARGET size_t Pack8(char* out, const char* in, uint64_t keep) {
+RG_TARGET RG_INLINE size_t Pack8(char* out, const char* in, uint64_t keep) {
   char* o = out;
   for (int g = 0; g < 8; ++g) {
     const unsigned m = static_cast<unsigned>(keep >> (8 * g)) & 0xFF;
@@ -134,7 +136,7 @@ RG_TARGET size_t Pack8(char* out, const char* in, uint64_t keep) {
   return static_cast<size_t>(o - out);
 }
 
-RG_TARGET size_t Pack16(char* out, const char* in, uint64_t keep) {
+RG_TARGET RG_INLINE size_t Pack16(char* out, const char* in, uint64_t keep) {
   char* o = out;
   for (int g = 0; g < 8; ++g) {
     const unsigned m = static_cast<unsigned>(keep >> (8 * g)) & 0xFF;

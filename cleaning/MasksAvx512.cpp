@@ -17,8 +17,10 @@ namespace Cleaning::Detail {
 namespace {
 
 #define RG_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt")))
+// The builders and packers inline into the loops that call them for every block.
+#define RG_INLINE __attribute__((always_inline)) inline
 
-RG_TARGET TMasks Bytes(const char* p, size_t valid) {
+RG_TARGET RG_INLINE TMasks Bytes(const char* p, size_t valid) {
   const __mmask64 keep = UnitRange(0, valid);
   // A whole block is loaded plainly; only a short one needs the masked load.
   const __m512i v = valid == 64 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(keep, p);
@@ -34,7 +36,7 @@ RG_TARGET TMasks Bytes(const char* p, size_t valid) {
 }
 
 template <bool Little>
-RG_TARGET TMasks Units16(const char* p, size_t valid) {
+RG_TARGET RG_INLINE TMasks Units16(const char* p, size_t valid) {
   const __m512i swap = _mm512_set_epi8(62, 63, 60, 61, 58, 59, 56, 57, 54, 55, 52, 53, 50, 51, 48, 49, 46, 47, 44, 45,
                                        42, 43, 40, 41, 38, 39, 36, 37, 34, 35, 32, 33, 30, 31, 28, 29, 26, 27, 24, 25,
                                        22, 23, 20, 21, 18, 19, 16, 17, 14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3,
@@ -89,12 +91,12 @@ RG_TARGET size_t Copy16(char* out, const char* in, size_t n, uint64_t drop) {
 }
 
 // The whole register is stored: the caller leaves room for a block behind the kept units.
-RG_TARGET size_t Pack8(char* out, const char* in, uint64_t keep) {
+RG_TARGET RG_INLINE size_t Pack8(char* out, const char* in, uint64_t keep) {
   _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, _mm512_loadu_si512(in)));
   return static_cast<size_t>(_mm_popcnt_u64(keep));
 }
 
-RG_TARGET size_t Pack16(char* out, const char* in, uint64_t keep) {
+RG_TARGET RG_INLINE size_t Pack16(char* out, const char* in, uint64_t keep) {
   const __mmask32 keep0 = static_cast<__mmask32>(keep), keep1 = static_cast<__mmask32>(keep >> 32);
   const size_t k0 = static_cast<size_t>(_mm_popcnt_u32(keep0));
   _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(keep0, _mm512_loadu_si512(in)));
