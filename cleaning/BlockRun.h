@@ -1,4 +1,5 @@
-// The cleaning rules on whole blocks of 64 units whose line ends are single LFs: each block's
+// The cleaning rules on whole blocks of 64 units whose line ends are all single LFs or all
+// CR LF pairs, written as they stand: each block's
 // kept units follow from its masks, the block behind it and a few bits about the units before
 // it, with no branch on its lines or runs. The stream cleaner hands such stretches of text here
 // and takes over where a block needs more (another line end, a unit outside the text set, a
@@ -22,18 +23,22 @@ struct TBlockRun {
   uint64_t WhiteKept = 0;    // whose run has content right before it
   uint64_t LastContent = 0;  // the last unit is content
   uint64_t LastBreak = 0;    // the last unit is a line end
+  uint64_t AfterCr = 0;      // the last unit is a CR
+  uint64_t KeepLf = 0;       // a kept CR, whose LF opens the next block
   uint64_t Blanks = 0;       // the blanks of the block before
-  // The cleaned text's length less the loaded one's (CR LF behind every line), in units.
+  uint64_t Dropped = 0;      // units the blocks dropped, as bits
+  // Less than 0 when a unit was dropped, else 0: the cleaned text's length less the loaded
+  // one's, as far as telling a change goes.
   int64_t Delta = 0;
 };
 
-// Cleans blocks from in on, each with the block behind it at hand: at most blocks - 1 of them,
+// Cleans blocks of a text whose line ends are LFs or, with crLf, CR LF pairs from in on, each with the block behind it at hand: at most blocks - 1 of them,
 // up to the first that needs more than this. in holds blocks whole blocks; out has room for
 // that many and one more. Returns the blocks cleaned, their kept units in out and written
 // their number.
-inline size_t CleanBlockRun(TUnits units, const char* in, size_t blocks, char* out, TBlockRun& state,
+inline size_t CleanBlockRun(TUnits units, bool crLf, const char* in, size_t blocks, char* out, TBlockRun& state,
                             size_t& written) {
-  return Detail::Active->Run[static_cast<int>(units)](in, blocks, out, state, written);
+  return Detail::Active->Run[crLf ? 1 : 0][static_cast<int>(units)](in, blocks, out, state, written);
 }
 
 }  // namespace Cleaning

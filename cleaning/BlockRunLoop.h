@@ -8,10 +8,11 @@
 // ends the first two stay, and only after content (the block behind has content, so a gap
 // that reaches this block's end has content behind it); its other white space stays only in a
 // gap without a line end and with content on both sides, less the blanks beyond three.
-template <class Bits>
+template <bool CrLf, class Bits>
 RG_TARGET inline uint64_t KeptUnits(const TMasks& m, const TMasks& n, TBlockRun& s) {
-  const uint64_t content = ~m.White, gap = m.White, lf = m.Lf;
-  const uint64_t white = gap & ~lf;  // white space within a line
+  const uint64_t content = ~m.White, gap = m.White;
+  const uint64_t lf = CrLf ? m.Cr : m.Lf;   // where each line end starts
+  const uint64_t white = gap & ~m.Breaks();  // white space within a line
 
   // Line ends: each one at or after an earlier one of its gap, then at or after a second one.
   const uint64_t leading = s.ContentSeen ? 0 : gap & ~(gap + 1);  // the gap the text starts with
@@ -35,8 +36,11 @@ RG_TARGET inline uint64_t KeptUnits(const TMasks& m, const TMasks& n, TBlockRun&
   const uint64_t followed = Bits::Deposit(Bits::Extract(followedEnds, ends), starts | goingOn);
   const uint64_t keptWhite = white & ~(white + (followed & preceded)) & ~DroppedBlanks(m.Blank, s.Blanks);
 
-  const uint64_t keep = content | keptWhite | keptEnds;
-  s.Delta += static_cast<int64_t>(Bits::Count(keep) + Bits::Count(keptEnds)) - 64 - static_cast<int64_t>(Bits::Count(lf));
+  // The LF of a kept CR LF stays with it, also the one that opens the block.
+  const uint64_t keptLfs = CrLf ? ((keptEnds << 1) | s.KeepLf) & m.Lf : 0;
+
+  const uint64_t keep = content | keptWhite | keptEnds | keptLfs;
+  s.Dropped |= ~keep;
   s.GapOpen = gap >> 63;
   s.ContentSeen |= content != 0;
   s.EndBefore = afterEnd >> 63;
@@ -44,12 +48,23 @@ RG_TARGET inline uint64_t KeptUnits(const TMasks& m, const TMasks& n, TBlockRun&
   s.WhiteOpen = white >> 63;
   s.WhiteKept = (white & ~(white + preceded)) >> 63;
   s.LastContent = content >> 63;
-  s.LastBreak = lf >> 63;
+  s.LastBreak = m.Breaks() >> 63;
+  s.AfterCr = m.Cr >> 63;
+  s.KeepLf = CrLf ? keptEnds >> 63 : 0;
   s.Blanks = m.Blank;
   return keep;
 }
 
-template <TMasks (*Build)(const char*, size_t), size_t (*Pack)(char*, const char*, uint64_t), size_t Size, class Bits>
+// Whether the block's line ends are all the form's own: single LFs, or CR LF pairs (the CR
+// of the block's last unit with the LF of the block behind).
+template <bool CrLf>
+RG_TARGET inline bool OwnBreaks(const TMasks& m, const TMasks& n, const TBlockRun& s) {
+  if (!CrLf) return m.Cr == 0;
+  return m.Lf == ((m.Cr << 1) | s.AfterCr) && (m.Cr >> 63 <= (n.Lf & 1));
+}
+
+template <TMasks (*Build)(const char*, size_t), size_t (*Pack)(char*, const char*, uint64_t), size_t Size, bool CrLf,
+          class Bits>
 RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun& state, size_t& written) {
   constexpr size_t Block = 64 * Size;
   TBlockRun s = state;
@@ -61,8 +76,8 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
       const char* p = in + done * Block;
       const TMasks n = Build(p + Block, 64);
       // Another line end, a unit outside the text set, or a gap longer than the block behind.
-      if ((m.Cr | m.NotText) != 0 || n.White == ~uint64_t(0)) break;
-      const uint64_t keep = KeptUnits<Bits>(m, n, s);
+      if (m.NotText != 0 || !OwnBreaks<CrLf>(m, n, s) || n.White == ~uint64_t(0)) break;
+      const uint64_t keep = KeptUnits<CrLf, Bits>(m, n, s);
       if (keep == ~uint64_t(0)) {
         std::memcpy(o, p, Block);
         o += Block;
@@ -72,10 +87,15 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
       m = n;
     }
   }
+  s.Delta -= s.Dropped != 0;
   state = s;
   written = static_cast<size_t>(o - out) / Size;
   return done;
 }
 
-#define RG_BLOCK_RUNS(bytes, le, be, pack8, pack16, bits)                                              \
-  {BlockRunOf<bytes, pack8, 1, bits>, BlockRunOf<le, pack16, 2, bits>, BlockRunOf<be, pack16, 2, bits>}
+#define RG_BLOCK_RUNS_OF(crLf, bytes, le, be, pack8, pack16, bits)                                           \
+  {BlockRunOf<bytes, pack8, 1, crLf, bits>, BlockRunOf<le, pack16, 2, crLf, bits>,                         \
+   BlockRunOf<be, pack16, 2, crLf, bits>}
+#define RG_BLOCK_RUNS(bytes, le, be, pack8, pack16, bits)                                                   \
+  {RG_BLOCK_RUNS_OF(false, bytes, le, be, pack8, pack16, bits),                                             \
+   RG_BLOCK_RUNS_OF(true, bytes, le, be, pack8, pack16, bits)}

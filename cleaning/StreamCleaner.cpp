@@ -94,10 +94,10 @@ class TStreamCleaner {
   template <class Bits>
   bool RunWith(TStreamResult& result);
   size_t AsTheyStand(const TMasks* m, size_t blocks) const;
-  // Whether the block cleaner may take over here: single LFs are written as they stand, and
-  // nothing waits for what follows.
+  // Whether the block cleaner may take over here: LFs or CR LF pairs are written as they stand,
+  // and nothing waits for what follows.
   bool BlockRunFits() const {
-    return FForm == TBreakForm::Lf && !FBreakWaits && !FWhiteWaits && !FKeepLf && !FAfterCr;
+    return ((FForm == TBreakForm::Lf && !FAfterCr) || FForm == TBreakForm::CrLf) && !FBreakWaits && !FWhiteWaits;
   }
   size_t BlockRun(size_t blocks);
   template <class Bits>
@@ -402,8 +402,10 @@ size_t TStreamCleaner::BlockRun(size_t blocks) {
   s.LastContent = FLastContent;
   s.LastBreak = FLastIsBreak;
   s.Blanks = FBlanks;
+  s.AfterCr = FAfterCr;
+  s.KeepLf = FKeepLf;
   size_t written = 0;
-  const size_t done = CleanBlockRun(FText.Kind, FData + (FPos - FWinStart) * FUnit, blocks,
+  const size_t done = CleanBlockRun(FText.Kind, FForm == TBreakForm::CrLf, FData + (FPos - FWinStart) * FUnit, blocks,
                                     FOut.get() + FOutUsed, s, written);
   if (done == 0) return 0;
   FOutUsed += written * FUnit;
@@ -417,6 +419,8 @@ size_t TStreamCleaner::BlockRun(size_t blocks) {
   FLastContent = s.LastContent;
   FLastIsBreak = s.LastBreak;
   FBlanks = s.Blanks;
+  FAfterCr = s.AfterCr;
+  FKeepLf = s.KeepLf;
   FPos += done * 64;
   return done;
 }
@@ -486,7 +490,7 @@ bool TStreamCleaner::RunWith(TStreamResult& result) {
     // Whole blocks only but for the text's last one, each with the masks of the one behind it.
     const uint64_t avail = FWinEnd - FPos;
     const bool last = FWinEnd == total;
-    const uint64_t span = ((FForm == TBreakForm::Lf ? batch : Batch) + 1) * 64;
+    const uint64_t span = ((FForm == TBreakForm::Lf || FForm == TBreakForm::CrLf ? batch : Batch) + 1) * 64;
     const size_t units = static_cast<size_t>(std::min<uint64_t>(span, last ? avail : avail & ~uint64_t(63)));
     BuildMaskRun(FText.Kind, FData + (FPos - FWinStart) * FUnit, units, masks);
     const size_t blocks = (units + 63) / 64;

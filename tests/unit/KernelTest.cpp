@@ -300,6 +300,9 @@ TEST_P(StreamCleanAtLevel, EdgesOfBlocksPiecesAndBuffers) {
   std::vector<TCase> cases = {
       {"cr_lf_across_a_block", std::u32string(63, U'x') + U"\r\n" + U"y\r\n"},
       {"cr_alone_at_block_end", std::u32string(63, U'x') + U"\r" + U"y"},
+      {"cr_alone_at_block_end_then_blocks", U"a\r\n" + std::u32string(60, U'x') + U"\r" + std::u32string(130, U'y') + U"\r\nz"},
+      {"lf_alone_opens_a_block", U"a\r\n" + std::u32string(61, U'x') + U"\n" + std::u32string(130, U'y') + U"\r\nz"},
+      {"cr_lf_split_then_blocks", U"a\r\n" + std::u32string(60, U'x') + U"\r\n " + std::u32string(130, U'y') + U"\n"},
       {"empty_lines_across_blocks", U"a" + std::u32string(200, U'\n') + U"b"},
       {"white_lines_across_blocks", U"a\n" + std::u32string(150, U' ') + U"\r\n\t\n" + run300 + U"\nb\n"},
       {"blank_run_over_block_edge", std::u32string(61, U'x') + U"      y\r\n"},
