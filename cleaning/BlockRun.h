@@ -26,7 +26,6 @@ struct TBlockRun {
   uint64_t AfterCr = 0;      // the last unit is a CR
   uint64_t KeepLf = 0;       // a kept CR, whose LF opens the next block
   uint64_t Blanks = 0;       // the blanks of the block before
-  uint64_t Dropped = 0;      // units the blocks dropped, as bits
   // Less than 0 when a unit was dropped, else 0: the cleaned text's length less the loaded
   // one's, as far as telling a change goes.
   int64_t Delta = 0;

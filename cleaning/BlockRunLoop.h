@@ -3,81 +3,95 @@
 // packing inline into it.
 #pragma once
 
-// One block's kept units, from its masks m, the units behind it (masks n) and the state s.
-// A gap is a run of white space, line ends included, between runs of content. Of a gap's line
-// ends the first two stay, and only after content (the block behind has content, so a gap
-// that reaches this block's end has content behind it); its other white space stays only in a
-// gap without a line end and with content on both sides, less the blanks beyond three.
+// What the loop carries from block to block, in registers.
+struct TCarry {
+  uint64_t EndBefore, TwoBefore, WhiteOpen, WhiteKept, LastContent, AfterCr, KeepLf;
+  uint64_t Blanks, Pairs;  // the blanks of the block before, and those of them with a blank before
+  uint64_t Breaks;         // the line ends of the block before
+  uint64_t AllKept;        // every unit of the blocks so far stayed: all bits set
+};
+
+// One block's kept units, from its masks m, the units behind it (masks n) and what the blocks
+// before left in c. A gap is a run of white space, line ends included, between runs of
+// content; content comes before this block. Of a gap's line ends the first two stay (the
+// block behind has content, so a gap that reaches this block's end has content behind it);
+// its other white space stays only in a gap without a line end and with content on both
+// sides, less the blanks beyond three.
 template <bool CrLf, class Bits>
-RG_TARGET inline uint64_t KeptUnits(const TMasks& m, const TMasks& n, TBlockRun& s) {
-  const uint64_t content = ~m.White, gap = m.White;
-  const uint64_t lf = CrLf ? m.Cr : m.Lf;   // where each line end starts
-  const uint64_t white = gap & ~m.Breaks();  // white space within a line
+RG_TARGET inline uint64_t KeptUnits(const TMasks& m, const TMasks& n, TCarry& c) {
+  const uint64_t content = ~m.White, gap = m.White, breaks = m.Breaks();
+  const uint64_t lf = CrLf ? m.Cr : m.Lf;  // where each line end starts
+  const uint64_t white = gap & ~breaks;    // white space within a line
 
   // Line ends: each one at or after an earlier one of its gap, then at or after a second one.
-  const uint64_t leading = s.ContentSeen ? 0 : gap & ~(gap + 1);  // the gap the text starts with
-  const uint64_t afterEnd = (gap & ~(gap + (lf | s.EndBefore))) | lf;
-  const uint64_t firstEnds = lf & ~((afterEnd << 1) | s.EndBefore);
+  const uint64_t afterEnd = (gap & ~(gap + (lf | c.EndBefore))) | lf;
+  const uint64_t firstEnds = lf & ~((afterEnd << 1) | c.EndBefore);
   const uint64_t laterEnds = lf & ~firstEnds;
-  const uint64_t afterSecond = (gap & ~(gap + (laterEnds | s.TwoBefore))) | laterEnds;
-  const uint64_t secondEnds = laterEnds & ~((afterSecond << 1) | s.TwoBefore);
-  const uint64_t keptEnds = (firstEnds | secondEnds) & ~leading;
+  const uint64_t afterSecond = (gap & ~(gap + (laterEnds | c.TwoBefore))) | laterEnds;
+  const uint64_t secondEnds = laterEnds & ~((afterSecond << 1) | c.TwoBefore);
+  const uint64_t keptEnds = firstEnds | secondEnds;
 
   // White space within a line: a run stays with content right before and right behind it. The
   // run that reaches the block's end has behind it the first unit of n that is not such white
-  // space.
-  const uint64_t goingOn = white & s.WhiteOpen;  // bit 0, when the run goes on from the block before
-  const uint64_t starts = white & ~((white << 1) | s.WhiteOpen);
-  const uint64_t preceded = (starts & ((content << 1) | s.LastContent)) | (s.WhiteKept ? goingOn : 0);
+  // space: content when it comes before n's first line end (or n has none).
+  const uint64_t goingOn = white & c.WhiteOpen;  // bit 0, when the run goes on from the block before
+  const uint64_t starts = white & ~((white << 1) | c.WhiteOpen);
+  const uint64_t preceded = (starts & ((content << 1) | c.LastContent)) | (goingOn & (0 - c.WhiteKept));
   const uint64_t ends = white & ~(white >> 1);
-  const uint64_t nOther = ~(n.White & ~(n.Lf | n.Cr));
-  const uint64_t topFollowed = (~n.White & nOther & (0 - nOther)) ? uint64_t(1) << 63 : 0;
+  const uint64_t nBreaks = n.Lf | n.Cr;
+  const uint64_t topFollowed = static_cast<uint64_t>((~n.White & (nBreaks ^ (nBreaks - 1))) != 0) << 63;
   const uint64_t followedEnds = white & ((content >> 1) | topFollowed);
   const uint64_t followed = Bits::Deposit(Bits::Extract(followedEnds, ends), starts | goingOn);
-  const uint64_t keptWhite = white & ~(white + (followed & preceded)) & ~DroppedBlanks(m.Blank, s.Blanks);
+  // The blanks with three blanks right before them go.
+  const uint64_t pairs = m.Blank & ((m.Blank << 1) | (c.Blanks >> 63));
+  const uint64_t fourth = pairs & ((pairs << 2) | (c.Pairs >> 62));
+  const uint64_t keptWhite = white & ~(white + (followed & preceded)) & ~fourth;
 
   // The LF of a kept CR LF stays with it, also the one that opens the block.
-  const uint64_t keptLfs = CrLf ? ((keptEnds << 1) | s.KeepLf) & m.Lf : 0;
+  const uint64_t keptLfs = CrLf ? ((keptEnds << 1) | c.KeepLf) & m.Lf : 0;
 
   const uint64_t keep = content | keptWhite | keptEnds | keptLfs;
-  s.Dropped |= ~keep;
-  s.GapOpen = gap >> 63;
-  s.ContentSeen |= content != 0;
-  s.EndBefore = afterEnd >> 63;
-  s.TwoBefore = afterSecond >> 63;
-  s.WhiteOpen = white >> 63;
-  s.WhiteKept = (white & ~(white + preceded)) >> 63;
-  s.LastContent = content >> 63;
-  s.LastBreak = m.Breaks() >> 63;
-  s.AfterCr = m.Cr >> 63;
-  s.KeepLf = CrLf ? keptEnds >> 63 : 0;
-  s.Blanks = m.Blank;
+  c.AllKept &= keep;
+  c.EndBefore = afterEnd >> 63;
+  c.TwoBefore = afterSecond >> 63;
+  c.WhiteOpen = white >> 63;
+  c.WhiteKept = (white & ~(white + preceded)) >> 63;
+  c.LastContent = content >> 63;
+  if (CrLf) {
+    c.AfterCr = m.Cr >> 63;
+    c.KeepLf = keptEnds >> 63;
+  }
+  c.Blanks = m.Blank;
+  c.Pairs = pairs;
+  c.Breaks = breaks;
   return keep;
 }
 
 // Whether the block's line ends are all the form's own: single LFs, or CR LF pairs (the CR
 // of the block's last unit with the LF of the block behind).
 template <bool CrLf>
-RG_TARGET inline bool OwnBreaks(const TMasks& m, const TMasks& n, const TBlockRun& s) {
+RG_TARGET inline bool OwnBreaks(const TMasks& m, const TMasks& n, const TCarry& c) {
   if (!CrLf) return m.Cr == 0;
-  return m.Lf == ((m.Cr << 1) | s.AfterCr) && (m.Cr >> 63 <= (n.Lf & 1));
+  return m.Lf == ((m.Cr << 1) | c.AfterCr) && (m.Cr >> 63 <= (n.Lf & 1));
 }
 
 template <TMasks (*Build)(const char*, size_t), size_t (*Pack)(char*, const char*, uint64_t), size_t Size, bool CrLf,
           class Bits>
 RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun& state, size_t& written) {
   constexpr size_t Block = 64 * Size;
-  TBlockRun s = state;
   char* o = out;
   size_t done = 0;
-  if (blocks >= 2) {
+  // Only behind content: the gap a text starts with goes the long way.
+  if (blocks >= 2 && state.ContentSeen) {
+    TCarry c{state.EndBefore, state.TwoBefore, state.WhiteOpen, state.WhiteKept, state.LastContent, state.AfterCr,
+             state.KeepLf, state.Blanks, state.Blanks & (state.Blanks << 1), 0, ~uint64_t(0)};
     TMasks m = Build(in, 64);
     for (; done + 1 < blocks; ++done) {
       const char* p = in + done * Block;
       const TMasks n = Build(p + Block, 64);
       // Another line end, a unit outside the text set, or a gap longer than the block behind.
-      if (m.NotText != 0 || !OwnBreaks<CrLf>(m, n, s) || n.White == ~uint64_t(0)) break;
-      const uint64_t keep = KeptUnits<CrLf, Bits>(m, n, s);
+      if (m.NotText != 0 || !OwnBreaks<CrLf>(m, n, c) || n.White == ~uint64_t(0)) break;
+      const uint64_t keep = KeptUnits<CrLf, Bits>(m, n, c);
       if (keep == ~uint64_t(0)) {
         std::memcpy(o, p, Block);
         o += Block;
@@ -86,9 +100,20 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
       }
       m = n;
     }
+    if (done > 0) {
+      state.GapOpen = c.LastContent ^ 1;
+      state.EndBefore = c.EndBefore;
+      state.TwoBefore = c.TwoBefore;
+      state.WhiteOpen = c.WhiteOpen;
+      state.WhiteKept = c.WhiteKept;
+      state.LastContent = c.LastContent;
+      state.LastBreak = c.Breaks >> 63;
+      state.AfterCr = c.AfterCr;
+      state.KeepLf = c.KeepLf;
+      state.Blanks = c.Blanks;
+      state.Delta -= c.AllKept != ~uint64_t(0);
+    }
   }
-  s.Delta -= s.Dropped != 0;
-  state = s;
   written = static_cast<size_t>(o - out) / Size;
   return done;
 }

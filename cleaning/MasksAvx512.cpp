@@ -16,22 +16,32 @@ namespace Cleaning::Detail {
 #if RG_AVX512
 namespace {
 
-#define RG_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt")))
+#define RG_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 // The builders and packers inline into the loops that call them for every block.
 #define RG_INLINE __attribute__((always_inline)) inline
+
+// The classes of the units up to U+0020 by their value: bit 0 trimmed white space, bit 1
+// outside the text set; one byte permute looks them up for a whole block.
+struct TLowClasses {
+  alignas(64) unsigned char Bits[64] = {};
+  constexpr TLowClasses() {
+    for (uint32_t c = 0; c <= 0x20; ++c) Bits[c] = (IsTrimmed(c) ? 1 : 0) | (IsNotText(c) ? 2 : 0);
+  }
+};
+constexpr TLowClasses LowClasses;
 
 RG_TARGET RG_INLINE TMasks Bytes(const char* p, size_t valid) {
   const __mmask64 keep = UnitRange(0, valid);
   // A whole block is loaded plainly; only a short one needs the masked load.
   const __m512i v = valid == 64 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(keep, p);
+  const __m512i classes = _mm512_permutexvar_epi8(v, _mm512_load_si512(LowClasses.Bits));
+  const __mmask64 low = _mm512_mask_cmple_epu8_mask(keep, v, _mm512_set1_epi8(0x20));
   TMasks m;
   m.Blank = _mm512_mask_cmpeq_epi8_mask(keep, v, _mm512_set1_epi8(' '));
   m.Lf = _mm512_mask_cmpeq_epi8_mask(keep, v, _mm512_set1_epi8('\n'));
   m.Cr = _mm512_mask_cmpeq_epi8_mask(keep, v, _mm512_set1_epi8('\r'));
-  m.White = _mm512_mask_cmple_epu8_mask(keep, v, _mm512_set1_epi8(0x20)) & ~_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x1B));
-  m.NotText = _mm512_mask_cmple_epu8_mask(keep, v, _mm512_set1_epi8(0x06)) |
-              _mm512_mask_cmple_epu8_mask(keep, _mm512_sub_epi8(v, _mm512_set1_epi8(0x0E)), _mm512_set1_epi8(0x0B)) |
-              _mm512_mask_cmple_epu8_mask(keep, _mm512_sub_epi8(v, _mm512_set1_epi8(0x1C)), _mm512_set1_epi8(0x03));
+  m.White = _mm512_mask_test_epi8_mask(low, classes, _mm512_set1_epi8(1));
+  m.NotText = _mm512_mask_test_epi8_mask(low, classes, _mm512_set1_epi8(2));
   return m;
 }
 
@@ -150,7 +160,8 @@ const TLevelOps Avx512Ops = {{Bytes, Units16<true>, Units16<false>}, RG_LOOPS(By
 
 bool CpuHasAvx512() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
+                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                          __builtin_cpu_supports("avx512vbmi2") &&
                           __builtin_cpu_supports("bmi2");
   return has;
 }
