@@ -75,8 +75,10 @@ RG_TARGET inline bool OwnBreaks(const TMasks& m, const TMasks& n, const TCarry& 
   return m.Lf == ((m.Cr << 1) | c.AfterCr) && (m.Cr >> 63 <= (n.Lf & 1));
 }
 
+// CopyWhole: a block whose units all stay is copied rather than packed (where packing costs
+// more than a mispredicted branch).
 template <TMasks (*Build)(const char*, size_t), size_t (*Pack)(char*, const char*, uint64_t), size_t Size, bool CrLf,
-          class Bits>
+          class Bits, bool CopyWhole>
 RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun& state, size_t& written) {
   constexpr size_t Block = 64 * Size;
   char* o = out;
@@ -91,8 +93,7 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
       const TMasks n = Build(p + Block, 64);
       // Another line end, a unit outside the text set, or a gap longer than the block behind.
       if (m.NotText != 0 || !OwnBreaks<CrLf>(m, n, c) || n.White == ~uint64_t(0)) break;
-      const uint64_t keep = KeptUnits<CrLf, Bits>(m, n, c);
-      if (keep == ~uint64_t(0)) {
+      if (const uint64_t keep = KeptUnits<CrLf, Bits>(m, n, c); CopyWhole && keep == ~uint64_t(0)) {
         std::memcpy(o, p, Block);
         o += Block;
       } else {
@@ -118,9 +119,9 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
   return done;
 }
 
-#define RG_BLOCK_RUNS_OF(crLf, bytes, le, be, pack8, pack16, bits)                                           \
-  {BlockRunOf<bytes, pack8, 1, crLf, bits>, BlockRunOf<le, pack16, 2, crLf, bits>,                         \
-   BlockRunOf<be, pack16, 2, crLf, bits>}
-#define RG_BLOCK_RUNS(bytes, le, be, pack8, pack16, bits)                                                   \
-  {RG_BLOCK_RUNS_OF(false, bytes, le, be, pack8, pack16, bits),                                             \
-   RG_BLOCK_RUNS_OF(true, bytes, le, be, pack8, pack16, bits)}
+#define RG_BLOCK_RUNS_OF(crLf, bytes, le, be, pack8, pack16, bits, whole)                                    \
+  {BlockRunOf<bytes, pack8, 1, crLf, bits, whole>, BlockRunOf<le, pack16, 2, crLf, bits, whole>,           \
+   BlockRunOf<be, pack16, 2, crLf, bits, whole>}
+#define RG_BLOCK_RUNS(bytes, le, be, pack8, pack16, bits, whole)                                            \
+  {RG_BLOCK_RUNS_OF(false, bytes, le, be, pack8, pack16, bits, whole),                                      \
+   RG_BLOCK_RUNS_OF(true, bytes, le, be, pack8, pack16, bits, whole)}

@@ -193,7 +193,7 @@ const TLevelOps Avx2Ops = {{Bytes, Units16<true>, Units16<false>},
                           {CopyPortable<1>, CopyPortable<2>},
                           {Pack8, Pack16},
                           PlainChunksOf<PlainChunkOf>,
-                          RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, Pack8, Pack16, THardBits)};
+                          RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, Pack8, Pack16, THardBits, true)};
 
 bool CpuHasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");

@@ -156,7 +156,7 @@ RG_TARGET size_t Plain(const char* p, size_t chunks, uint64_t& ends) {
 
 const TLevelOps Avx512Ops = {{Bytes, Units16<true>, Units16<false>}, RG_LOOPS(Bytes, Units16<true>, Units16<false>),
                             {Copy8, Copy16}, {Pack8, Pack16}, Plain,
-                            RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, Pack8, Pack16, THardBits)};
+                            RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, Pack8, Pack16, THardBits, false)};
 
 bool CpuHasAvx512() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
