@@ -7,8 +7,6 @@
 struct TCarry {
   uint64_t EndBefore, TwoBefore, WhiteOpen, WhiteKept, LastContent, AfterCr, KeepLf;
   uint64_t Blanks, Pairs;  // the blanks of the block before, and those of them with a blank before
-  uint64_t Breaks;         // the line ends of the block before
-  uint64_t AllKept;        // every unit of the blocks so far stayed: all bits set
 };
 
 // One block's kept units, from its masks m, the units behind it (masks n) and what the blocks
@@ -36,7 +34,7 @@ RG_TARGET inline uint64_t KeptUnits(const TMasks& m, const TMasks& n, TCarry& c)
   // space: content when it comes before n's first line end (or n has none).
   const uint64_t goingOn = white & c.WhiteOpen;  // bit 0, when the run goes on from the block before
   const uint64_t starts = white & ~((white << 1) | c.WhiteOpen);
-  const uint64_t preceded = (starts & ((content << 1) | c.LastContent)) | (goingOn & (0 - c.WhiteKept));
+  const uint64_t preceded = (starts & ((content << 1) | c.LastContent)) | (goingOn & c.WhiteKept);
   const uint64_t ends = white & ~(white >> 1);
   const uint64_t nBreaks = n.Lf | n.Cr;
   const uint64_t topFollowed = static_cast<uint64_t>((~n.White & (nBreaks ^ (nBreaks - 1))) != 0) << 63;
@@ -51,11 +49,10 @@ RG_TARGET inline uint64_t KeptUnits(const TMasks& m, const TMasks& n, TCarry& c)
   const uint64_t keptLfs = CrLf ? ((keptEnds << 1) | c.KeepLf) & m.Lf : 0;
 
   const uint64_t keep = content | keptWhite | keptEnds | keptLfs;
-  c.AllKept &= keep;
   c.EndBefore = afterEnd >> 63;
   c.TwoBefore = afterSecond >> 63;
   c.WhiteOpen = white >> 63;
-  c.WhiteKept = (white & ~(white + preceded)) >> 63;
+  c.WhiteKept = static_cast<uint64_t>(static_cast<int64_t>(white & ~(white + preceded)) >> 63);  // all bits
   c.LastContent = content >> 63;
   if (CrLf) {
     c.AfterCr = m.Cr >> 63;
@@ -63,7 +60,6 @@ RG_TARGET inline uint64_t KeptUnits(const TMasks& m, const TMasks& n, TCarry& c)
   }
   c.Blanks = m.Blank;
   c.Pairs = pairs;
-  c.Breaks = breaks;
   return keep;
 }
 
@@ -85,11 +81,12 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
   size_t done = 0;
   // Only behind content: the gap a text starts with goes the long way.
   if (blocks >= 2 && state.ContentSeen) {
-    TCarry c{state.EndBefore, state.TwoBefore, state.WhiteOpen, state.WhiteKept, state.LastContent, state.AfterCr,
-             state.KeepLf, state.Blanks, state.Blanks & (state.Blanks << 1), 0, ~uint64_t(0)};
-    TMasks m = Build(in, 64);
-    for (; done + 1 < blocks; ++done) {
-      const char* p = in + done * Block;
+    TCarry c{state.EndBefore,   state.TwoBefore, state.WhiteOpen, 0 - state.WhiteKept,
+             state.LastContent, state.AfterCr,   state.KeepLf,    state.Blanks,
+             state.Blanks & (state.Blanks << 1)};
+    const char* const last = in + (blocks - 1) * Block;  // the last block is only looked at
+    const char* p = in;
+    for (TMasks m = Build(p, 64); p < last; p += Block) {
       const TMasks n = Build(p + Block, 64);
       // Another line end, a unit outside the text set, or a gap longer than the block behind.
       if (m.NotText != 0 || !OwnBreaks<CrLf>(m, n, c) || n.White == ~uint64_t(0)) break;
@@ -101,18 +98,20 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
       }
       m = n;
     }
+    done = static_cast<size_t>(p - in) / Block;
     if (done > 0) {
       state.GapOpen = c.LastContent ^ 1;
       state.EndBefore = c.EndBefore;
       state.TwoBefore = c.TwoBefore;
       state.WhiteOpen = c.WhiteOpen;
-      state.WhiteKept = c.WhiteKept;
+      state.WhiteKept = c.WhiteKept & 1;
       state.LastContent = c.LastContent;
-      state.LastBreak = c.Breaks >> 63;
+      state.LastBreak = Build(p - Block, 64).Breaks() >> 63;
       state.AfterCr = c.AfterCr;
       state.KeepLf = c.KeepLf;
       state.Blanks = c.Blanks;
-      state.Delta -= c.AllKept != ~uint64_t(0);
+      // A block that drops nothing gives all its units.
+      state.Delta -= static_cast<size_t>(o - out) != static_cast<size_t>(p - in);
     }
   }
   written = static_cast<size_t>(o - out) / Size;
