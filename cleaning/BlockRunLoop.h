@@ -15,8 +15,12 @@ struct TCarry {
 // block behind has content, so a gap that reaches this block's end has content behind it);
 // its other white space stays only in a gap without a line end and with content on both
 // sides, less the blanks beyond three.
-template <bool CrLf, class Bits>
-RG_TARGET inline uint64_t KeptUnits(const TMasks& m, const TMasks& n, TCarry& c) {
+// Fourths: the level's own finder of the blanks with three blanks right before them, which
+// reads the three units before the block; none where the blanks are carried over instead.
+using TFourths = uint64_t (*)(const char* p);
+
+template <bool CrLf, class Bits, TFourths Fourths>
+RG_TARGET inline uint64_t KeptUnits(const TMasks& m, const TMasks& n, TCarry& c, const char* p) {
   const uint64_t content = ~m.White, gap = m.White, breaks = m.Breaks();
   const uint64_t lf = CrLf ? m.Cr : m.Lf;  // where each line end starts
   const uint64_t white = gap & ~breaks;    // white space within a line
@@ -41,8 +45,15 @@ RG_TARGET inline uint64_t KeptUnits(const TMasks& m, const TMasks& n, TCarry& c)
   const uint64_t followedEnds = white & ((content >> 1) | topFollowed);
   const uint64_t followed = Bits::Deposit(Bits::Extract(followedEnds, ends), starts | goingOn);
   // The blanks with three blanks right before them go.
-  const uint64_t pairs = m.Blank & ((m.Blank << 1) | (c.Blanks >> 63));
-  const uint64_t fourth = pairs & ((pairs << 2) | (c.Pairs >> 62));
+  uint64_t fourth;
+  if constexpr (Fourths != nullptr) {
+    fourth = Fourths(p);
+  } else {
+    const uint64_t pairs = m.Blank & ((m.Blank << 1) | (c.Blanks >> 63));
+    fourth = pairs & ((pairs << 2) | (c.Pairs >> 62));
+    c.Blanks = m.Blank;
+    c.Pairs = pairs;
+  }
   const uint64_t keptWhite = white & ~(white + (followed & preceded)) & ~fourth;
 
   // The LF of a kept CR LF stays with it, also the one that opens the block.
@@ -58,8 +69,6 @@ RG_TARGET inline uint64_t KeptUnits(const TMasks& m, const TMasks& n, TCarry& c)
     c.AfterCr = m.Cr >> 63;
     c.KeepLf = keptEnds >> 63;
   }
-  c.Blanks = m.Blank;
-  c.Pairs = pairs;
   return keep;
 }
 
@@ -74,7 +83,7 @@ RG_TARGET inline bool OwnBreaks(const TMasks& m, const TMasks& n, const TCarry& 
 // CopyWhole: a block whose units all stay is copied rather than packed (where packing costs
 // more than a mispredicted branch).
 template <TMasks (*Build)(const char*, size_t), size_t (*Pack)(char*, const char*, uint64_t), size_t Size, bool CrLf,
-          class Bits, bool CopyWhole>
+          class Bits, bool CopyWhole, TFourths Fourths>
 RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun& state, size_t& written) {
   constexpr size_t Block = 64 * Size;
   char* o = out;
@@ -90,7 +99,7 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
       const TMasks n = Build(p + Block, 64);
       // Another line end, a unit outside the text set, or a gap longer than the block behind.
       if (m.NotText != 0 || !OwnBreaks<CrLf>(m, n, c) || n.White == ~uint64_t(0)) break;
-      if (const uint64_t keep = KeptUnits<CrLf, Bits>(m, n, c); CopyWhole && keep == ~uint64_t(0)) {
+      if (const uint64_t keep = KeptUnits<CrLf, Bits, Fourths>(m, n, c, p); CopyWhole && keep == ~uint64_t(0)) {
         std::memcpy(o, p, Block);
         o += Block;
       } else {
@@ -106,10 +115,11 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
       state.WhiteOpen = c.WhiteOpen;
       state.WhiteKept = c.WhiteKept & 1;
       state.LastContent = c.LastContent;
-      state.LastBreak = Build(p - Block, 64).Breaks() >> 63;
+      const TMasks lastMasks = Build(p - Block, 64);
+      state.LastBreak = lastMasks.Breaks() >> 63;
       state.AfterCr = c.AfterCr;
       state.KeepLf = c.KeepLf;
-      state.Blanks = c.Blanks;
+      state.Blanks = lastMasks.Blank;
       // A block that drops nothing gives all its units.
       state.Delta -= static_cast<size_t>(o - out) != static_cast<size_t>(p - in);
     }
@@ -118,9 +128,9 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
   return done;
 }
 
-#define RG_BLOCK_RUNS_OF(crLf, bytes, le, be, pack8, pack16, bits, whole)                                    \
-  {BlockRunOf<bytes, pack8, 1, crLf, bits, whole>, BlockRunOf<le, pack16, 2, crLf, bits, whole>,           \
-   BlockRunOf<be, pack16, 2, crLf, bits, whole>}
-#define RG_BLOCK_RUNS(bytes, le, be, pack8, pack16, bits, whole)                                            \
-  {RG_BLOCK_RUNS_OF(false, bytes, le, be, pack8, pack16, bits, whole),                                      \
-   RG_BLOCK_RUNS_OF(true, bytes, le, be, pack8, pack16, bits, whole)}
+#define RG_BLOCK_RUNS_OF(crLf, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe)      \
+  {BlockRunOf<bytes, pack8, 1, crLf, bits, whole, fourths8>, BlockRunOf<le, pack16, 2, crLf, bits, whole, fourthsLe>, \
+   BlockRunOf<be, pack16, 2, crLf, bits, whole, fourthsBe>}
+#define RG_BLOCK_RUNS(bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe)              \
+  {RG_BLOCK_RUNS_OF(false, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe),        \
+   RG_BLOCK_RUNS_OF(true, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe)}

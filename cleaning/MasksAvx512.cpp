@@ -114,6 +114,29 @@ RG_TARGET RG_INLINE size_t Pack16(char* out, const char* in, uint64_t keep) {
   return k0 + static_cast<size_t>(_mm_popcnt_u32(keep1));
 }
 
+// The blanks of a block with three blanks right before them, from the block and the same
+// loaded one, two and three units earlier.
+RG_TARGET RG_INLINE uint64_t Fourths8(const char* p) {
+  const __m512i blank = _mm512_set1_epi8(' ');
+  __mmask64 k = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), blank);
+  for (int back = 1; back <= 3; ++back) k = _mm512_mask_cmpeq_epi8_mask(k, _mm512_loadu_si512(p - back), blank);
+  return k;
+}
+
+template <bool Little>
+RG_TARGET RG_INLINE uint64_t Fourths16(const char* p) {
+  // Equality needs no swap: the blank as the bytes stand.
+  const __m512i blank = _mm512_set1_epi16(Little ? 0x0020 : 0x2000);
+  uint64_t bits = 0;
+  for (int h = 0; h < 2; ++h) {
+    const char* q = p + 64 * h;
+    __mmask32 k = _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(q), blank);
+    for (int back = 1; back <= 3; ++back) k = _mm512_mask_cmpeq_epi16_mask(k, _mm512_loadu_si512(q - 2 * back), blank);
+    bits |= static_cast<uint64_t>(k) << (32 * h);
+  }
+  return bits;
+}
+
 #include "MaskLoops.h"
 #include "BlockRunLoop.h"
 
@@ -156,7 +179,8 @@ RG_TARGET size_t Plain(const char* p, size_t chunks, uint64_t& ends) {
 
 const TLevelOps Avx512Ops = {{Bytes, Units16<true>, Units16<false>}, RG_LOOPS(Bytes, Units16<true>, Units16<false>),
                             {Copy8, Copy16}, {Pack8, Pack16}, Plain,
-                            RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, Pack8, Pack16, THardBits, false)};
+                            RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, Pack8, Pack16, THardBits, false,
+                            Fourths8, Fourths16<true>, Fourths16<false>)};
 
 bool CpuHasAvx512() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&

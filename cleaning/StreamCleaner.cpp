@@ -97,7 +97,8 @@ class TStreamCleaner {
   // Whether the block cleaner may take over here: LFs or CR LF pairs are written as they stand,
   // and nothing waits for what follows.
   bool BlockRunFits() const {
-    return ((FForm == TBreakForm::Lf && !FAfterCr) || FForm == TBreakForm::CrLf) && !FBreakWaits && !FWhiteWaits;
+    return ((FForm == TBreakForm::Lf && !FAfterCr) || FForm == TBreakForm::CrLf) && !FBreakWaits && !FWhiteWaits &&
+           FPos - FWinStart >= 3;
   }
   size_t BlockRun(size_t blocks);
   template <class Bits>
@@ -184,8 +185,9 @@ void TStreamCleaner::ReadExact(char* into, size_t bytes) {
 void TStreamCleaner::Fill() {
   // Keep a run of white space that waits for what follows it, unless that is more than a quarter of
   // the buffer: such a run is read again if it stays.
-  uint64_t keepFrom = FPos;
-  if (FWhiteWaits && FWhiteFrom >= FWinStart && FPos - FWhiteFrom <= FInCap / 4) keepFrom = FWhiteFrom;
+  // The three units before the block at work stay too, for the block cleaner.
+  uint64_t keepFrom = std::max(FWinStart, FPos - std::min<uint64_t>(FPos, 3));
+  if (FWhiteWaits && FWhiteFrom >= FWinStart && FPos - FWhiteFrom <= FInCap / 4) keepFrom = std::min(keepFrom, FWhiteFrom);
   const size_t keep = static_cast<size_t>(FWinEnd - keepFrom);
   std::memmove(FIn.get(), FIn.get() + (keepFrom - FWinStart) * FUnit, keep * FUnit);
   FWinStart = keepFrom;
