@@ -23,7 +23,7 @@ namespace {
 // The classes of the units up to U+0020 by their value: bit 0 trimmed white space, bit 1
 // outside the text set; one byte permute looks them up for a whole block.
 struct TLowClasses {
-  alignas(64) unsigned char Bits[64] = {};
+  unsigned char Bits[64] = {};
   constexpr TLowClasses() {
     for (uint32_t c = 0; c <= 0x20; ++c) Bits[c] = (IsTrimmed(c) ? 1 : 0) | (IsNotText(c) ? 2 : 0);
   }
@@ -34,7 +34,7 @@ RG_TARGET RG_INLINE TMasks Bytes(const char* p, size_t valid) {
   const __mmask64 keep = UnitRange(0, valid);
   // A whole block is loaded plainly; only a short one needs the masked load.
   const __m512i v = valid == 64 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(keep, p);
-  const __m512i classes = _mm512_permutexvar_epi8(v, _mm512_load_si512(LowClasses.Bits));
+  const __m512i classes = _mm512_permutexvar_epi8(v, _mm512_loadu_si512(LowClasses.Bits));
   const __mmask64 low = _mm512_mask_cmple_epu8_mask(keep, v, _mm512_set1_epi8(0x20));
   TMasks m;
   m.Blank = _mm512_mask_cmpeq_epi8_mask(keep, v, _mm512_set1_epi8(' '));

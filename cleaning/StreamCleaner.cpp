@@ -101,6 +101,7 @@ class TStreamCleaner {
            FPos - FWinStart >= 3;
   }
   size_t BlockRun(size_t blocks);
+  bool DeepInGap(const TMasks& m);
   template <class Bits>
   void Block(const TMasks& m, size_t v, const TLookahead& next);
 
@@ -388,6 +389,22 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, const TLookahead& next) {
   FBlanks = m.Blank;
 }
 
+// A whole block of white space in a gap that already has its two line ends keeps nothing,
+// whatever follows (a second line end waiting for content goes on waiting): only what the next
+// block needs changes. Empty lines by the thousand go this way.
+bool TStreamCleaner::DeepInGap(const TMasks& m) {
+  if (m.White != ~uint64_t(0) || !FGapOpen || FGapEnds < 2 || FWhiteWaits || FKeepLf) return false;
+  const uint64_t breaks = m.Breaks();
+  const uint64_t ends = breaks & ~(m.Lf & ((m.Cr << 1) | (FAfterCr ? 1 : 0)));
+  FDelta -= static_cast<int64_t>(64 - Ones(breaks) + 2 * Ones(ends));
+  FWhiteOpen = (m.White & ~breaks) >> 63;
+  FWhiteKept = FKeepLf = FLastContent = false;
+  FAfterCr = m.Cr >> 63;
+  FLastIsBreak = breaks >> 63;
+  FBlanks = m.Blank;
+  return true;
+}
+
 // Hands whole blocks from FPos on to the block cleaner, with the state in its terms and back;
 // returns how many it cleaned.
 size_t TStreamCleaner::BlockRun(size_t blocks) {
@@ -515,6 +532,10 @@ bool TStreamCleaner::RunWith(TStreamResult& result) {
       if (masks[i].NotText) {
         result.NotText = true;
         return FSinkOk;
+      }
+      if (v == 64 && DeepInGap(masks[i])) {
+        FPos += 64;
+        continue;
       }
       const TLookahead next = i + 1 < blocks ? lookahead(masks[i + 1], std::min<size_t>(64, units - (i + 1) * 64))
                                              : TLookahead{0, 0, false};

@@ -1,6 +1,7 @@
 // GB/s of the streaming cleaner on texts held in memory, at every vector level this processor
-// runs, and of memcpy of the same buffer in the same run. The cleaner's figure includes its
-// own copy of the text into its read buffer; the cleaned bytes go to a sink that only counts.
+// runs, and of memcpy of the same buffer in the same run. The cleaner reads the text where it
+// stands and writes the cleaned bytes into its output buffer, which goes to a sink that only
+// counts.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

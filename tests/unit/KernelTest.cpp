@@ -316,6 +316,7 @@ TEST_P(StreamCleanAtLevel, EdgesOfBlocksPiecesAndBuffers) {
       {"run_longer_than_a_block_at_end", U"a" + std::u32string(130, U' ')},
       {"empty_lines_with_white_across_blocks", U"a" + std::u32string(70, U' ') + U"\n\n" + std::u32string(130, U'\t') + U"\n b"},
       {"empty_lines_then_end", U"a\r\n" + std::u32string(140, U'\n')},
+      {"second_break_in_a_block_of_white", U"a\n" + std::u32string(100, U' ') + U"\n" + std::u32string(100, U' ') + U"b"},
       {"break_at_unit_63", std::u32string(63, U'x') + U"\ny\r\n\r\nz"},
       {"cr_lf_split_at_unit_63", std::u32string(63, U'x') + U"\r\n\r\n" + std::u32string(61, U'y') + U"\r\n\r\n\r\nz"},
       {"colour_sequences_at_block_edges", std::u32string(62, U'x') + U" \x1B[0m  \r\n\x1B" + std::u32string(60, U' ') + U"\x1B[1m\n \x1B"},
