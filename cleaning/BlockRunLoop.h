@@ -82,8 +82,12 @@ RG_TARGET inline bool OwnBreaks(const TMasks& m, const TMasks& n, const TCarry& 
 
 // CopyWhole: a block whose units all stay is copied rather than packed (where packing costs
 // more than a mispredicted branch).
+// Groups: the level's cleaner of eight blocks at a time, which moves p and o over the groups
+// it can take whole and leaves the rest to the loop here; none where the level has none.
+using TGroups = void (*)(const char*& p, const char* last, char*& o, TCarry& c);
+
 template <TMasks (*Build)(const char*, size_t), size_t (*Pack)(char*, const char*, uint64_t), size_t Size, bool CrLf,
-          class Bits, bool CopyWhole, TFourths Fourths>
+          class Bits, bool CopyWhole, TFourths Fourths, TGroups Groups = nullptr>
 RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun& state, size_t& written) {
   constexpr size_t Block = 64 * Size;
   char* o = out;
@@ -95,17 +99,30 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
              state.Blanks & (state.Blanks << 1)};
     const char* const last = in + (blocks - 1) * Block;  // the last block is only looked at
     const char* p = in;
-    for (TMasks m = Build(p, 64); p < last; p += Block) {
-      const TMasks n = Build(p + Block, 64);
-      // Another line end, a unit outside the text set, or a gap longer than the block behind.
-      if (m.NotText != 0 || !OwnBreaks<CrLf>(m, n, c) || n.White == ~uint64_t(0)) break;
-      if (const uint64_t keep = KeptUnits<CrLf, Bits, Fourths>(m, n, c, p); CopyWhole && keep == ~uint64_t(0)) {
-        std::memcpy(o, p, Block);
-        o += Block;
-      } else {
-        o += Pack(o, p, keep) * Size;
+    // Block after block up to until; false where a block needs the long way.
+    auto blocksUpTo = [&](const char* until) RG_TARGET {
+      for (TMasks m = Build(p, 64); p < until; p += Block) {
+        const TMasks n = Build(p + Block, 64);
+        // Another line end, a unit outside the text set, or a gap longer than the block behind.
+        if (m.NotText != 0 || !OwnBreaks<CrLf>(m, n, c) || n.White == ~uint64_t(0)) return false;
+        if (const uint64_t keep = KeptUnits<CrLf, Bits, Fourths>(m, n, c, p); CopyWhole && keep == ~uint64_t(0)) {
+          std::memcpy(o, p, Block);
+          o += Block;
+        } else {
+          o += Pack(o, p, keep) * Size;
+        }
+        m = n;
       }
-      m = n;
+      return true;
+    };
+    if constexpr (Groups != nullptr) {
+      // Where a group cannot go whole, its blocks go one at a time.
+      while (p < last) {
+        Groups(p, last, o, c);
+        if (p >= last || !blocksUpTo(p + 8 * Block < last ? p + 8 * Block : last)) break;
+      }
+    } else {
+      blocksUpTo(last);
     }
     done = static_cast<size_t>(p - in) / Block;
     if (done > 0) {
@@ -128,9 +145,10 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
   return done;
 }
 
-#define RG_BLOCK_RUNS_OF(crLf, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe)      \
-  {BlockRunOf<bytes, pack8, 1, crLf, bits, whole, fourths8>, BlockRunOf<le, pack16, 2, crLf, bits, whole, fourthsLe>, \
-   BlockRunOf<be, pack16, 2, crLf, bits, whole, fourthsBe>}
-#define RG_BLOCK_RUNS(bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe)              \
-  {RG_BLOCK_RUNS_OF(false, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe),        \
-   RG_BLOCK_RUNS_OF(true, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe)}
+#define RG_BLOCK_RUNS_OF(crLf, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe, groups) \
+  {BlockRunOf<bytes, pack8, 1, crLf, bits, whole, fourths8, groups>,                                        \
+   BlockRunOf<le, pack16, 2, crLf, bits, whole, fourthsLe>, BlockRunOf<be, pack16, 2, crLf, bits, whole, fourthsBe>}
+// groups(crLf): the byte text's cleaner of eight blocks at a time for the form, or nullptr.
+#define RG_BLOCK_RUNS(bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe, groupsLf, groupsCrLf) \
+  {RG_BLOCK_RUNS_OF(false, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe, groupsLf),  \
+   RG_BLOCK_RUNS_OF(true, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe, groupsCrLf)}

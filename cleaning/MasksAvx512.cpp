@@ -10,13 +10,19 @@
 #include <immintrin.h>
 #define RG_AVX512 1
 #endif
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12 takes the undefined vectors inside some AVX-512 intrinsics for uninitialized ones
+// (GCC bug 105593).
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace Cleaning::Detail {
 
 #if RG_AVX512
 namespace {
 
-#define RG_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+#define RG_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,gfni,bmi,bmi2,popcnt")))
 // The builders and packers inline into the loops that call them for every block.
 #define RG_INLINE __attribute__((always_inline)) inline
 
@@ -139,6 +145,7 @@ RG_TARGET RG_INLINE uint64_t Fourths16(const char* p) {
 
 #include "MaskLoops.h"
 #include "BlockRunLoop.h"
+#include "BlockGroupsAvx512.h"
 
 // The compares fill five masks a block; the neighbours come from shifting them, with the top
 // units of the block before carried in, so the logic runs on plain registers.
@@ -180,12 +187,13 @@ RG_TARGET size_t Plain(const char* p, size_t chunks, uint64_t& ends) {
 const TLevelOps Avx512Ops = {{Bytes, Units16<true>, Units16<false>}, RG_LOOPS(Bytes, Units16<true>, Units16<false>),
                             {Copy8, Copy16}, {Pack8, Pack16}, Plain,
                             RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, Pack8, Pack16, THardBits, false,
-                            Fourths8, Fourths16<true>, Fourths16<false>)};
+                            Fourths8, Fourths16<true>, Fourths16<false>,
+                                          GroupsOf8<false>, GroupsOf8<true>)};
 
 bool CpuHasAvx512() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                          __builtin_cpu_supports("avx512vbmi2") &&
+                          __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("gfni") &&
                           __builtin_cpu_supports("bmi2");
   return has;
 }

@@ -175,6 +175,6 @@ const TLevelOps PortableOps = {{Bytes, Units16<true>, Units16<false>},
                                PlainChunksScalar,
 #endif
                                RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, PackPortable<1>, PackPortable<2>,
-                                             TSoftBits, true, nullptr, nullptr, nullptr)};
+                                             TSoftBits, true, nullptr, nullptr, nullptr, nullptr, nullptr)};
 
 }  // namespace Cleaning::Detail

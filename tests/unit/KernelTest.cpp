@@ -344,23 +344,26 @@ TEST_P(StreamCleanAtLevel, EdgesOfBlocksPiecesAndBuffers) {
   }
 }
 
-// Each pattern at every offset around two block edges of a longer text, LF and CR LF: the
-// block cleaner meets it anywhere in a block, hands over to the long way where it must and
-// takes over again behind it.
+// Each pattern at every offset around two block edges of a longer text, and around the end of
+// a first group of eight blocks, LF and CR LF: the block cleaner meets it anywhere in a block,
+// hands over to the long way where it must and takes over again behind it.
 TEST_P(StreamCleanAtLevel, BlockCleanerMeetsPatternsAtEveryOffset) {
+  std::vector<size_t> Offsets;
+  for (size_t at = 120; at < 200; ++at) Offsets.push_back(at);
+  for (size_t at = 560; at < 600; ++at) Offsets.push_back(at);
   const std::vector<std::u32string> patterns = {
       U"    ",  U" \t\n",   U"\n\n\n",  U"x \n  y", U"\r",          U"  \x1B ",
-      U"\n \n", U" \n\n ", U"\x01", std::u32string(70, U' ') + U"z", std::u32string(66, U'\n') + U"w"};
+      U"\n \n", U" \n\n ", U"\x01",  U"\n\r", std::u32string(70, U' ') + U"z", std::u32string(66, U'\n') + U"w"};
   const TStreamLimits small{4096, 8192, 1024}, tiny{256, 512, 64};
   std::u32string lines;
-  for (int i = 0; i < 30; ++i) lines += U"word word  word\n";
+  for (int i = 0; i < 60; ++i) lines += U"word word  word\n";
   const TVectorLevel path = GetParam();
   TLevelChoice choice(path);
   for (const std::u32string eol : {U"\n", U"\r\n"}) {
     std::u32string base;
     for (char32_t u : lines) base += u == U'\n' ? eol : std::u32string(1, u);
     for (size_t p = 0; p < patterns.size(); ++p) {
-      for (size_t at = 120; at < 200; ++at) {
+      for (size_t at : Offsets) {
         const std::u32string text = base.substr(0, at) + patterns[p] + base.substr(at);
         for (auto e : {CleanModel::Ansi, CleanModel::Le}) {
           SCOPED_TRACE(std::string(VectorLevelName(path)) + " pattern " + std::to_string(p) + " at " +
