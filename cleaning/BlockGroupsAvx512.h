@@ -56,21 +56,19 @@ RG_TARGET void GroupsOf8(const char*& pp, const char* last, char*& oo, TCarry& c
   __m512i cKeptEnds = InLane7(c.KeepLf);
   bool moved = false;
   alignas(64) uint64_t keeps[8];
+  alignas(64) uint64_t lanes[4][8];  // the masks of the group's blocks, a block to a lane
   while (last - p >= 8 * 64) {
-    __m512i W = zero, L = zero, R = zero, F = zero;
     // Content in every block and in the one behind, no unit outside the text set, and in LF
     // text no CR: a block that fails ends the look at once.
     bool whole = true;
     for (int j = 0; j < 8 && whole; ++j) {
       const TGroupMasks m = GroupMasks(p + 64 * j);
-      const __mmask8 lane = static_cast<__mmask8>(1u << j);
-      W = _mm512_mask_set1_epi64(W, lane, static_cast<int64_t>(m.White));
-      L = _mm512_mask_set1_epi64(L, lane, static_cast<int64_t>(m.Lf));
-      F = _mm512_mask_set1_epi64(F, lane, static_cast<int64_t>(m.Fourth));
-      if (CrLf) R = _mm512_mask_set1_epi64(R, lane, static_cast<int64_t>(m.Cr));
+      lanes[0][j] = m.White, lanes[1][j] = m.Lf, lanes[2][j] = m.Fourth, lanes[3][j] = m.Cr;
       whole = (m.NotText | (CrLf ? 0 : m.Cr)) == 0 && m.White != ~uint64_t(0);
     }
     if (!whole) break;
+    const __m512i W = _mm512_load_si512(lanes[0]), L = _mm512_load_si512(lanes[1]), F = _mm512_load_si512(lanes[2]);
+    const __m512i R = CrLf ? _mm512_load_si512(lanes[3]) : zero;
     const TGroupMasks n = GroupMasks(p + 8 * 64);
     const __m512i nW = _mm512_set1_epi64(static_cast<int64_t>(n.White));
     const __m512i nL = _mm512_set1_epi64(static_cast<int64_t>(n.Lf)), nR = _mm512_set1_epi64(static_cast<int64_t>(n.Cr));
