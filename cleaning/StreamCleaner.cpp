@@ -54,9 +54,9 @@ class TStreamCleaner {
         FInCap(std::max<size_t>(limits.Input / FUnit, 1024)),
         FOutCap(std::max<size_t>(limits.Output, (Batch + 2) * 64 * 2)),
         FSideCap(std::max<size_t>(limits.Reread / FUnit, 64)),
-        FIn(new char[FInCap * FUnit + 256]()),
-        FOut(new char[FOutCap]),
-        FSide(new char[FSideCap * FUnit]) {
+        FIn(Take(0, FInCap * FUnit + 256)),
+        FOut(Take(1, FOutCap)),
+        FSide(Take(2, FSideCap * FUnit)) {
     FForm = FormOf(lineBreak);
   }
 
@@ -146,6 +146,36 @@ class TStreamCleaner {
   TBreakForm FForm = TBreakForm::Other;
   const TStreamSink& FSink;
   const size_t FInCap, FOutCap, FSideCap;  // FInCap and FSideCap in units
+  // The buffers, kept for the next cleaning on this thread: a fresh megabyte costs its page
+  // faults again, as much as cleaning a few megabytes.
+  struct TKept {
+    std::unique_ptr<char[]> Buffer;
+    size_t Size = 0;
+  };
+  static TKept* Kept() {
+    thread_local TKept kept[3];
+    return kept;
+  }
+  static std::unique_ptr<char[]> Take(int which, size_t size) {
+    TKept& k = Kept()[which];
+    if (k.Buffer && k.Size >= size) return std::move(k.Buffer);
+    k.Buffer.reset();
+    k.Size = size;
+    return std::unique_ptr<char[]>(new char[size]);
+  }
+  static void Give(int which, std::unique_ptr<char[]>& buffer, size_t size) {
+    TKept& k = Kept()[which];
+    if (!k.Buffer || k.Size < size) k.Buffer = std::move(buffer), k.Size = size;
+  }
+
+ public:
+  ~TStreamCleaner() {
+    Give(0, FIn, FInCap * FUnit + 256);
+    Give(1, FOut, FOutCap);
+    Give(2, FSide, FSideCap * FUnit);
+  }
+
+ private:
   std::unique_ptr<char[]> FIn, FOut, FSide;
   const char* FData = nullptr;  // the window's units: FIn, or the text where the source holds it
   size_t FOutUsed = 0;
