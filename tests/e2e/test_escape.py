@@ -162,7 +162,8 @@ def test_escape_waiting_before_the_scan(ctx):
         # Under Wine the key reaches the program's console only once Wine's console host has read
         # it from the terminal; on a loaded machine that can come after the first look. Such a
         # run is tried again, with its files as they were; every run's output is compared whole.
-        for attempt in range(3 if ctx.windows else 1):
+        tries = 6 if ctx.windows else 1
+        for attempt in range(tries):
             t = Tmux(ctx)
             t.ctl = os.path.join(ctx.tmp, "ctl%d" % runs)
             runs += 1
@@ -180,7 +181,7 @@ def test_escape_waiting_before_the_scan(ctx):
             assert rc == 0 and err == b"", (rc, err)
             late = out != want and out.startswith(want[:want.index(b"Suche Dateien...")]) and \
                 ctx.text("Es wurde durch den Benutzer abgebrochen!\r\n") in out
-            if not (ctx.windows and late and attempt < 2):
+            if not (ctx.windows and late and attempt < tries - 1):
                 break
             make_files(data, 5)
             with open(os.path.join(data, "unten", "u.txt"), "wb") as f:
