@@ -31,20 +31,6 @@ RG_TARGET RG_INLINE uint64_t Lane7(__m512i x) {
 }
 RG_TARGET RG_INLINE __m512i InLane7(uint64_t bit) { return _mm512_set_epi64(static_cast<int64_t>(bit << 63), 0, 0, 0, 0, 0, 0, 0); }
 
-// The masks of one block of bytes: white space, LF, CR, the blanks beyond three, and whether a
-// unit outside the text set is there.
-struct TGroupMasks {
-  uint64_t White, Lf, Cr, Fourth, NotText;
-};
-RG_TARGET RG_INLINE TGroupMasks GroupMasks(const char* p) {
-  const __m512i v = _mm512_loadu_si512(p);
-  const __m512i classes = _mm512_permutexvar_epi8(v, _mm512_loadu_si512(LowClasses.Bits));
-  const __mmask64 low = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(0x20));
-  return {_mm512_mask_test_epi8_mask(low, classes, _mm512_set1_epi8(1)), _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')),
-          _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')), Fourths8(p),
-          _mm512_mask_test_epi8_mask(low, classes, _mm512_set1_epi8(2))};
-}
-
 template <bool CrLf>
 RG_TARGET void GroupsOf8(const char*& pp, const char* last, char*& oo, TCarry& c) {
   const char* p = pp;
@@ -62,14 +48,14 @@ RG_TARGET void GroupsOf8(const char*& pp, const char* last, char*& oo, TCarry& c
     // text no CR: a block that fails ends the look at once.
     bool whole = true;
     for (int j = 0; j < 8 && whole; ++j) {
-      const TGroupMasks m = GroupMasks(p + 64 * j);
-      lanes[0][j] = m.White, lanes[1][j] = m.Lf, lanes[2][j] = m.Fourth, lanes[3][j] = m.Cr;
+      const TMasks m = Bytes(p + 64 * j, 64);
+      lanes[0][j] = m.White, lanes[1][j] = m.Lf, lanes[2][j] = Fourths8(p + 64 * j), lanes[3][j] = m.Cr;
       whole = (m.NotText | (CrLf ? 0 : m.Cr)) == 0 && m.White != ~uint64_t(0);
     }
     if (!whole) break;
     const __m512i W = _mm512_load_si512(lanes[0]), L = _mm512_load_si512(lanes[1]), F = _mm512_load_si512(lanes[2]);
     const __m512i R = CrLf ? _mm512_load_si512(lanes[3]) : zero;
-    const TGroupMasks n = GroupMasks(p + 8 * 64);
+    const TMasks n = Bytes(p + 8 * 64, 64);
     const __m512i nW = _mm512_set1_epi64(static_cast<int64_t>(n.White));
     const __m512i nL = _mm512_set1_epi64(static_cast<int64_t>(n.Lf)), nR = _mm512_set1_epi64(static_cast<int64_t>(n.Cr));
     // In CR LF text every CR with its LF.
