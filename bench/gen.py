@@ -130,11 +130,11 @@ def tidy_files(folder, total, count, seed):
         write_file(os.path.join(folder, f"tidy{i:02d}.txt"), total // count, pools[eol], seed + 10 + i)
 
 
-def tree(folder, seed):
-    # 50,000 small untidy files in 500 folders.
+def tree(folder, seed, tops=10):
+    # 5,000 small untidy files in 50 folders for each top folder: 50,000 in 500 by default.
     rng = random.Random(seed)
     small_untidy = [b[:4096].rsplit(b"\n", 1)[0] + b"\n  \n" for b in pool(seed, False, "\n", 32)]
-    for a in range(10):
+    for a in range(tops):
         for b in range(10):
             for c in range(5):
                 d = os.path.join(folder, f"a{a}", f"b{b}", f"c{c}")
@@ -183,6 +183,8 @@ def main():
         one_file(folder, "large.txt", 4300 * MIB, realistic_line, 12)
     elif kind == "tree":
         tree(folder, 3)
+    elif kind == "tree5k":
+        tree(folder, 3, tops=1)
     elif kind == "pathological":
         pathological(folder, 4)
     else:

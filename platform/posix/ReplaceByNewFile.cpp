@@ -70,7 +70,8 @@ bool Produce(int fd, const TProducer& producer, TReadSource& old, int& err) {
 bool Flush(int fd, dev_t device) {
   switch (FlushBeforeRename(device)) {
     case TFlush::None: return true;
-    case TFlush::StartWriteback: return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
+    case TFlush::WaitWriteback:
+      return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
     case TFlush::Full: return ::fdatasync(fd) == 0;
   }
   return true;

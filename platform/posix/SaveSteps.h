@@ -58,14 +58,20 @@ void SplitPath(const std::string& path, std::string& folder, std::string& base);
 // ---- FlushPolicy.cpp
 
 enum class TFlush {
-  None,            // the file system does not outlive a crash
-  StartWriteback,  // it orders the new file's written data before the rename: start the writing
-  Full,            // it orders nothing: the data must be on the disk before the rename
+  None,           // the file system does not outlive a crash
+  WaitWriteback,  // it commits renames in order after what was written: write the data, and wait
+  Full,           // nothing is known of its order: the data must be flushed before the rename
 };
 // What a new file on device needs before it takes the old one's place.
 TFlush FlushBeforeRename(dev_t device);
+// The same for a file system of type (as a mount table names it); journalled: the kernel
+// reports a journal for it.
+TFlush FlushPolicyOf(const std::string& type, bool journalled);
 // The same from a table in the form of /proc/self/mountinfo; Full for a device not in it.
-TFlush FlushPolicyOf(std::istream& mountinfo, dev_t device);
+TFlush FlushPolicyOf(std::istream& mountinfo, dev_t device, bool journalled);
+// Whether the kernel, through the sysfs mounted at sys, reports a journal for the ext3 or ext4
+// file system on device; false where it tells nothing.
+bool Ext4Journalled(const std::string& sys, dev_t device);
 
 // ---- Metadata.cpp
 
