@@ -1,7 +1,8 @@
 // Everything a file has besides its bytes, given to the new file that takes its place: owner and
 // group, the inode flags a user may set (chattr), the project ID and extent size hints, the
-// extended attributes with the ACLs, the mode, and the file capabilities. A write clears the set-ID bits (unless root writes) and the
-// capabilities (always), so those two come back after the content, on both ways of saving.
+// extended attributes with the ACLs, the mode, and the file capabilities. A write clears the
+// set-ID bits (unless root writes) and the capabilities (always), so those two come back after
+// the content, on both ways of saving.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
