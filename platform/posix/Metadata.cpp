@@ -1,7 +1,8 @@
 // Everything a file has besides its bytes, given to the new file that takes its place: owner and
-// group, the inode flags a user may set (chattr), the extended attributes with the ACLs, the
-// mode, and the file capabilities. A write clears the set-ID bits (unless root writes) and the
-// capabilities (always), so those two come back after the content, on both ways of saving.
+// group, the inode flags a user may set (chattr), the project ID and extent size hints, the
+// extended attributes with the ACLs, the mode, and the file capabilities. A write clears the
+// set-ID bits (unless root writes) and the capabilities (always), so those two come back after
+// the content, on both ways of saving.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,41 @@ bool GiveInodeFlags(int from, int to) {
   if (::ioctl(to, FS_IOC_SETFLAGS, &flags) != 0) return false;
   int now = 0;
   return ::ioctl(to, FS_IOC_GETFLAGS, &now) == 0 && (now & UserFlags) == (have & UserFlags);
+}
+
+// What FS_IOC_FSGETXATTR tells of a file's own (xfs, ext4): its project, where its blocks are
+// kept (the realtime volume, DAX), how they are allocated (extent size hints, no
+// defragmentation, the filestream allocator). The flags FS_IOC_GETFLAGS shares are left to
+// GiveInodeFlags; the inheriting ones are a folder's.
+constexpr unsigned XFlags = FS_XFLAG_REALTIME | FS_XFLAG_EXTSIZE | FS_XFLAG_NODEFRAG | FS_XFLAG_FILESTREAM |
+                            FS_XFLAG_DAX | FS_XFLAG_COWEXTSIZE;
+
+bool SameFsAttributes(const struct fsxattr& a, const struct fsxattr& b) {
+  return (a.fsx_xflags & XFlags) == (b.fsx_xflags & XFlags) && a.fsx_projid == b.fsx_projid &&
+         a.fsx_extsize == b.fsx_extsize && a.fsx_cowextsize == b.fsx_cowextsize;
+}
+
+// Carries the project ID, the extent size hints and the flags above of from to the still empty
+// file to in dir (the hints take only on a file without blocks): a new file has the project of
+// its folder, or none. False when to cannot have them (outside the first user namespace no
+// project may be changed), or could not take the name: a folder that passes its project on
+// takes no file of another project by a rename.
+bool GiveFsAttributes(int from, int dir, int to) {
+  struct fsxattr have {};
+  if (::ioctl(from, FS_IOC_FSGETXATTR, &have) != 0) return errno == ENOTTY || errno == ENOTSUP || errno == EINVAL;
+  struct fsxattr folder {};
+  if (::ioctl(dir, FS_IOC_FSGETXATTR, &folder) != 0) return false;
+  if ((folder.fsx_xflags & FS_XFLAG_PROJINHERIT) != 0 && folder.fsx_projid != have.fsx_projid) return false;
+  struct fsxattr want {};
+  if (::ioctl(to, FS_IOC_FSGETXATTR, &want) != 0) return false;
+  if (SameFsAttributes(have, want)) return true;
+  want.fsx_xflags = (want.fsx_xflags & ~XFlags) | (have.fsx_xflags & XFlags);
+  want.fsx_projid = have.fsx_projid;
+  want.fsx_extsize = have.fsx_extsize;
+  want.fsx_cowextsize = have.fsx_cowextsize;
+  if (::ioctl(to, FS_IOC_FSSETXATTR, &want) != 0) return false;
+  struct fsxattr now {};
+  return ::ioctl(to, FS_IOC_FSGETXATTR, &now) == 0 && SameFsAttributes(have, now);
 }
 
 // The names of the extended attributes of fd, each ended by a NUL; false with errno set.
@@ -136,7 +172,7 @@ TPrivileges ReadPrivileges(int fd, const struct stat& st) {
   return p;
 }
 
-bool GiveMetadata(int from, const struct stat& st, const TPrivileges& privileges, int to) {
+bool GiveMetadata(int from, const struct stat& st, const TPrivileges& privileges, int dir, int to) {
   struct stat ts;
   if (::fstat(to, &ts) != 0) return false;
   // Owner and group first: a change of owner clears the set-ID bits and the capability, which
@@ -144,6 +180,7 @@ bool GiveMetadata(int from, const struct stat& st, const TPrivileges& privileges
   if ((ts.st_uid != st.st_uid || ts.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0) return false;
 #ifdef __linux__
   if (!GiveInodeFlags(from, to)) return false;
+  if (!GiveFsAttributes(from, dir, to)) return false;
   // Set once now to learn whether it can be set at all: the first write clears it again.
   if (privileges.HasCapability &&
       ::fsetxattr(to, CapabilityName, privileges.Capability.data(), privileges.Capability.size(), 0) != 0) {
@@ -151,6 +188,7 @@ bool GiveMetadata(int from, const struct stat& st, const TPrivileges& privileges
   }
 #else
   (void)privileges;
+  (void)dir;
 #endif
   return GiveAttributes(from, to);
 }

@@ -164,7 +164,7 @@ bool ReplaceByNewFile(int dir, const std::string& base, TReadSource& source, con
   } discard{dir, tempName, temp};
 
   const TPrivileges privileges = ReadPrivileges(s.Fd, st);
-  if (!GiveMetadata(s.Fd, st, privileges, temp.Get())) return false;
+  if (!GiveMetadata(s.Fd, st, privileges, dir, temp.Get())) return false;
   int err = 0;
   bool ok = Produce(temp.Get(), producer, source, err);
   if (ok && !RestorePrivileges(temp.Get(), privileges)) {

@@ -83,9 +83,10 @@ struct TPrivileges {
   std::string Capability;
 };
 TPrivileges ReadPrivileges(int fd, const struct stat& st);
-// Gives the new file to the owner, group, inode flags and extended attributes of from; false
-// when it cannot have one of them (the file must then be rewritten in place).
-bool GiveMetadata(int from, const struct stat& st, const TPrivileges& privileges, int to);
+// Gives the new file to in dir the owner, group, inode flags, project ID, extent size hints and
+// extended attributes of from; false when it cannot have one of them (the file must then be
+// rewritten in place).
+bool GiveMetadata(int from, const struct stat& st, const TPrivileges& privileges, int dir, int to);
 // After the content: the mode, then the capability; false with errno set when one fails.
 bool RestorePrivileges(int fd, const TPrivileges& privileges);
 

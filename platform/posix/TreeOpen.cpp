@@ -28,23 +28,34 @@ void SplitPath(const std::string& path, std::string& folder, std::string& base) 
 
 namespace {
 
-// Opens the folder and checks that it lies in the tree within (resolved, ending in '/').
+// 0 when the open folder lies in the tree within (resolved, ending in '/') now, else the error
+// of a folder outside it.
+int PlaceError(int dir, const std::string& within) {
+  std::string place;
+  if (!FolderPath::Place(dir, place)) return ELOOP;
+  if (place.back() != '/') place += '/';
+  return place.compare(0, within.size(), within) == 0 ? 0 : EXDEV;
+}
+
+// Opens the folder and checks that it lies in the tree within.
 int OpenFolderWithin(const std::string& folder, const std::string& within) {
   TFd dir(FolderPath::OpenFolder(folder));
   if (dir.Get() < 0) Fail("open", errno);
-  std::string place;
-  if (!FolderPath::Place(dir.Get(), place)) Fail("open", ELOOP);
-  if (place.back() != '/') place += '/';
-  if (place.compare(0, within.size(), within) != 0) Fail("open", EXDEV);
+  if (const int err = PlaceError(dir.Get(), within)) Fail("open", err);
   return dir.Release();
 }
 
 // A walk takes a folder's files one after the other, so the last one is kept for the next file:
-// the descriptor stays the folder that was checked, wherever a name in its path may lead meanwhile.
+// the descriptor stays the folder that was checked, wherever a name in its path may lead
+// meanwhile, as long as it still lies in the tree. Moved out of it, the folder is looked up by
+// its name again, as for a file in any other folder.
 std::shared_ptr<TReadSource::TFolder> LastFolder;
 
 std::shared_ptr<TReadSource::TFolder> FolderWithin(const std::string& path, const std::string& within, bool fresh) {
-  if (!fresh && LastFolder && LastFolder->Path == path && LastFolder->Within == within) return LastFolder;
+  if (!fresh && LastFolder && LastFolder->Path == path && LastFolder->Within == within &&
+      PlaceError(LastFolder->Fd, within) == 0) {
+    return LastFolder;
+  }
   LastFolder.reset();
   auto folder = std::make_shared<TReadSource::TFolder>();
   folder->Fd = OpenFolderWithin(path, within);

@@ -1,8 +1,10 @@
 """What a rewritten file keeps and when a file is refused: rights, owner, ACLs, attributes, other
 writers (POSIX natively; the unprivileged cases run as nobody through setpriv)."""
+import fcntl
 import os
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -483,6 +485,134 @@ def test_inode_flags_kept(ctx):
         assert out == one_file(ctx, path, "OK."), (way, out)
         assert read(path) == clean(ctx), way
         assert flags() == before, (way, flags(), before)
+
+
+# ---- project ID and allocation hints, on images of file systems that have them ----------------
+
+# struct fsxattr: xflags, extsize, nextents, projid, cowextsize, 8 bytes of padding.
+FSXATTR = struct.Struct("=5I8x")
+FS_IOC_FSGETXATTR = 0x801C581F  # _IOR('X', 31, struct fsxattr)
+FS_IOC_FSSETXATTR = 0x401C5820  # _IOW('X', 32, struct fsxattr)
+FS_XFLAG_EXTSIZE, FS_XFLAG_PROJINHERIT, FS_XFLAG_COWEXTSIZE = 0x800, 0x200, 0x10000
+
+
+def fsxattr(path):
+    """The file's xflags, extent size hint, project ID and copy-on-write extent size hint."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        xflags, extsize, _, projid, cowextsize = FSXATTR.unpack(
+            fcntl.ioctl(fd, FS_IOC_FSGETXATTR, bytes(FSXATTR.size)))
+    finally:
+        os.close(fd)
+    return {"xflags": xflags, "extsize": extsize, "projid": projid, "cowextsize": cowextsize}
+
+
+def set_fsxattr(path, xflags=0, **fields):
+    """Adds xflags and sets the fields given (an extent size hint only takes on an empty file)."""
+    now = fsxattr(path)
+    now.update(fields)
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        fcntl.ioctl(fd, FS_IOC_FSSETXATTR, FSXATTR.pack(now["xflags"] | xflags, now["extsize"], 0, now["projid"],
+                                                          now["cowextsize"]))
+    finally:
+        os.close(fd)
+
+
+class Image:
+    """A file system image of its own, loop-mounted at ctx.tmp/mnt for the with block; skip says
+    why where it cannot be."""
+
+    def __init__(self, ctx, fstype, mkfs, size):
+        self.ctx, self.fstype, self.mkfs, self.size = ctx, fstype, mkfs, size
+        self.mnt = os.path.join(ctx.tmp, "mnt-" + fstype)
+        self.skip = None
+
+    def __enter__(self):
+        if self.ctx.windows:
+            self.skip = "skip: a Linux file system"
+        elif os.geteuid() != 0:
+            self.skip = "skip: needs root to mount a file system image"
+        elif not shutil.which(self.mkfs[0]) or not shutil.which("mount"):
+            self.skip = "skip: %s missing (scripts/provision installs it)" % self.mkfs[0]
+        if self.skip:
+            return self
+        image = self.mnt + ".img"
+        with open(image, "wb") as f:
+            f.truncate(self.size)
+        made = subprocess.run(self.mkfs + [image], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if made.returncode != 0:
+            self.skip = "skip: %s failed (%s)" % (self.mkfs[0], made.stderr.decode().strip())
+            return self
+        os.mkdir(self.mnt)
+        done = subprocess.run(["mount", "-t", self.fstype, "-o", "loop", image, self.mnt], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            self.skip = "skip: cannot loop-mount the %s image: no loop device, or a kernel without that file system or its feature (%s)" % (
+                self.fstype, done.stdout.decode().strip())
+        return self
+
+    def __exit__(self, *exc):
+        if not self.skip:
+            subprocess.run(["umount", self.mnt], check=True)
+
+
+def project_and_hints_kept(image):
+    """Files with a project ID, with extent size hints, and ones in a folder that passes its
+    project on: each keeps what it had, saved by a new file where that can take the name and
+    otherwise rewritten in place (a folder that passes its project on takes no file of another
+    project by a rename; a run in a user namespace of its own may change no project)."""
+    ctx = image.ctx
+    plain = os.path.join(image.mnt, "plain")
+    project = os.path.join(image.mnt, "project")
+    os.mkdir(project)
+    set_fsxattr(project, FS_XFLAG_PROJINHERIT, projid=7)
+    # A /proc of its own first: the sandbox's cannot take a user namespace's ID map.
+    userns = ["unshare", "--mount", "--pid", "--fork", "--mount-proc", "unshare", "--user", "--map-root-user"]
+    # Where, what, and the way of saving: a new file (True) or in place.
+    table = [(plain, dict(projid=42), [], True),
+             (project, dict(projid=7), [], True),
+             (project, dict(projid=42), [], False),
+             (project, dict(projid=0), [], False),
+             (plain, dict(projid=42), userns, False)]
+    if image.fstype == "xfs":
+        table.append((plain, dict(xflags=FS_XFLAG_EXTSIZE | FS_XFLAG_COWEXTSIZE, extsize=1 << 20,
+                                  cowextsize=2 << 20), [], True))
+    cases = []
+    for k, (folder, given, through, single) in enumerate(table):
+        if through and not shutil.which(through[0]):
+            continue
+        ways = both_ways(folder, "%d.txt" % k)
+        if through:
+            ways = ways[:1]
+        for way, path in ways:
+            # Extent size hints take only on a file without blocks.
+            os.truncate(path, 0)
+            set_fsxattr(path, **given)
+            write(path, DIRTY)
+            cases.append(("%s %s %s" % (way, given, " ".join(through)), path, through, single and way == "new file"))
+    for name, path, through, single in cases:
+        before = fsxattr(path)
+        inode = os.stat(path).st_ino
+        proc = subprocess.run(through + [ctx.exe, path], cwd="/", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120, env=dict(os.environ, LANG="C.UTF-8"))
+        assert proc.returncode == 0, (name, proc.returncode, proc.stderr)
+        assert proc.stdout == one_file(ctx, path, "OK."), (name, proc.stdout)
+        assert read(path) == clean(ctx), name
+        assert fsxattr(path) == before, (name, fsxattr(path), before)
+        assert (os.stat(path).st_ino != inode) == single, (name, "way of saving")
+    for folder in (plain, project):
+        assert not [n for n in os.listdir(folder) if ".rg-" in n], os.listdir(folder)
+
+
+def test_project_id_and_extent_size_hints_kept_on_xfs(ctx):
+    with Image(ctx, "xfs", ["mkfs.xfs", "-q", "-f"], 320 << 20) as image:
+        return image.skip or project_and_hints_kept(image)
+
+
+def test_project_id_kept_on_ext4(ctx):
+    with Image(ctx, "ext4", ["mkfs.ext4", "-q", "-F", "-O", "project"], 64 << 20) as image:
+        return image.skip or project_and_hints_kept(image)
 
 
 def test_unleased_large_file_streams(ctx):

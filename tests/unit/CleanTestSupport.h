@@ -113,14 +113,14 @@ class TCleanRun {
     Platform::SetSystem(FPrevious);
   }
 
-  // Cleans one file with a key ready for the wait after a failure; returns the console bytes
-  // this file produced.
-  std::string Clean(const fs::path& p) {
+  // Cleans one file (as the walk of the tree within finds it, where within is given) with a key
+  // ready for the wait after a failure; returns the console bytes this file produced.
+  std::string Clean(const fs::path& p, const TText& within = {}) {
     Fake.Input.clear();
     Fake.Press('X', u'x');
     size_t before = Fake.Output.size();
     Fake.OutputAtRead.clear();
-    NbReplace::CleanFile(PathText(p));
+    NbReplace::CleanFile(PathText(p), within);
     Rtl::StdOut().Flush();
     return Fake.Output.substr(before);
   }

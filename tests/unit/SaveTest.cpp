@@ -417,6 +417,36 @@ TEST(Save, OpenWithinTreeKeepsTheCheckedFolderFromFileToFile) {
   for (const char* n : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(ReadFile(outside / n), Dirty);
 }
 
+// The folder kept from the last file is asked its place again before the next file: moved out of
+// the tree meanwhile (also with a link to it left under its name), the next file is a load
+// failure like any file whose folder left the tree, and nothing in the moved folder changes.
+TEST(Save, OpenWithinTreeTakesNoKeptFolderMovedOutOfTheTree) {
+  struct TCase {
+    const char* Name;
+    bool LinkLeft;
+  };
+  for (const TCase& c : {TCase{"moved out", false}, TCase{"moved out, a link to it left", true}}) {
+    SCOPED_TRACE(c.Name);
+    TTempFolder folder;
+    const fs::path tree = folder.Path() / "tree", outside = folder.Path() / "outside";
+    fs::create_directories(tree / "sub");
+    fs::create_directories(outside);
+    for (const char* n : {"a.txt", "b.txt"}) WriteFile(tree / "sub" / n, Dirty);
+    const TText within = PathText(fs::canonical(tree)) + u"/";
+    TCleanRun run;
+    EXPECT_EQ(run.Clean(tree / "sub" / "a.txt", within), Progress(tree / "sub" / "a.txt") + "OK." NL);
+    fs::rename(tree / "sub", outside / "moved");
+    if (c.LinkLeft) fs::create_directory_symlink("../outside/moved", tree / "sub");
+    const fs::path next = tree / "sub" / "b.txt";
+    const int beeps = run.Fake.Beeps;
+    ExpectFailureReport(run, run.Clean(next, within), next, LoadMessage(next), beeps);
+    EXPECT_EQ(ReadFile(outside / "moved" / "a.txt"), Clean);
+    EXPECT_EQ(ReadFile(outside / "moved" / "b.txt"), Dirty);
+    EXPECT_EQ(Names(outside / "moved"), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(NbReplace::FilesChanged, 1);
+  }
+}
+
 // The work file's name as a save makes it, seen from the folder while the new text is written.
 std::string WorkFileNameOfSave(const fs::path& p) {
   WriteFile(p, Dirty);
