@@ -114,10 +114,11 @@ class Ext4Image:
     remount() then mounts what had reached the image, from a copy (another mount namespace may
     still hold the stopped file system). close() undoes whatever was set up."""
 
-    def __init__(self, folder, size, options=""):
+    def __init__(self, folder, size, options="", features=None):
         self.folder = folder
         self.size = size
         self.options = options
+        self.features = features
         self.image = os.path.join(folder, "ext4.img")
         self.after = os.path.join(folder, "after.img")
         self.mnt = os.path.join(folder, "mnt")
@@ -133,7 +134,8 @@ class Ext4Image:
         os.makedirs(self.mnt, exist_ok=True)
         with open(self.image, "wb") as f:
             f.truncate(self.size)
-        if sh("mkfs.ext4", "-q", "-F", self.image).returncode != 0:
+        features = ["-O", self.features] if self.features else []
+        if sh("mkfs.ext4", "-q", "-F", *features, self.image).returncode != 0:
             return "skip: mkfs.ext4 failed"
         done = self._mount(self.image, [self.options] if self.options else [])
         if done.returncode != 0:
@@ -361,7 +363,7 @@ CRASH_THROTTLE = 16384
 CRASH_IMAGE = 1 << 30
 
 
-def crash_with_writes_in_flight(ctx, options):
+def crash_with_writes_in_flight(ctx, options, features=None):
     """A run over files on ext4 mounted with options (none: the defaults), the program's writes
     to the disk held to a trickle, so that the new files' data is still on its way when the log
     takes the run's renames (an fsync of another file commits it at once); then the file system
@@ -370,7 +372,7 @@ def crash_with_writes_in_flight(ctx, options):
     if skip:
         return skip
     rng = random.Random(25)
-    fs = Ext4Image(os.path.join(ctx.tmp, "fs"), CRASH_IMAGE, options)
+    fs = Ext4Image(os.path.join(ctx.tmp, "fs"), CRASH_IMAGE, options, features)
     throttle = None
     try:
         skip = fs.start()
@@ -440,3 +442,9 @@ def test_system_crash_with_writes_in_flight_on_ext4_nodioread_nolock(ctx):
 def test_system_crash_with_writes_in_flight_on_ext4_data_writeback(ctx):
     """In writeback mode the log never waits for data."""
     return crash_with_writes_in_flight(ctx, "data=writeback")
+
+
+def test_system_crash_with_writes_in_flight_on_ext4_without_a_journal(ctx):
+    """Without a journal nothing orders the data before the renames; the fsync of another new
+    file writes out its folder, which holds the renames too."""
+    return crash_with_writes_in_flight(ctx, "", "^has_journal")
