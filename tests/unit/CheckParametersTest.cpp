@@ -177,10 +177,25 @@ TEST(CheckParameters, PosixExamples) {
           {{u"-"}, false, u"", false, THelp::Beep, u"Der Parameter \"-\" existiert nicht!"},
           // Slashes are path characters here.
           {{u"/v"}, true, u"/v", false, THelp::None, u""},
+          // An argument is the name as delivered: blanks and tabs at its ends belong to it, in
+          // the folder and in the mask, also after "--". "Unter " is a folder of its own.
+          {{u"a.txt "}, true, u"{D}/a.txt ", false, THelp::None, u""},
+          {{u"\ta.txt"}, true, u"{D}/\ta.txt", false, THelp::None, u""},
+          {{u"   "}, true, u"{D}/   ", false, THelp::None, u""},
+          {{u"*.txt "}, true, u"{D}/*.txt ", false, THelp::None, u""},
+          {{u"Unter "}, true, u"{D}/Unter /*.*", false, THelp::None, u""},
+          {{u" Unter"}, true, u"{D}/ Unter", false, THelp::None, u""},
+          {{u"Unter/ "}, true, u"{D}/Unter/ ", false, THelp::None, u""},
+          {{u"Unter\t/a.txt"}, false, u"{D}/Unter\t/a.txt", false, THelp::None,
+           u"Der Ordner \"{D}/Unter?/\" existiert nicht!", true},
+          {{u"--", u" -v"}, true, u"{D}/ -v", false, THelp::None, u""},
+          {{u"-v", u"--", u"a.txt\t"}, true, u"{D}/a.txt\t", true, THelp::None, u""},
+          {{u"a.txt", u"-v "}, false, u"", false, THelp::Beep, u"Der Parameter \"-V \" existiert nicht!"},
       },
       [] {
         fs::create_directory_symlink("Unter", "ZuUnter");
         fs::create_symlink("Fehlt", "Kaputt");
+        fs::create_directory("Unter ");
       });
 }
 
@@ -191,11 +206,12 @@ TEST(CheckParameters, PosixSeveralFileArguments) {
   TConsoleFixture console;
   NbReplace::InputMask.clear();
   NbReplace::WithSubfolders = false;
-  std::vector<TText> args = {u"b.txt", u"-v", u"Fehlt/a.txt", u"--", u"-x", u"b.txt"};
+  std::vector<TText> args = {u"b.txt", u"b.txt ", u"-v", u"Fehlt/a.txt", u"--", u"-x", u"b.txt", u"\tb.txt"};
   NbParameter::OverrideArguments(&args);
   EXPECT_TRUE(NbReplace::CheckParameters());
   NbParameter::OverrideArguments(nullptr);
-  EXPECT_EQ(NbReplace::InputFiles, (std::vector<TText>{u"b.txt", u"Fehlt/a.txt", u"-x", u"b.txt"}));
+  EXPECT_EQ(NbReplace::InputFiles,
+            (std::vector<TText>{u"b.txt", u"b.txt ", u"Fehlt/a.txt", u"-x", u"b.txt", u"\tb.txt"}));
   EXPECT_EQ(NbReplace::InputMask, u"");
   EXPECT_TRUE(NbReplace::WithSubfolders);
   EXPECT_EQ(console.Output(), "");
