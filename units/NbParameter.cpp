@@ -100,7 +100,9 @@ void TParamClass::Parse(const NbUtils::TCharSet& set, bool upper, const std::vec
   bool switchMode = false;
   TText collected;
   auto addItem = [&]() {
-    collected = Rtl::TrimWhite(collected);
+    // The Windows command line trims what it splits; a POSIX argument is a name as the shell
+    // delivered it, so 'x.txt ' names x.txt with its blank.
+    if (style == TStyle::Windows) collected = Rtl::TrimWhite(collected);
     if (collected.empty()) return;
     if (switchMode) {
       if (upper && collected.size() > 1) collected[1] = Platform::UpperChar(collected[1]);

@@ -20,9 +20,10 @@ void OverrideArguments(const std::vector<TText>* arguments);
 class TParamClass {
  public:
   // How the arguments become items. Windows: a switch character anywhere in an argument starts
-  // a switch. Posix: an argument that starts with a switch character is one switch, a later one
-  // is ordinary text; when '-' is a switch character, "--" ends the switches and "--help" is
-  // taken as "-H".
+  // a switch, and every item is trimmed of white space. Posix: an argument that starts with a
+  // switch character is one switch, a later one is ordinary text; when '-' is a switch
+  // character, "--" ends the switches and "--help" is taken as "-H". Items are kept as given,
+  // blanks and control characters included. An empty item is dropped in both styles.
   enum class TStyle { Windows, Posix };
 
   TParamClass(const NbUtils::TCharSet& parameterzeichen, bool parameterInGbS);

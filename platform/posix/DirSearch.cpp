@@ -11,7 +11,6 @@
 #endif
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -93,16 +92,6 @@ int Advance(TSearchRec& rec) {
 
 std::string NativeFolder(TTextView folder) { return Platform::ToNative(folder.empty() ? TText(u"./") : TText(folder)); }
 
-bool Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// stat(2) for a path of any length: past PATH_MAX through a descriptor.
-bool StatAnyLength(const std::string& path, struct stat& st) {
-  if (::stat(path.c_str(), &st) == 0) return true;
-  if (errno != ENAMETOOLONG) return false;
-  const TOwnedFd fd(FolderPath::Open(path, NameOnly));
-  return fd.Fd >= 0 && ::fstat(fd.Fd, &st) == 0;
-}
-
 }  // namespace
 
 int FindFirst(TTextView pattern, TSearchFor what, TSearchRec& rec) {
@@ -148,7 +137,7 @@ bool FolderUnreadable(int code) { return code != 0 && code != ENOENT && code != 
 
 bool GetFolderId(TTextView folder, TFolderId& id) {
   struct stat st;
-  if (!StatAnyLength(NativeFolder(folder), st)) return false;
+  if (!FolderPath::Stat(NativeFolder(folder), st)) return false;
   id.Volume = static_cast<uint64_t>(st.st_dev);
   id.File = static_cast<uint64_t>(st.st_ino);
   return true;
@@ -199,51 +188,10 @@ bool SearchDelivers(TTextView folder, TTextView mask, TTextView name) {
 }
 
 bool RealPath(TTextView path, TText& real) {
-  std::string name = Platform::ToNative(path);
-  if (char* resolved = ::realpath(name.c_str(), nullptr)) {
-    real = Platform::FromNative(resolved);
-    std::free(resolved);
-    return true;
-  }
-  if (errno != ENAMETOOLONG) return false;
-  // Too long for realpath: the folder's place from its descriptor, a file's links read one by
-  // one from the folder that holds each.
-  while (name.size() > 1 && name.back() == '/') name.pop_back();
-  for (int hops = 0; hops < 40; ++hops) {
-    const size_t slash = name.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    const TOwnedFd dir(FolderPath::OpenFolder(folder));
-    std::string place;
-    if (dir.Fd < 0 || !FolderPath::Place(dir.Fd, place)) return false;
-    if (base.empty() || base == "." || base == "..") {
-      const TOwnedFd self(FolderPath::OpenAt(dir.Fd, base.empty() ? "." : base, NameOnly | O_DIRECTORY));
-      if (self.Fd < 0 || !FolderPath::Place(self.Fd, place)) return false;
-      real = Platform::FromNative(place);
-      return true;
-    }
-    struct stat st;
-    if (::fstatat(dir.Fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    const std::string here = (place == "/" ? "" : place) + "/" + base;
-    if (S_ISDIR(st.st_mode)) {
-      const TOwnedFd self(FolderPath::OpenAt(dir.Fd, base, NameOnly | O_DIRECTORY | O_NOFOLLOW));
-      struct stat now;
-      if (self.Fd < 0 || ::fstat(self.Fd, &now) != 0 || !Same(now, st)) return false;
-      real = Platform::FromNative(here);
-      return true;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      real = Platform::FromNative(here);
-      return true;
-    }
-    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
-    const ssize_t n = ::readlinkat(dir.Fd, base.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return false;
-    target.resize(static_cast<size_t>(n));
-    name = target[0] == '/' ? target : (place == "/" ? "" : place) + "/" + target;
-    while (name.size() > 1 && name.back() == '/') name.pop_back();
-  }
-  return false;
+  std::string resolved;
+  if (!FolderPath::RealPath(Platform::ToNative(path), resolved)) return false;
+  real = Platform::FromNative(resolved);
+  return true;
 }
 
 }  // namespace Rtl

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 namespace FolderPath {
@@ -91,6 +92,75 @@ int OpenAt(int dir, const std::string& path, int flags, mode_t mode) {
 int Open(const std::string& path, int flags, mode_t mode) { return OpenAt(AT_FDCWD, path, flags, mode); }
 
 int OpenFolder(const std::string& path) { return Open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+bool Stat(const std::string& path, struct stat& st, bool follow) {
+  const int how = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (::fstatat(AT_FDCWD, path.c_str(), &st, how) == 0) return true;
+  if (errno != ENAMETOOLONG || path.size() < PieceLimit) return false;
+  // The last component is looked at in its folder, which is opened piece by piece. A trailing
+  // delimiter asks for what a link there leads to, as "." behind it does.
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string base = slash + 1 < path.size() ? path.substr(slash + 1) : std::string(".");
+  TOwned dir(Open(slash == 0 ? std::string("/") : path.substr(0, slash), PassFlags));
+  return dir.Get() >= 0 && ::fstatat(dir.Get(), base.c_str(), &st, how) == 0;
+}
+
+bool RealPath(const std::string& path, std::string& real) {
+  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    real = resolved;
+    std::free(resolved);
+    return true;
+  }
+  if (errno != ENAMETOOLONG) return false;
+  // Too long for realpath: a folder's place from its descriptor, a file's links read one by one
+  // from the folder that holds each.
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  for (int hops = 0; hops < 40; ++hops) {
+    const size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    TOwned dir(OpenFolder(folder));
+    std::string place;
+    if (dir.Get() < 0 || !Place(dir.Get(), place)) return false;
+    if (base.empty() || base == "." || base == "..") {
+      TOwned self(OpenAt(dir.Get(), base.empty() ? "." : base, PassFlags));
+      if (self.Get() < 0 || !Place(self.Get(), place)) return false;
+      real = place;
+      return true;
+    }
+    struct stat st;
+    if (::fstatat(dir.Get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const std::string here = (place == "/" ? "" : place) + "/" + base;
+    if (S_ISDIR(st.st_mode)) {
+      TOwned self(OpenAt(dir.Get(), base, PassFlags | O_NOFOLLOW));
+      struct stat now;
+      if (self.Get() < 0 || ::fstat(self.Get(), &now) != 0) return false;
+      if (!Same(now, st)) {
+        errno = ENOENT;
+        return false;
+      }
+      real = here;
+      return true;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      real = here;
+      return true;
+    }
+    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = ::readlinkat(dir.Get(), base.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
+      if (n >= 0) errno = ENOENT;
+      return false;
+    }
+    target.resize(static_cast<size_t>(n));
+    name = target[0] == '/' ? target : (place == "/" ? "" : place) + "/" + target;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+  }
+  errno = ELOOP;
+  return false;
+}
 
 bool Place(int fd, std::string& place) {
 #ifdef __linux__

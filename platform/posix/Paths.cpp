@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
+#include "FolderPath.h"
 #include "Platform.h"
 
 namespace Paths {
@@ -47,10 +47,9 @@ TText ExpandFileName(TTextView path) {
       if (!parts.empty()) {
         const std::string prefix = Platform::ToNative(joined());
         struct stat st;
-        char* real = nullptr;
-        if (lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && (real = realpath(prefix.c_str(), nullptr))) {
-          TText resolved = Platform::FromNative(real);
-          std::free(real);
+        std::string real;
+        if (FolderPath::Stat(prefix, st, false) && S_ISLNK(st.st_mode) && FolderPath::RealPath(prefix, real)) {
+          const TText resolved = Platform::FromNative(real);
           parts.clear();
           for (size_t a = 1; a < resolved.size();) {
             size_t b = resolved.find(u'/', a);
@@ -75,7 +74,7 @@ TText ExpandFileName(TTextView path) {
 bool DirectoryExists(TTextView path) {
   if (path.find_first_of(u"*?") != TTextView::npos) return false;
   struct stat st;
-  if (stat(Platform::ToNative(path).c_str(), &st) != 0) {
+  if (!FolderPath::Stat(Platform::ToNative(path), st)) {
     return !(errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == ELOOP);
   }
   return S_ISDIR(st.st_mode);

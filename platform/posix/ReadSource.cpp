@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "FolderPath.h"
 #include "Platform.h"
 #include "LateClose.h"
 #include "RetryPause.h"
@@ -63,7 +64,7 @@ bool OpenLeased(const std::string& name, const std::string& within, TFd& fd, boo
   // Non-blocking, so that a FIFO put in the file's place cannot stop the run, and so that
   // another's write lease turns the open away at once instead of after the lease break time.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  const int got = within.empty() ? ::open(name.c_str(), flags) : OpenWithin(name, within, flags, folder, base);
+  const int got = within.empty() ? FolderPath::Open(name, flags) : OpenWithin(name, within, flags, folder, base);
   if (got < 0) {
     if (errno == EWOULDBLOCK) return false;
     Fail("open", errno);

@@ -12,7 +12,6 @@
 #endif
 
 #include <cerrno>
-#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -89,13 +88,12 @@ void Replace(TTextView fileName, TReadSource& source, const TProducer& producer)
   }
   std::string real = Platform::ToNative(fileName);
   struct stat st;
-  if (::lstat(real.c_str(), &st) != 0) Fail("stat", errno);
+  if (!FolderPath::Stat(real, st, false)) Fail("stat", errno);
   if (S_ISLNK(st.st_mode)) {
     // A link stays a link: its target gets the new text.
-    char* resolved = ::realpath(real.c_str(), nullptr);
-    if (!resolved) Fail("realpath", errno);
+    std::string resolved;
+    if (!FolderPath::RealPath(real, resolved)) Fail("realpath", errno ? errno : ENOENT);
     real = resolved;
-    std::free(resolved);
   }
   // From here on every name is taken relative to the one folder, so that nothing swapped into
   // the path meanwhile can move the new file elsewhere.

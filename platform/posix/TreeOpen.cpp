@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "FolderPath.h"
@@ -84,10 +83,7 @@ int OpenWithin(const std::string& name, const std::string& within, int flags,
     }
     // A file link is followed once, to a target whose folder is checked in turn.
     if (errno != ELOOP || round > 0) return -1;
-    char* resolved = ::realpath(name.c_str(), nullptr);
-    if (!resolved) Fail("realpath", errno);
-    path = resolved;
-    std::free(resolved);
+    if (!FolderPath::RealPath(name, path)) Fail("realpath", errno ? errno : ENOENT);
   }
 }
 

@@ -1,5 +1,6 @@
-"""Several file arguments (POSIX): each is an input of its own, in order, with its own settings
-echo and scan; one report for the whole run. A shell glob and xargs -0 hand them over."""
+"""POSIX arguments: each is a name as delivered, blanks and control characters included, and
+several file arguments are each an input of its own, in order, with its own settings echo and
+scan; one report for the whole run. A shell glob and xargs -0 hand them over."""
 import os
 import shutil
 import subprocess
@@ -154,3 +155,61 @@ def test_names_from_xargs_minus_0(ctx):
     assert rest.endswith(ctx.report(7, 4)), rest
     for n in names:
         assert read(os.path.join(t, n)) == CLEANED, n
+
+
+# Names that differ from another only in a blank or tab at one end; ShownName shows a tab as '?'.
+LOOKALIKES = ["x.txt", "x.txt ", " x.txt", "t.txt", "\tt.txt", "-v", "-v ", "Unter/a.txt", "Unter /a.txt"]
+
+
+def shown(path):
+    return path.replace("\t", "?")
+
+
+def test_an_argument_names_the_file_as_delivered(ctx):
+    # No blank or tab at an argument's ends is dropped, in the folder or in the name, after
+    # "--" too: the file named is the one rewritten, and its lookalikes stay as they were.
+    if posix_only(ctx):
+        return "skip: the Windows command line trims its arguments"
+    t = ctx.tmp
+    os.mkdir(os.path.join(t, "Unter"))
+    os.mkdir(os.path.join(t, "Unter "))
+    cases = [
+        # arguments, the mask shown, the files cleaned
+        (["x.txt "], "x.txt ", ["x.txt "]),
+        ([" x.txt"], " x.txt", [" x.txt"]),
+        (["\tt.txt"], "\tt.txt", ["\tt.txt"]),
+        (["--", "-v "], "-v ", ["-v "]),
+        (["--", " x.txt"], " x.txt", [" x.txt"]),
+        # The mask keeps its blank: only names that end in ".txt " match.
+        (["*.txt "], "*.txt ", ["x.txt "]),
+        (["Unter /a.txt"], "Unter /a.txt", ["Unter /a.txt"]),
+        (["Unter ", "-V"], "Unter /*.*", ["Unter /a.txt"]),
+    ]
+    for args, mask, cleaned in cases:
+        for n in LOOKALIKES:
+            write(os.path.join(t, n), DIRTY)
+        out, rc = ctx.run(args)
+        assert rc == 0, args
+        lines = [ctx.progress(shown(os.path.join(t, n)), "OK.") for n in cleaned]
+        want = ctx.scan_output(shown(os.path.join(t, mask)), "-V" in args, lines, len(cleaned), len(cleaned))
+        assert out == want, (args, out)
+        for n in LOOKALIKES:
+            assert read(os.path.join(t, n)) == (CLEANED if n in cleaned else DIRTY), (args, n)
+
+
+def test_several_arguments_each_name_the_file_as_delivered(ctx):
+    if posix_only(ctx):
+        return posix_only(ctx)
+    t = ctx.tmp
+    os.mkdir(os.path.join(t, "Unter"))
+    os.mkdir(os.path.join(t, "Unter "))
+    for n in LOOKALIKES:
+        write(os.path.join(t, n), DIRTY)
+    args = ["x.txt ", "\tt.txt", "-V", "Unter /a.txt", "--", "-v ", " x.txt"]
+    out, rc = ctx.run(args)
+    assert rc == 0
+    cleaned = ["x.txt ", "\tt.txt", "Unter /a.txt", "-v ", " x.txt"]
+    blocks = [(shown(os.path.join(t, n)), True, [(shown(os.path.join(t, n)), "OK.")]) for n in cleaned]
+    assert out == several_output(ctx, blocks, 5, 5), out
+    for n in LOOKALIKES:
+        assert read(os.path.join(t, n)) == (CLEANED if n in cleaned else DIRTY), n

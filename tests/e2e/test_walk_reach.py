@@ -6,6 +6,7 @@ Every run's whole standard output is compared, and every file's bytes afterwards
 """
 import os
 import shutil
+import subprocess
 
 from files import read, snapshot
 import files
@@ -205,3 +206,115 @@ def test_posix_an_unreadable_folder_among_several_inputs(ctx):
         assert read(a) == CLEANED
     os.chmod(os.path.join(tree, "zu"), 0o755)
     assert read(os.path.join(tree, "zu", "b.txt")) == DIRTY
+
+
+def deep_chain(base, part, total):
+    """Folders named part below base until the path is longer than total; the relative path."""
+    fd = os.open(base, os.O_RDONLY)
+    rel = ""
+    try:
+        while len(os.path.join(base, rel)) <= total:
+            os.mkdir(part, dir_fd=fd)
+            nfd = os.open(part, os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = nfd
+            rel = os.path.join(rel, part)
+    finally:
+        os.close(fd)
+    return rel
+
+
+def open_chain(base, rel):
+    """A descriptor of the folder rel below base, opened one name at a time."""
+    fd = os.open(base, os.O_RDONLY)
+    for part in filter(None, rel.split("/")):
+        nfd = os.open(part, os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = nfd
+    return fd
+
+
+def write_deep(base, rel, data):
+    folder, name = os.path.split(rel)
+    fd = open_chain(base, folder)
+    try:
+        wfd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=fd)
+        os.write(wfd, data)
+        os.close(wfd)
+    finally:
+        os.close(fd)
+
+
+def read_deep(base, rel):
+    folder, name = os.path.split(rel)
+    fd = open_chain(base, folder)
+    try:
+        rfd = os.open(name, os.O_RDONLY, dir_fd=fd)
+        data = os.read(rfd, 10000)
+        os.close(rfd)
+        return data
+    finally:
+        os.close(fd)
+
+
+def test_posix_paths_past_path_max_named_on_the_command_line(ctx):
+    # A file, a link, a mask and a start folder named by a path longer than PATH_MAX are taken
+    # as a shorter path would be: opened through their folders. So is a name relative to a
+    # current folder that deep.
+    if ctx.windows:
+        return "skip: under Wine every path is a Linux path, past PATH_MAX it cannot be listed (test_scan)"
+    t = ctx.tmp
+    rel = deep_chain(t, "o" * 200, 4096)
+    deep = os.path.join(t, rel)
+    fd = open_chain(t, rel)
+    try:
+        for name in ("start", "start/unten", "andere"):
+            os.mkdir(name, dir_fd=fd)
+        os.symlink("andere/ziel.txt", "zu.txt", dir_fd=fd)
+    finally:
+        os.close(fd)
+    files = ["tief.txt", "andere/ziel.txt", "start/a.txt", "start/unten/b.txt"]
+    at = {n: os.path.join(deep, n) for n in files + ["zu.txt"]}
+    cases = [
+        # arguments, the current folder below t, the mask shown, subfolders, files shown, files cleaned
+        ([at["tief.txt"]], "", at["tief.txt"], False, ["tief.txt"], ["tief.txt"]),
+        ([os.path.join(rel, "tief.txt")], "", at["tief.txt"], False, ["tief.txt"], ["tief.txt"]),
+        # A link named stays a link; its target gets the text.
+        ([at["zu.txt"]], "", at["zu.txt"], False, ["zu.txt"], ["andere/ziel.txt"]),
+        ([os.path.join(deep, "t*.txt")], "", os.path.join(deep, "t*.txt"), False, ["tief.txt"], ["tief.txt"]),
+        ([os.path.join(deep, "start"), "-V"], "", os.path.join(deep, "start", "*.*"), True,
+         ["start/a.txt", "start/unten/b.txt"], ["start/a.txt", "start/unten/b.txt"]),
+        (["tief.txt"], rel, at["tief.txt"], False, ["tief.txt"], ["tief.txt"]),
+        (["start/", "-V"], rel, os.path.join(deep, "start", "*.*"), True,
+         ["start/a.txt", "start/unten/b.txt"], ["start/a.txt", "start/unten/b.txt"]),
+        (["andere/../zu.txt"], rel, at["zu.txt"], False, ["zu.txt"], ["andere/ziel.txt"]),
+    ]
+    for args, cwd, mask, sub, shown, cleaned in cases:
+        for n in files:
+            write_deep(t, os.path.join(rel, n), DIRTY)
+        # The current folder is entered through a descriptor: no path reaches it.
+        cwd_fd = open_chain(t, cwd)
+        try:
+            proc = subprocess.run(["randglatt"] + args, executable=ctx.exe, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
+                                  preexec_fn=lambda: os.fchdir(cwd_fd), env=dict(os.environ, LANG="C.UTF-8"))
+        finally:
+            os.close(cwd_fd)
+        short = [a.replace("o" * 200 + "/", "") for a in args]
+        assert (proc.returncode, proc.stderr) == (0, b""), (short, proc.returncode, proc.stderr)
+        lines = [ctx.progress(at[n], "OK.") for n in shown]
+        want = ctx.scan_output(mask, sub, lines, len(shown), len(cleaned))
+        assert proc.stdout == want, (short, proc.stdout.replace(b"o" * 200 + b"/", b""))
+        for n in files:
+            assert read_deep(t, os.path.join(rel, n)) == (CLEANED if n in cleaned else DIRTY), (short, n)
+    fd = open_chain(t, rel)
+    try:
+        assert os.readlink("zu.txt", dir_fd=fd) == "andere/ziel.txt"
+        assert sorted(os.listdir(fd)) == ["andere", "start", "tief.txt", "zu.txt"]
+    finally:
+        os.close(fd)
+
+    # A folder that is not there is refused as a short one is.
+    out, rc = ctx.run([os.path.join(deep, "fehlt", "*.txt")])
+    assert rc == 0
+    assert out == ctx.banner() + ctx.text('Der Ordner "%s/fehlt/" existiert nicht!\r\n' % deep), out[-300:]

@@ -2,7 +2,13 @@
 
 #include <fstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "CmdlineSupport.h"
+#include "DeepFolders.h"
 #include "NbParameter.h"
 #include "NbReplace.h"
 
@@ -11,7 +17,9 @@ namespace {
 enum class THelp { None, Quiet, Beep };
 
 struct TCase {
-  std::vector<TText> Args;  // {D}: the current folder, {P}: its parent, both without delimiter
+  // {D}: the current folder, {P}: its parent, {L}: what the preparation made, all without
+  // delimiter at their ends
+  std::vector<TText> Args;
   bool Result;
   TText Mask;
   bool Subfolders;
@@ -20,27 +28,27 @@ struct TCase {
   bool MessageBeep = false;
 };
 
-TText Fill(TText s, const TText& d, const TText& p) {
-  for (auto [key, value] : {std::pair<TText, TText>{u"{D}", d}, {u"{P}", p}}) {
+TText Fill(TText s, const TText& d, const TText& p, const TText& l) {
+  for (auto [key, value] : {std::pair<TText, TText>{u"{D}", d}, {u"{P}", p}, {u"{L}", l}}) {
     for (size_t at = s.find(key); at != TText::npos; at = s.find(key, at + value.size())) s.replace(at, 3, value);
   }
   return s;
 }
 
 // Runs CheckParameters on each case in a current folder Daten that holds the file a.txt and
-// the folder Unter, next to which no folder Fehlt exists.
-void RunTable(const std::vector<TCase>& cases, void (*prepare)() = nullptr) {
+// the folder Unter, next to which no folder Fehlt exists; prepare adds to it and gives {L}.
+void RunTable(const std::vector<TCase>& cases, TText (*prepare)() = nullptr) {
   TCurrentFolder cwd;
   std::ofstream("a.txt") << "x";
   fs::create_directory("Unter");
-  if (prepare) prepare();
+  const TText l = prepare ? prepare() : TText();
   const TText d = FromPath(fs::current_path());
   const TText p = FromPath(fs::current_path().parent_path());
   for (const auto& c : cases) {
     std::vector<TText> args;
     std::string shown;
     for (const auto& a : c.Args) {
-      args.push_back(Fill(a, d, p));
+      args.push_back(Fill(a, d, p, l));
       shown += "[" + Rtl::TextToUtf8(args.back()) + "]";
     }
     TConsoleFixture console;
@@ -51,10 +59,10 @@ void RunTable(const std::vector<TCase>& cases, void (*prepare)() = nullptr) {
     NbParameter::OverrideArguments(nullptr);
 
     std::string expected = c.Help == THelp::None ? "" : HelpScreen(NbKonsole::ExeName());
-    if (!c.Message.empty()) expected += Utf8(Fill(c.Message, d, p) + u"" NL);
+    if (!c.Message.empty()) expected += Utf8(Fill(c.Message, d, p, l) + u"" NL);
     const bool beep = c.Help == THelp::Beep || c.MessageBeep;
     EXPECT_EQ(result, c.Result) << shown;
-    EXPECT_EQ(Rtl::TextToUtf8(NbReplace::InputMask), Rtl::TextToUtf8(Fill(c.Mask, d, p))) << shown;
+    EXPECT_EQ(Rtl::TextToUtf8(NbReplace::InputMask), Rtl::TextToUtf8(Fill(c.Mask, d, p, l))) << shown;
     EXPECT_EQ(NbReplace::WithSubfolders, c.Subfolders) << shown;
 #ifndef _WIN32
     // The one file argument as given (on Windows a switch may hide in it).
@@ -177,10 +185,56 @@ TEST(CheckParameters, PosixExamples) {
           {{u"-"}, false, u"", false, THelp::Beep, u"Der Parameter \"-\" existiert nicht!"},
           // Slashes are path characters here.
           {{u"/v"}, true, u"/v", false, THelp::None, u""},
+          // An argument is the name as delivered: blanks and tabs at its ends belong to it, in
+          // the folder and in the mask, also after "--". "Unter " is a folder of its own.
+          {{u"a.txt "}, true, u"{D}/a.txt ", false, THelp::None, u""},
+          {{u"\ta.txt"}, true, u"{D}/\ta.txt", false, THelp::None, u""},
+          {{u"   "}, true, u"{D}/   ", false, THelp::None, u""},
+          {{u"*.txt "}, true, u"{D}/*.txt ", false, THelp::None, u""},
+          {{u"Unter "}, true, u"{D}/Unter /*.*", false, THelp::None, u""},
+          {{u" Unter"}, true, u"{D}/ Unter", false, THelp::None, u""},
+          {{u"Unter/ "}, true, u"{D}/Unter/ ", false, THelp::None, u""},
+          {{u"Unter\t/a.txt"}, false, u"{D}/Unter\t/a.txt", false, THelp::None,
+           u"Der Ordner \"{D}/Unter?/\" existiert nicht!", true},
+          {{u"--", u" -v"}, true, u"{D}/ -v", false, THelp::None, u""},
+          {{u"-v", u"--", u"a.txt\t"}, true, u"{D}/a.txt\t", true, THelp::None, u""},
+          {{u"a.txt", u"-v "}, false, u"", false, THelp::Beep, u"Der Parameter \"-V \" existiert nicht!"},
       },
       [] {
         fs::create_directory_symlink("Unter", "ZuUnter");
         fs::create_symlink("Fehlt", "Kaputt");
+        fs::create_directory("Unter ");
+        return TText();
+      });
+}
+
+// A path past PATH_MAX is checked as a short one is: through its folders.
+TEST(CheckParameters, PosixPathsPastPathMax) {
+  RunTable(
+      {
+          {{u"{D}/{L}/tief.txt"}, true, u"{D}/{L}/tief.txt", false, THelp::None, u""},
+          {{u"{L}/tief.txt"}, true, u"{D}/{L}/tief.txt", false, THelp::None, u""},
+          {{u"{D}/{L}"}, true, u"{D}/{L}/*.*", false, THelp::None, u""},
+          {{u"{D}/{L}/", u"-V"}, true, u"{D}/{L}/*.*", true, THelp::None, u""},
+          {{u"{D}/{L}/*.txt"}, true, u"{D}/{L}/*.txt", false, THelp::None, u""},
+          {{u"{D}/{L}/Zu"}, true, u"{D}/{L}/Zu/*.*", false, THelp::None, u""},
+          // ".." behind the link goes up from its target, as the kernel goes.
+          {{u"{D}/{L}/Zu/../a.txt"}, true, u"{D}/{L}/Unten/a.txt", false, THelp::None, u""},
+          {{u"{D}/{L}/Fehlt/*.txt"}, false, u"{D}/{L}/Fehlt/*.txt", false, THelp::None,
+           u"Der Ordner \"{D}/{L}/Fehlt/\" existiert nicht!", true},
+          {{u"{D}/{L}/tief.txt/a.txt"}, false, u"{D}/{L}/tief.txt/a.txt", false, THelp::None,
+           u"Der Ordner \"{D}/{L}/tief.txt/\" existiert nicht!", true},
+      },
+      [] {
+        const std::string d = fs::current_path().string();
+        const std::string rel = DeepFolders::MakeChain(d);
+        EXPECT_TRUE(DeepFolders::WriteIn(d, rel, "tief.txt", "x"));
+        const int dir = DeepFolders::OpenChain(d, rel);
+        EXPECT_EQ(::mkdirat(dir, "Unten", 0755), 0);
+        EXPECT_EQ(::mkdirat(dir, "Unten/Innen", 0755), 0);
+        EXPECT_EQ(::symlinkat("Unten/Innen", dir, "Zu"), 0);
+        ::close(dir);
+        return Platform::FromNative(rel);
       });
 }
 
@@ -191,11 +245,12 @@ TEST(CheckParameters, PosixSeveralFileArguments) {
   TConsoleFixture console;
   NbReplace::InputMask.clear();
   NbReplace::WithSubfolders = false;
-  std::vector<TText> args = {u"b.txt", u"-v", u"Fehlt/a.txt", u"--", u"-x", u"b.txt"};
+  std::vector<TText> args = {u"b.txt", u"b.txt ", u"-v", u"Fehlt/a.txt", u"--", u"-x", u"b.txt", u"\tb.txt"};
   NbParameter::OverrideArguments(&args);
   EXPECT_TRUE(NbReplace::CheckParameters());
   NbParameter::OverrideArguments(nullptr);
-  EXPECT_EQ(NbReplace::InputFiles, (std::vector<TText>{u"b.txt", u"Fehlt/a.txt", u"-x", u"b.txt"}));
+  EXPECT_EQ(NbReplace::InputFiles,
+            (std::vector<TText>{u"b.txt", u"b.txt ", u"Fehlt/a.txt", u"-x", u"b.txt", u"\tb.txt"}));
   EXPECT_EQ(NbReplace::InputMask, u"");
   EXPECT_TRUE(NbReplace::WithSubfolders);
   EXPECT_EQ(console.Output(), "");

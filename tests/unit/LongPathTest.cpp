@@ -1,5 +1,5 @@
-// Paths past MAX_PATH: the decisions, as a table, since Wine has not the path limit of a real
-// volume.
+// Paths past the system's limit. Windows, past MAX_PATH: the decisions, as a table, since Wine
+// has not the path limit of a real volume. POSIX, past PATH_MAX: a file named by such a path.
 #ifdef _WIN32
 #include <windows.h>
 
@@ -215,6 +215,62 @@ TEST(LongPath, FileBeyondMaxPathIsCleaned) {
     ::RemoveDirectoryW(deep.c_str());
     deep.resize(deep.rfind(L'\\'));
   }
+}
+
+}  // namespace
+
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <set>
+
+#include "CleanTestSupport.h"
+#include "DeepFolders.h"
+
+using namespace CleanTest;
+
+namespace {
+
+std::set<std::string> NamesIn(const std::string& base, const std::string& rel) {
+  std::set<std::string> names;
+  DIR* list = ::fdopendir(DeepFolders::OpenChain(base, rel));
+  if (!list) return names;
+  while (dirent* e = ::readdir(list)) names.insert(e->d_name);
+  ::closedir(list);
+  return names;
+}
+
+// A file the user names by a path past PATH_MAX is opened, cleaned and saved through its
+// folders; a link named so stays a link and its target gets the text. No work file is left.
+TEST(LongPath, PosixNamedFileBeyondPathMaxIsCleaned) {
+  TTempFolder folder;
+  const std::string base = folder.Path().string();
+  const std::string rel = DeepFolders::MakeChain(base);
+  const std::string deep = base + "/" + rel;
+  ASSERT_GT(deep.size(), static_cast<size_t>(PATH_MAX));
+  ASSERT_TRUE(DeepFolders::WriteIn(base, rel, "f.txt", "  a    b  \n\n\n"));
+  ASSERT_TRUE(DeepFolders::WriteIn(base, rel, "ziel.txt", "\tc  \n"));
+  const int dir = DeepFolders::OpenChain(base, rel);
+  ASSERT_EQ(::symlinkat("ziel.txt", dir, "zu.txt"), 0);
+  ::close(dir);
+
+  TCleanRun run;
+  for (const char* name : {"f.txt", "zu.txt"}) {
+    const fs::path named = deep + "/" + name;
+    EXPECT_EQ(run.Clean(named), Progress(named) + "OK." NL) << name;
+  }
+  EXPECT_EQ(DeepFolders::ReadIn(base, rel, "f.txt"), "a   b\n");
+  EXPECT_EQ(DeepFolders::ReadIn(base, rel, "ziel.txt"), "c\n");
+  struct stat st;
+  const int again = DeepFolders::OpenChain(base, rel);
+  ASSERT_EQ(::fstatat(again, "zu.txt", &st, AT_SYMLINK_NOFOLLOW), 0);
+  ::close(again);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(NamesIn(base, rel), (std::set<std::string>{".", "..", "f.txt", "ziel.txt", "zu.txt"}));
 }
 
 }  // namespace

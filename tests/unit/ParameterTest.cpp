@@ -167,10 +167,22 @@ TEST(ParamClass, PosixStyleTable) {
       {{u"--", u"-v"}, {u"-v"}, {}},
       {{u"-v", u"--", u"-h", u"--", u"x"}, {u"-h", u"--", u"x"}, {u"-V"}},
       {{u"--"}, {}, {}},
-      // One argument with blanks stays one item, trimmed at its ends.
-      {{u"-v a.txt "}, {}, {u"-V a.txt"}},
-      {{u" a b.txt -v"}, {u"a b.txt -v"}, {}},
-      {{u"   "}, {}, {}},
+      // An argument is a name as delivered: one item, blanks and control characters at its
+      // ends included; only an empty one names nothing.
+      {{u"-v a.txt "}, {}, {u"-V a.txt "}},
+      {{u" a b.txt -v"}, {u" a b.txt -v"}, {}},
+      {{u"   "}, {u"   "}, {}},
+      {{u"x.txt "}, {u"x.txt "}, {}},
+      {{u"\tt.txt"}, {u"\tt.txt"}, {}},
+      {{u"x.txt\r\n", u"\x01y.txt\x1f"}, {u"x.txt\r\n", u"\x01y.txt\x1f"}, {}},
+      {{u" -v"}, {u" -v"}, {}},
+      {{u"-v\t"}, {}, {u"-V\t"}},
+      {{u"--", u" x.txt", u"-v ", u"\t"}, {u" x.txt", u"-v ", u"\t"}, {}},
+      {{u"a.txt ", u"-v", u" a.txt", u"a.txt"}, {u"a.txt ", u" a.txt", u"a.txt"}, {u"-V"}},
+      {{u""}, {}, {}},
+      {{u"", u"a.txt", u""}, {u"a.txt"}, {}},
+      // Only "--" itself ends the switches.
+      {{u"-- ", u" --", u"-v"}, {u" --"}, {u"-- ", u"-V"}},
       // The slash and the backslash are path characters.
       {{u"/tmp/a.txt", u"C:\\x"}, {u"/tmp/a.txt", u"C:\\x"}, {}},
       {{u"a.txt", u"b.txt"}, {u"a.txt", u"b.txt"}, {}},

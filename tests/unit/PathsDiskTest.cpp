@@ -9,6 +9,13 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "DeepFolders.h"
 #endif
 
 using namespace Paths;
@@ -207,6 +214,60 @@ TEST(Paths, PosixFolderTestFollowsLinks) {
   // A folder literally named with a wildcard character is still not taken for one.
   fs::create_directory("Da*");
   EXPECT_FALSE(DirectoryExists(u"Da*"));
+}
+
+// Past PATH_MAX the folder test and ".." behind a link answer as they do for a short path.
+TEST(Paths, PosixPathsPastPathMax) {
+  TCurrentFolder cwd;
+  const std::string d = fs::current_path().string();
+  const std::string rel = DeepFolders::MakeChain(d);
+  const std::string deep = d + "/" + rel;
+  ASSERT_GT(deep.size(), static_cast<size_t>(PATH_MAX));
+  const int dir = DeepFolders::OpenChain(d, rel);
+  ASSERT_GE(dir, 0);
+  ASSERT_EQ(mkdirat(dir, "real", 0755), 0);
+  ASSERT_EQ(mkdirat(dir, "real/sub", 0755), 0);
+  ASSERT_EQ(mkdirat(dir, "real/sub/inner", 0755), 0);
+  ASSERT_EQ(symlinkat("real/sub", dir, "zu"), 0);
+  ASSERT_EQ(symlinkat("a.txt", dir, "ZuDatei"), 0);
+  ASSERT_EQ(symlinkat("fehlt", dir, "Kaputt"), 0);
+  close(dir);
+  ASSERT_TRUE(DeepFolders::WriteIn(d, rel, "a.txt", "x"));
+  const TText t = Platform::FromNative(deep);
+  struct {
+    TText Path;
+    bool Folder;
+  } folders[] = {
+      {t, true},
+      {t + u"/", true},
+      {t + u"/real/sub", true},
+      {t + u"/zu", true},
+      {t + u"/zu/", true},
+      {t + u"/zu/..", true},
+      {Platform::FromNative(rel), true},
+      {t + u"/a.txt", false},
+      {t + u"/a.txt/", false},
+      {t + u"/ZuDatei", false},
+      {t + u"/Kaputt", false},
+      {t + u"/fehlt", false},
+      {t + u"/fehlt/x/", false},
+      {t + u"/re*", false},
+      {t + u"/" + TText(NAME_MAX + 1, u'x'), false},
+  };
+  // A failure names the path by its length and its end.
+  auto tail = [](const TText& path) { return std::to_string(path.size()) + " ..." + U8(path.substr(path.size() - 20)); };
+  for (const auto& c : folders) EXPECT_EQ(DirectoryExists(c.Path), c.Folder) << tail(c.Path);
+
+  struct {
+    TText Path, Full;
+  } full[] = {
+      {t + u"/zu/../x.txt", t + u"/real/x.txt"},
+      {Platform::FromNative(rel) + u"/zu/../x.txt", t + u"/real/x.txt"},
+      {t + u"/zu/inner/../*.txt", t + u"/zu/*.txt"},  // inner is no link
+      {t + u"/fehlt/../x.txt", t + u"/x.txt"},
+      {t + u"/./real//sub/", t + u"/real/sub/"},
+  };
+  for (const auto& c : full) EXPECT_EQ(U8(ExpandFileName(c.Path)), U8(c.Full)) << tail(c.Path);
 }
 
 #endif
