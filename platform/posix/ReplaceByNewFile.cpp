@@ -4,8 +4,10 @@
 // nobody opened it for writing in the meantime: a writer that found the old file by its name
 // before the exchange breaks the lease on the open old file, and then the old file, with
 // whatever that writer appends once the lease is given up, gets its name back and the replace
-// starts over. No writer's bytes are lost, however long the exchange takes. On any failure no
-// work file stays behind and the file is as it was.
+// starts over. The new file is watched by a lease of its own, so that a writer who opens the name
+// while it leads to the new file is seen as well. No writer's bytes are lost, however long the
+// exchange takes. On any failure the file is as it was and no work file stays behind, but for a
+// new file that another writer holds: it stays, with that writer's bytes, under its work name.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/random.h>
@@ -17,9 +19,12 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "LateClose.h"
+#include "RetryPause.h"
 #include "SignalHold.h"
 #include "WorkFiles.h"
 #include "SaveSteps.h"
@@ -86,40 +91,114 @@ bool OldFileUntouched(const TReadSource::TState& s) {
   return ::fstat(s.Fd, &now) == 0 && now.st_size == s.St.st_size && SameTime(now.st_mtim, s.St.st_mtim);
 }
 
-// After the old file got its name back: what someone wrote to the new file in the moment its
-// name led there (their open came after the exchange) goes behind the old file's end, so that
-// it is cleaned with it when the replace starts over. made is the new file as it was written.
-// False with errno set when those bytes could not be carried over.
-bool CarryOver(int dir, const std::string& newName, const std::string& base, const struct stat& made,
-               TReadSource::TState& s) {
-  TFd from(::openat(dir, newName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  struct stat now;
-  if (from.Get() < 0 || ::fstat(from.Get(), &now) != 0 || !SameFile(now, made)) return true;  // not ours
-  if (now.st_size == made.st_size && SameTime(now.st_mtim, made.st_mtim)) return true;
-  // The old file's lease is broken anyway: given up, so that this process's own open does not
-  // wait for it.
-  GiveUpLease(s);
-  TFd to(::openat(dir, base.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  struct stat old;
-  if (to.Get() < 0 || ::fstat(to.Get(), &old) != 0) return false;
-  if (!SameFile(old, s.St)) {
-    errno = EEXIST;
-    return false;
+// The new file as this process watches it from before the exchange until its place is decided:
+// a descriptor of its own, opened for reading while the work file is still the process's alone,
+// that holds a write lease once the writing descriptor is closed (the system grants it only while
+// no other descriptor of the file is open, this process's own included, and this process must not
+// open the file again while it holds it: its own open would break it). Whoever opens the new file
+// after that, by whichever name, breaks the lease, and their open waits until it is given up.
+struct TWatch {
+  TFd Fd;
+  bool Leased = false;
+};
+
+void LeaseNewFile(TWatch& watch, const struct stat& made) {
+  struct stat st;
+  if (watch.Fd.Get() < 0 || ::fstat(watch.Fd.Get(), &st) != 0 || !SameFile(st, made)) {
+    watch.Fd.Close();
+    return;
   }
-  // Appended there, read until the new file grows no more.
-  uint64_t done = static_cast<uint64_t>(made.st_size);
-  std::string buf;
-  for (;;) {
-    if (::fstat(from.Get(), &now) != 0) return false;
-    const uint64_t size = static_cast<uint64_t>(now.st_size);
-    if (size <= done) return true;
-    buf.resize(static_cast<size_t>(std::min<uint64_t>(size - done, uint64_t(1) << 20)));
+#ifdef __linux__
+  // Refused where another descriptor is open (someone found the work file) or the file system
+  // has no leases: then the new file's size and modification time are all there is to go by.
+  watch.Leased = ::fcntl(watch.Fd.Get(), F_SETLEASE, F_WRLCK) == 0;
+#endif
+}
+
+// Whether someone opened the new file for writing since its lease was taken (a reader's open
+// asks the lease to go down to a read lease only; the kernel also drops a lease not given up
+// within fs.lease-break-time); without a lease, whether the new file was written to.
+bool NewFileWritten(int dir, const std::string& name, const struct stat& made, const TWatch& watch) {
+#ifdef __linux__
+  if (watch.Leased) {
+    const int lease = ::fcntl(watch.Fd.Get(), F_GETLEASE);
+    return lease != F_WRLCK && lease != F_RDLCK;
+  }
+#endif
+  struct stat now;
+  const bool found = watch.Fd.Get() >= 0
+                         ? ::fstat(watch.Fd.Get(), &now) == 0
+                         : ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, made);
+  return !found || now.st_size != made.st_size || !SameTime(now.st_mtim, made.st_mtim);
+}
+
+// A digest of the file's first size bytes, to tell whether someone changed them. False with
+// errno set when they cannot be read.
+bool Digest(int fd, uint64_t size, uint64_t& digest) {
+  std::string buf(static_cast<size_t>(std::min<uint64_t>(size, uint64_t(1) << 20)), '\0');
+  digest = size;
+  for (uint64_t done = 0; done < size;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, buf.size()));
     size_t got = 0;
-    if (!ReadAt(from.Get(), buf.data(), buf.size(), done, got)) return false;
-    if (got == 0) return true;
-    if (!WriteAll(to.Get(), buf.data(), got)) return false;
+    if (!ReadAt(fd, buf.data(), want, done, got)) return false;
+    if (got < want) {
+      errno = EIO;
+      return false;
+    }
+    digest = (digest ^ std::hash<std::string_view>{}(std::string_view(buf.data(), got))) * 0x9E3779B97F4A7C15ull;
     done += got;
   }
+  return true;
+}
+
+// The old file has its name back, and a writer opened the new file while its name led there;
+// its open waits on the new file's lease, so the new file is still as it was made. Once that
+// writer has closed it, what it added behind the new text goes behind the old file's end, to be
+// cleaned with it when the replace starts over: true, and the new file may go. False where the
+// new file must stay, with the writer's bytes whole in it: the writer cut or rewrote the new
+// text, keeps the file open, or its bytes could not be carried.
+bool CarryOver(int dir, const std::string& base, const struct stat& made, TWatch& watch,
+               const TReadSource::TState& s) {
+#ifdef __linux__
+  const int fd = watch.Fd.Get();
+  const uint64_t first = static_cast<uint64_t>(made.st_size);
+  uint64_t before = 0;
+  if (!watch.Leased || !Digest(fd, first, before)) return false;
+  // Given up, the writer's open goes on. Refused when the kernel has broken the lease already:
+  // the writer may then have written while the digest was taken.
+  if (::fcntl(fd, F_SETLEASE, F_UNLCK) != 0) return false;
+  watch.Leased = false;
+  // The writer is done once the lease can be had again: it is granted only while nobody else has
+  // the file open, and from then on any open breaks it.
+  for (int attempt = 1; ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0; ++attempt) {
+    if (errno != EAGAIN || !PauseBeforeRetry(attempt)) return false;
+  }
+  watch.Leased = true;
+  struct stat now;
+  uint64_t after = 0;
+  if (::fstat(fd, &now) != 0 || now.st_size < made.st_size || !Digest(fd, first, after) || after != before) {
+    return false;
+  }
+  if (now.st_size > made.st_size) {
+    TFd to(::openat(dir, base.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat old;
+    if (to.Get() < 0 || ::fstat(to.Get(), &old) != 0 || !SameFile(old, s.St)) return false;
+    // Appended, not written at an offset: the old file's own writer may be appending too.
+    const uint64_t size = static_cast<uint64_t>(now.st_size);
+    std::string buf(static_cast<size_t>(std::min<uint64_t>(size - first, uint64_t(1) << 20)), '\0');
+    for (uint64_t done = first; done < size;) {
+      size_t got = 0;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, buf.size()));
+      if (!ReadAt(fd, buf.data(), want, done, got) || got == 0 || !WriteAll(to.Get(), buf.data(), got)) return false;
+      done += got;
+    }
+  }
+  // Nobody opened it again while its bytes were carried.
+  return ::fcntl(fd, F_GETLEASE) == F_WRLCK;
+#else
+  (void)dir, (void)base, (void)made, (void)watch, (void)s;
+  return false;
+#endif
 }
 
 }  // namespace
@@ -162,6 +241,9 @@ bool ReplaceByNewFile(int dir, const std::string& base, TReadSource& source, con
       ::unlinkat(Dir, Name.c_str(), 0);
     }
   } discard{dir, tempName, temp};
+  // Opened while the work file is readable by its owner, whatever rights it gets.
+  TWatch watch;
+  watch.Fd.Reset(::openat(dir, tempName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
 
   const TPrivileges privileges = ReadPrivileges(s.Fd, st);
   if (!GiveMetadata(s.Fd, st, privileges, dir, temp.Get())) return false;
@@ -185,6 +267,7 @@ bool ReplaceByNewFile(int dir, const std::string& base, TReadSource& source, con
     err = errno;
   }
   if (!ok) Fail("write", err);
+  LeaseNewFile(watch, made);
 
   struct stat now;
   if (::fstatat(dir, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) Fail("stat", errno);
@@ -199,27 +282,34 @@ bool ReplaceByNewFile(int dir, const std::string& base, TReadSource& source, con
     return true;
   }
   // The work file's name now holds the old file.
-  if (!OldFileUntouched(s)) {
-    // The old file gets its name back, the writer's bytes with it; the new file goes.
-    if (::renameat2(dir, tempName.c_str(), dir, base.c_str(), RENAME_EXCHANGE) != 0) {
-      // Cannot happen short of a failing disk; the old file then stays under the work file's
-      // name, with its bytes, for the user to find.
-      discard.Armed = false;
-      Fail("rename", errno);
-    }
-    if (!CarryOver(dir, tempName, base, made, s)) {
-      // Their bytes stay in the new file, under the work file's name, for the user to find.
-      const int carryErr = errno;
-      discard.Armed = false;
-      Fail("write", carryErr);
-    }
-    Changed("writer");
+  if (OldFileUntouched(s)) {
+    // The new file stays, whoever opened it since the exchange: they write to the file under the
+    // name once the watch is closed. Unlinked, the old file lives on in the descriptor until the
+    // source closes it.
+    ::unlinkat(dir, tempName.c_str(), 0);
+    discard.Armed = false;
+    s.Replaced = true;
+    return true;
   }
-  // Unlinked, the old file lives on in the descriptor until the source closes it.
+  // The old file gets its name back, the writer's bytes with it.
+  if (::renameat2(dir, tempName.c_str(), dir, base.c_str(), RENAME_EXCHANGE) != 0) {
+    // Cannot happen short of a failing disk; the old file then stays under the work file's
+    // name, with its bytes, for the user to find.
+    discard.Armed = false;
+    Fail("rename", errno);
+  }
+  // Broken anyway: given up, so that the old file's writer goes on at once.
+  GiveUpLease(s);
+  // Whoever opened the new file while the name led there keeps their bytes as well.
+  if (NewFileWritten(dir, tempName, made, watch) && !CarryOver(dir, base, made, watch, s)) {
+    // Both texts stay whole: the old file under the name, the new file under the work file's.
+    discard.Armed = false;
+    Fail("writer", EBUSY);
+  }
+  // Nobody wrote to the new file (a reader still reads it): it goes, and the replace starts over.
   ::unlinkat(dir, tempName.c_str(), 0);
   discard.Armed = false;
-  s.Replaced = true;
-  return true;
+  Changed("writer");
 }
 
 }  // namespace FileIO

@@ -1,13 +1,15 @@
 """Other writers at the worst moments of a save (POSIX): one that opens the file while the new
 file takes its place, one that gets in while an in-place rewrite is stopped past the lease break
 time, one at a random moment. Every appended line is in the file afterwards, behind the cleaned
-text, and the run reports no failure."""
+text, and the run reports no failure. Two writers at the old and the new file, one of which
+rewrites or keeps writing, each find their text whole, and that save is reported as failed."""
 import os
 import random
 import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 from files import read, write
@@ -225,6 +227,109 @@ def test_writer_at_the_new_file_while_the_old_one_gets_its_name_back(ctx):
         lines = (second, first) if read(path).endswith(first) else (first, second)
         check_run(ctx, proc, log, path, b"kopf\nzeile\n" + b"".join(lines), "two writers")
     assert os.listdir(folder) == ["f.txt"], os.listdir(folder)
+
+
+def writer_thread(path, mode, parts, go_on=None):
+    """A writer in a thread of its own, as its open may wait on a lease: parts[0] is written at
+    once, parts[1] once go_on is set, before the file is closed."""
+    failure = []
+
+    def run():
+        try:
+            with open(path, mode, buffering=0) as f:
+                f.write(parts[0])
+                if go_on is not None:
+                    go_on.wait()
+                    f.write(parts[1])
+        except Exception as e:
+            failure.append(e)
+
+    t = threading.Thread(target=run)
+    t.start()
+    return t, failure
+
+
+# What the second writer does with the file it opens while the name leads to the new file:
+# (case, open mode, what it writes, whether it writes on only after the run has ended).
+SECOND_WRITERS = [
+    ("a shorter text", "wb", [b"kurz\n"], False),
+    ("a longer text", "wb", [b"ABCDEFGHIJKLMNOPQRSTUVWXYZ\n"], False),
+    ("early and late appends", "ab", [b"early\n", b"late\n"], True),
+]
+
+
+def test_writer_at_the_new_file_keeps_its_text(ctx):
+    """A writer opens the name while it leads to the new file (the exchange is held on its way
+    out) and writes a text of its own over it, or appends on a descriptor it keeps past the end
+    of the run. Alone, it writes to the file under the name, and the save is done. With a first
+    writer that appended to the old file, opened before the exchange, neither text may be lost or
+    cut into: the old file has its name back with the first writer's line, the new file keeps the
+    second writer's text under the work file's name, and the save is reported as failed."""
+    if ctx.windows:
+        return "skip: the POSIX replace"
+    skip = strace_unusable(ctx)
+    if skip:
+        return skip
+    if os.geteuid() != 0 or not os.access(LeaseBreakTime.PATH, os.W_OK):
+        return "skip: needs root to lower fs.lease-break-time"
+    text, clean, first = b"line1  \nline2\n", b"line1\nline2\n", b"W1\n"
+    folder = os.path.join(ctx.tmp, "w")
+    os.mkdir(folder)
+    path = os.path.join(folder, "f.txt")
+    log = os.path.join(ctx.tmp, "out.log")
+    failed = []
+    with LeaseBreakTime(20):
+        for with_first in (True, False):
+            for case, mode, parts, late in SECOND_WRITERS:
+                case = "%s, %s" % (case, "after a first writer" if with_first else "alone")
+                write(path, text)
+                old = os.stat(path).st_ino
+                with open(log, "wb") as out:
+                    # Only the first exchange is slowed, on its way in and on its way out.
+                    proc = subprocess.Popen(["strace", "-f", "-o", os.devnull, "-e", "trace=renameat2", "-e",
+                                             "inject=renameat2:delay_enter=1500000:delay_exit=1500000:when=1",
+                                             ctx.exe, path], cwd=ctx.tmp, stdin=subprocess.DEVNULL, stdout=out,
+                                            stderr=subprocess.DEVNULL, env=dict(os.environ, LANG="C.UTF-8"))
+                # The new file is whole: the exchange is at hand.
+                while proc.poll() is None:
+                    work = work_file(folder, "f.txt")
+                    try:
+                        if work is not None and os.stat(work).st_size == len(clean):
+                            break
+                    except FileNotFoundError:
+                        pass
+                writers = []
+                if with_first:
+                    # Its flush and the last look take far less than this; the exchange is held longer.
+                    time.sleep(0.3)
+                    writers.append(writer_thread(path, "ab", [first]))
+                # The name leads to the new file: the exchange is done and held on its way out.
+                while proc.poll() is None and os.stat(path).st_ino == old:
+                    pass
+                go_on = threading.Event() if late else None
+                writers.append(writer_thread(path, mode, parts, go_on))
+                proc.wait(timeout=600)
+                if go_on is not None:
+                    go_on.set()
+                for thread, failure in writers:
+                    thread.join(timeout=60)
+                    assert not thread.is_alive() and not failure, (case, failure)
+                second = b"".join(parts) if mode == "wb" else clean + b"".join(parts)
+                names = sorted(os.listdir(folder))
+                work = work_file(folder, "f.txt")
+                got = (read(log), read(path), names, read(work) if work else None)
+                if with_first:
+                    kept = os.path.basename(work) if work else "(a work file)"
+                    want = (ctx.scan_output(path, False, [ctx.save_failure(path)], 1, 0), text + first,
+                            sorted(["f.txt", kept]), second)
+                else:
+                    done = ctx.scan_output(path, False, [ctx.progress(path, "OK.")], 1, 1)
+                    want = (done, second, ["f.txt"], None)
+                if got != want:
+                    failed.append((case, got[1:], got[0][-120:]))
+                for n in names:
+                    os.unlink(os.path.join(folder, n))
+    assert not failed, failed
 
 
 class LeaseBreakTime:
