@@ -57,23 +57,55 @@ void RandomTag(unsigned char (&tag)[WorkFiles::TagLength]) {
   used += sizeof tag;
 }
 
+// The new file's pages go to the disk while later ones are made, a window at a time, so that a
+// large text neither fills the page cache nor leaves all its writing to the wait before the
+// exchange. Only where its data must reach the disk before the exchange at all.
+class TWriteBehind {
+ public:
+  TWriteBehind(int fd, TFlush flush) : FFd(fd), FOn(flush != TFlush::None) {}
+  void Wrote(size_t size) {
+    FWritten += size;
+    if (!FOn || FWritten - FStarted < Window) return;
+    // Errors here are the flush's to report: it looks at every page again.
+    (void)::sync_file_range(FFd, static_cast<off64_t>(FStarted), static_cast<off64_t>(FWritten - FStarted),
+                            SYNC_FILE_RANGE_WRITE);
+    // Two windows in flight at most: the one before the last must be written by now.
+    if (FStarted >= Window) {
+      (void)::sync_file_range(FFd, static_cast<off64_t>(FStarted - Window), static_cast<off64_t>(Window),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    }
+    FStarted = FWritten;
+  }
+
+ private:
+  static constexpr uint64_t Window = uint64_t(8) << 20;
+  int FFd;
+  bool FOn;
+  uint64_t FWritten = 0, FStarted = 0;
+};
+
 // Writes the producer's content to fd; false with err set on failure.
-bool Produce(int fd, const TProducer& producer, TReadSource& old, int& err) {
+bool Produce(int fd, TFlush flush, const TProducer& producer, TReadSource& old, int& err) {
   err = 0;
+  TWriteBehind behind(fd, flush);
   bool ok = producer(
-      [fd, &err](const char* data, size_t size) {
-        if (WriteAll(fd, data, size)) return true;
-        err = errno;
-        return false;
+      [fd, &err, &behind](const char* data, size_t size) {
+        if (!WriteAll(fd, data, size)) {
+          err = errno;
+          return false;
+        }
+        behind.Wrote(size);
+        return true;
       },
       old);
   if (!ok && err == 0) err = EIO;
   return ok;
 }
 
-// The flush the mount needs before the new file takes the old one's place; false with errno set.
-bool Flush(int fd, dev_t device) {
-  switch (FlushBeforeRename(device)) {
+// The flush the file system needs before the new file takes the old one's place; false with
+// errno set.
+bool Flush(int fd, TFlush flush) {
+  switch (flush) {
     case TFlush::None: return true;
     case TFlush::WaitWriteback:
       return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
@@ -248,12 +280,13 @@ bool ReplaceByNewFile(int dir, const std::string& base, TReadSource& source, con
   const TPrivileges privileges = ReadPrivileges(s.Fd, st);
   if (!GiveMetadata(s.Fd, st, privileges, dir, temp.Get())) return false;
   int err = 0;
-  bool ok = Produce(temp.Get(), producer, source, err);
+  const TFlush flush = FlushBeforeRename(st.st_dev);
+  bool ok = Produce(temp.Get(), flush, producer, source, err);
   if (ok && !RestorePrivileges(temp.Get(), privileges)) {
     ok = false;
     err = errno;
   }
-  if (ok && !Flush(temp.Get(), st.st_dev)) {
+  if (ok && !Flush(temp.Get(), flush)) {
     ok = false;
     err = errno;
   }
