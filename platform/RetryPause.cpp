@@ -12,7 +12,7 @@ bool PauseBeforeRetry(int attempt) {
   constexpr int Pauses = 9;
   if (attempt < 1 || attempt > Pauses) return false;
   const int base = attempt <= 6 ? 5 << (attempt - 1) : 250;
-  static std::minstd_rand jitter(std::random_device{}());
+  thread_local std::minstd_rand jitter(std::random_device{}());
   std::uniform_int_distribution<int> spread(base / 2, base + base / 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(spread(jitter)));
   return true;

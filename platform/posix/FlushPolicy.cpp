@@ -76,9 +76,9 @@ bool Ext4Journalled(const std::string& sys, dev_t device) {
 
 TFlush FlushBeforeRename(dev_t device) {
   // One answer per device: a run mostly stays on one.
-  static dev_t lastDevice = 0;
-  static TFlush lastAnswer = TFlush::Full;
-  static bool known = false;
+  thread_local dev_t lastDevice = 0;
+  thread_local TFlush lastAnswer = TFlush::Full;
+  thread_local bool known = false;
   if (known && device == lastDevice) return lastAnswer;
   std::ifstream mountinfo("/proc/self/mountinfo");
   lastAnswer = FlushPolicyOf(mountinfo, device, Ext4Journalled("/sys", device));

@@ -36,9 +36,9 @@ namespace {
 // Random bytes for a work file's name. Fetched for a few dozen names at a time: a generator
 // seeded once would let anyone who sees two names tell the next and make it first.
 void RandomTag(unsigned char (&tag)[WorkFiles::TagLength]) {
-  static unsigned char pool[32 * WorkFiles::TagLength];
-  static size_t used = sizeof pool;
-  static uint64_t fallback = static_cast<uint64_t>(::time(nullptr)) * 6364136223846793005ull +
+  thread_local unsigned char pool[32 * WorkFiles::TagLength];
+  thread_local size_t used = sizeof pool;
+  thread_local uint64_t fallback = static_cast<uint64_t>(::time(nullptr)) * 6364136223846793005ull +
                              static_cast<uint64_t>(::getpid()) * 1442695040888963407ull;
   if (used == sizeof pool) {
     if (::getrandom(pool, sizeof pool, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof pool)) {

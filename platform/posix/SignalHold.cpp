@@ -7,9 +7,9 @@
 namespace Platform {
 
 namespace {
-// Holds nest (only the main thread takes signals); the outermost one puts the mask back.
-int Depth = 0;
-sigset_t Saved;
+// Holds nest within a thread (each has its own mask); the outermost one puts the mask back.
+thread_local int Depth = 0;
+thread_local sigset_t Saved;
 }  // namespace
 
 TSignalHold::TSignalHold() {

@@ -48,7 +48,7 @@ int OpenFolderWithin(const std::string& folder, const std::string& within) {
 // the descriptor stays the folder that was checked, wherever a name in its path may lead
 // meanwhile, as long as it still lies in the tree. Moved out of it, the folder is looked up by
 // its name again, as for a file in any other folder.
-std::shared_ptr<TReadSource::TFolder> LastFolder;
+thread_local std::shared_ptr<TReadSource::TFolder> LastFolder;
 
 std::shared_ptr<TReadSource::TFolder> FolderWithin(const std::string& path, const std::string& within, bool fresh) {
   if (!fresh && LastFolder && LastFolder->Path == path && LastFolder->Within == within &&
