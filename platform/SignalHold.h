@@ -14,4 +14,8 @@ class TSignalHold {
   TSignalHold& operator=(const TSignalHold&) = delete;
 };
 
+// Whether a signal that ends or stops the program (Windows: a console event that ends it) waits
+// behind a hold of this thread.
+bool SignalWaiting();
+
 }  // namespace Platform

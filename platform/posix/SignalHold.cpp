@@ -27,4 +27,15 @@ TSignalHold::~TSignalHold() {
   if (--Depth == 0) pthread_sigmask(SIG_SETMASK, &Saved, nullptr);
 }
 
+bool SignalWaiting() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  // Those whose default is to be ignored wait for the hold's end without harm.
+  for (int s : {SIGCHLD, SIGWINCH, SIGURG, SIGCONT}) sigdelset(&pending, s);
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&pending, s) == 1) return true;
+  }
+  return false;
+}
+
 }  // namespace Platform

@@ -97,4 +97,9 @@ TSignalHold::~TSignalHold() {
   if (--Depth == 0 && Pending) ::ExitProcess(ExitCode);
 }
 
+bool SignalWaiting() {
+  std::lock_guard<std::mutex> guard(Lock);
+  return Pending;
+}
+
 }  // namespace Platform

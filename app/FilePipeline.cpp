@@ -1,0 +1,150 @@
+#include "FilePipeline.h"
+
+#include <utility>
+
+namespace FilePipeline {
+
+namespace {
+// Files in hand for each thread: enough to keep the threads busy while the oldest line waits,
+// few enough that little is worked on ahead of what the output shows.
+constexpr size_t InHandPerThread = 4;
+}  // namespace
+
+TPipeline::TPipeline(unsigned threads) : FThreads(threads) {}
+
+TPipeline::~TPipeline() {
+  try {
+    Flush();
+  } catch (...) {
+    // Leaving by a failure: the files begun are finished below, no other is begun.
+    std::lock_guard<std::mutex> lock(FMutex);
+    FJobs.erase(FJobs.begin() + static_cast<std::ptrdiff_t>(FBegun), FJobs.end());
+  }
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FStopping = true;
+  }
+  FWork.notify_all();
+  for (std::thread& t : FWorkers) t.join();
+}
+
+void TPipeline::Add(TFile file) {
+  if (FThreads < 2) {
+    file.Begin();
+    OneFile::THold hold;
+    file.End(file.InLine(hold));
+    return;
+  }
+  // From the first file in hand until the last is reported; helper threads started under it
+  // keep every signal blocked for good, so that the calling thread takes them.
+  if (!FHold) FHold.emplace();
+  if (FWorkers.empty()) {
+    for (unsigned i = 0; i < FThreads; ++i) FWorkers.emplace_back([this] { Work(); });
+  }
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    auto job = std::make_shared<TJob>();
+    job->File = std::move(file);
+    FJobs.push_back(std::move(job));
+  }
+  FWork.notify_one();
+  Report(false);
+  while (FJobs.size() > FThreads * InHandPerThread) ReportOldest(true);
+}
+
+void TPipeline::Flush() { Report(true); }
+
+void TPipeline::Drop() {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FJobs.erase(FJobs.begin() + static_cast<std::ptrdiff_t>(FBegun), FJobs.end());
+  }
+  Flush();
+}
+
+void TPipeline::Work() {
+  Cleaning::TStringList list;
+  for (;;) {
+    std::shared_ptr<TJob> job;
+    {
+      std::unique_lock<std::mutex> lock(FMutex);
+      FWork.wait(lock, [this] { return FStopping || (!FPaused && FBegun < FJobs.size()); });
+      if (FStopping) return;
+      job = FJobs[FBegun++];
+    }
+    std::optional<OneFile::TOutcome> outcome;
+    try {
+      outcome = job->File.Ahead(list);
+    } catch (...) {
+      outcome = OneFile::TOutcome::SaveFailed;
+    }
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      job->Outcome = outcome;
+      job->Done = true;
+    }
+    FDone.notify_all();
+  }
+}
+
+bool TPipeline::ReportOldest(bool wait) {
+  std::shared_ptr<TJob> job;
+  {
+    std::unique_lock<std::mutex> lock(FMutex);
+    if (FJobs.empty()) return false;
+    if (!FJobs.front()->Done && !wait) return false;
+    // Not begun while the threads are held: the calling thread takes it.
+    if (FBegun == 0) {
+      job = FJobs.front();
+      FJobs.pop_front();
+    } else {
+      FDone.wait(lock, [this] { return FJobs.front()->Done; });
+      job = FJobs.front();
+      FJobs.pop_front();
+      --FBegun;
+    }
+  }
+  TFile& file = job->File;
+  file.Begin();
+  if (job->Done && job->Outcome) {
+    file.End(*job->Outcome);
+  } else {
+    OneFile::THold hold;
+    file.End(file.InLine(hold));
+  }
+  if (!FLetting && Platform::SignalWaiting()) LetSignalsThrough();
+  return true;
+}
+
+void TPipeline::Report(bool wait) {
+  while (ReportOldest(wait)) {
+  }
+  if (FJobs.empty()) FHold.reset();
+}
+
+void TPipeline::LetSignalsThrough() {
+  // The files begun are finished and their lines written; those not begun wait.
+  FLetting = true;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FPaused = true;
+  }
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      if (FBegun == 0) break;
+    }
+    ReportOldest(true);
+  }
+  // An ending signal ends the run here, with no file in work.
+  FHold.reset();
+  if (!FJobs.empty()) FHold.emplace();
+  FLetting = false;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FPaused = false;
+  }
+  FWork.notify_all();
+}
+
+}  // namespace FilePipeline
