@@ -28,9 +28,13 @@ TPipeline::~TPipeline() {
   for (std::thread& t : FWorkers) t.join();
 }
 
-void TPipeline::Add(TFile file) {
+void TPipeline::Add(TFile file, std::optional<OneFile::TOutcome> known) {
   if (FThreads < 2) {
     file.Begin();
+    if (known) {
+      file.End(*known);
+      return;
+    }
     OneFile::THold hold;
     file.End(file.InLine(hold));
     return;
@@ -45,6 +49,8 @@ void TPipeline::Add(TFile file) {
     std::lock_guard<std::mutex> lock(FMutex);
     auto job = std::make_shared<TJob>();
     job->File = std::move(file);
+    job->Done = known.has_value();
+    job->Outcome = known;
     FJobs.push_back(std::move(job));
   }
   FWork.notify_one();
@@ -71,6 +77,7 @@ void TPipeline::Work() {
       FWork.wait(lock, [this] { return FStopping || (!FPaused && FBegun < FJobs.size()); });
       if (FStopping) return;
       job = FJobs[FBegun++];
+      if (job->Done) continue;  // its outcome was known
     }
     std::optional<OneFile::TOutcome> outcome;
     try {

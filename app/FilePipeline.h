@@ -46,8 +46,9 @@ class TPipeline {
   TPipeline& operator=(const TPipeline&) = delete;
 
   // Hands a file over; writes the lines of the files done before it, and waits for the oldest
-  // while too many are in hand.
-  void Add(TFile file);
+  // while too many are in hand. With known, the file's outcome is that already (a file the walk
+  // leaves alone): nothing is worked on, its line waits its turn.
+  void Add(TFile file, std::optional<OneFile::TOutcome> known = std::nullopt);
   // Writes the lines of every file handed over, waiting for them: before any other output.
   void Flush();
   // Drops the files not yet begun, unreported (the run is cancelled), and writes the others.

@@ -91,6 +91,27 @@ TEST(FilePipeline, LinesInTheOrderHandedOverWhateverFinishesFirst) {
   }
 }
 
+TEST(FilePipeline, AKnownOutcomeWaitsItsTurn) {
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    TLog log;
+    {
+      TPipeline p(threads);
+      for (int k = 0; k < 30; ++k) {
+        if (k % 3 == 1) {
+          p.Add(FileOf(log, k), TOutcome::Kept);
+        } else {
+          p.Add(FileOf(log, k));
+        }
+      }
+    }
+    std::string want;
+    for (int k = 0; k < 30; ++k) want += Expected(k, k + 1, k % 3 == 1 ? TOutcome::Kept : TOutcome::Changed);
+    EXPECT_EQ(log.Lines, want);
+    for (int k = 1; k < 30; k += 3) EXPECT_EQ(log.Work[k], "") << k;
+  }
+}
+
 TEST(FilePipeline, OneThreadWorksOnEachFileAsItIsHandedOverItsLineBegunFirst) {
   TLog log;
   TPipeline p(1);
