@@ -259,7 +259,9 @@ void TKeyDecoder::Decode(bool final) {
             ++i;
             continue;
           }
-          i = n;  // a sequence cut short: drop it
+          // A sequence cut short is still one key, and it yields none.
+          push(NoChar);
+          i = n;
           continue;
         }
         auto f = static_cast<unsigned char>(FBytes[j]);

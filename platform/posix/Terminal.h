@@ -19,8 +19,9 @@ bool Active();
 bool WaitSeen();
 
 // Turns terminal bytes into keys, each the character it yields: a lone ESC is Escape (27);
-// ESC [ ... and ESC O x (cursor and function keys) are one key that yields none (0); LF is
-// Enter (13); UTF-8 becomes its UTF-16 unit(s), a byte that is no UTF-8 a raw byte U+DC80..FF.
+// ESC [ ... and ESC O x (cursor and function keys) are one key that yields none (0), also when
+// cut short, so that no byte read is lost without a key; LF is Enter (13); UTF-8 becomes its
+// UTF-16 unit(s), a byte that is no UTF-8 a raw byte U+DC80..FF.
 class TKeyDecoder {
  public:
   void Feed(const char* data, size_t size);
