@@ -1,11 +1,14 @@
 #include "NbKonsole.h"
 
+#include "KeyRecords.h"
 #include "NbUtils.h"
 #include "Paths.h"
 #include "TextOutput.h"
 
 namespace NbKonsole {
 
+using KeyRecords::TEventKind;
+using KeyRecords::TInputRecord;
 using Platform::System;
 
 Platform::THandle StdErrHandle = 0;
@@ -103,13 +106,34 @@ void ShowBanner(TTextView yearText, TTextView versionText) {
   WriteLine(Rtl::Format(u"    E-Mail: %s, Internet: %s", {ContactMail, ContactWeb}));
 }
 
+bool KeyPending() {
+  uint32_t count = 0;
+  return System().CountInputRecords(StdInHandle, count) && count > 0;
+}
+
 char16_t WaitKey() {
   // The prompt before a wait must be readable also when the output goes to a pipe.
   Rtl::StdOut().Flush();
-  return System().WaitKey(StdInHandle);
+  auto& sys = System();
+  if (!sys.KeyWaitSeen(StdInHandle)) return 0;
+  TInputRecord record;
+  while (sys.ReadInputRecord(StdInHandle, record)) {
+    if (record.Kind == TEventKind::Key && record.KeyDown && record.Char != 0) return record.Char;
+  }
+  return 0;
 }
 
-bool EscapePressed() { return System().EscapePressed(StdInHandle); }
+bool EscapePressed() {
+  bool result = false;
+  TInputRecord record;
+  // KeyPending is asked once more after a hit; what it says then changes nothing.
+  while (KeyPending() && !result) {
+    if (!System().ReadInputRecord(StdInHandle, record)) break;
+    // By the key code: Shift+Escape counts, Ctrl+[ (which also yields 27) does not.
+    result = record.Kind == TEventKind::Key && record.KeyDown && record.VirtualKeyCode == KeyRecords::VkEscape;
+  }
+  return result;
+}
 
 void Initialize() {
   InitConsole();

@@ -102,8 +102,21 @@ class TFakeSystem final : public Platform::ISystem {
     Output.append(data, size);
     return true;
   }
-  bool EscapePressed(Platform::THandle) override { return KeyRecords::EscapePressed(FQueue); }
-  char16_t WaitKey(Platform::THandle) override { return WaitSeen ? KeyRecords::WaitKey(FQueue) : 0; }
+  bool CountInputRecords(Platform::THandle, uint32_t& count) override {
+    if (!InputIsConsole) return false;
+    count = static_cast<uint32_t>(Input.size());
+    return true;
+  }
+  // The input records, read one at a time; an empty script fails the read.
+  bool ReadInputRecord(Platform::THandle, KeyRecords::TInputRecord& record) override {
+    ++Reads;
+    OutputAtRead.push_back(Output.size());
+    if (!InputIsConsole || Input.empty()) return false;
+    record = Input.front();
+    Input.pop_front();
+    return true;
+  }
+  bool KeyWaitSeen(Platform::THandle) override { return WaitSeen; }
   void Beep() override {
     ++Beeps;
     BeepsAt.push_back(Output.size());
@@ -115,30 +128,6 @@ class TFakeSystem final : public Platform::ISystem {
     ErrorMode = mode;
     return previous;
   }
-
- private:
-  // The input records, read one at a time; an empty script ends a wait as a failed read does.
-  class TQueue final : public KeyRecords::IInputQueue {
-   public:
-    explicit TQueue(TFakeSystem& fake) : F(fake) {}
-    bool Count(uint32_t& count) override {
-      if (!F.InputIsConsole) return false;
-      count = static_cast<uint32_t>(F.Input.size());
-      return true;
-    }
-    bool Read(KeyRecords::TInputRecord& record) override {
-      ++F.Reads;
-      F.OutputAtRead.push_back(F.Output.size());
-      if (!F.InputIsConsole || F.Input.empty()) return false;
-      record = F.Input.front();
-      F.Input.pop_front();
-      return true;
-    }
-
-   private:
-    TFakeSystem& F;
-  };
-  TQueue FQueue{*this};
 };
 
 // Installs a fake for one test and puts the real system back afterwards.
