@@ -111,16 +111,27 @@ bool KeyPending() {
   return System().CountInputRecords(StdInHandle, count) && count > 0;
 }
 
+// A console read may fail for a moment; this many failures in a row mean that it cannot be read
+// at all, and nobody can answer the wait.
+constexpr int FailedReadsInARow = 3;
+
 char16_t WaitKey() {
   // The prompt before a wait must be readable also when the output goes to a pipe.
   Rtl::StdOut().Flush();
   auto& sys = System();
   if (!sys.KeyWaitSeen(StdInHandle)) return 0;
   TInputRecord record;
-  while (sys.ReadInputRecord(StdInHandle, record)) {
-    if (record.Kind == TEventKind::Key && record.KeyDown && record.Char != 0) return record.Char;
+  int failed = 0;
+  for (;;) {
+    if (sys.ReadInputRecord(StdInHandle, record)) {
+      failed = 0;
+      if (record.Kind == TEventKind::Key && record.KeyDown && record.Char != 0) return record.Char;
+      continue;
+    }
+    // Input from a file or a pipe fails every read: the queue cannot even be counted.
+    uint32_t count = 0;
+    if (!sys.CountInputRecords(StdInHandle, count) || ++failed == FailedReadsInARow) return 0;
   }
-  return 0;
 }
 
 bool EscapePressed() {

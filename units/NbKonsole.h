@@ -53,8 +53,9 @@ TText ShownName(TTextView name);
 // Records are waiting; removes none. False when the input is no console.
 bool KeyPending();
 // Blocks until a key that yields a character is pressed and returns it, dropping every other
-// record; what lies behind it stays queued. The prompt before it is out first. 0 at once when
-// nobody sees the prompt or the input is no console.
+// record; what lies behind it stays queued. The prompt before it is out first. A failed read is
+// tried again; 0 when reads keep failing, and at once when nobody sees the prompt or the input
+// is no console.
 char16_t WaitKey();
 // Never blocks: whether Escape was pressed since the last look. Reads up to and including its
 // first press; the keys before it are dropped, those behind it stay queued.

@@ -40,6 +40,8 @@ class TFakeSystem final : public Platform::ISystem {
   // Writes fail once this many bytes have been written (-1: never).
   long FailAfter = -1;
   int Reads = 0;
+  // The next this many reads fail, whatever is queued (-1: every read).
+  int FailingReads = 0;
   // What the counters alone cannot show: the length of the output at each record read and at
   // each beep, and every error mode set, in order.
   std::vector<size_t> OutputAtRead, BeepsAt;
@@ -112,6 +114,10 @@ class TFakeSystem final : public Platform::ISystem {
     ++Reads;
     OutputAtRead.push_back(Output.size());
     if (!InputIsConsole || Input.empty()) return false;
+    if (FailingReads != 0) {
+      if (FailingReads > 0) --FailingReads;
+      return false;
+    }
     record = Input.front();
     Input.pop_front();
     return true;
