@@ -1,5 +1,6 @@
 #include "NbKonsole.h"
 
+#include "Conventions.h"
 #include "KeyRecords.h"
 #include "NbUtils.h"
 #include "Paths.h"
@@ -21,11 +22,7 @@ TSize BufferSize;
 int16_t WindowColumns = 0, WindowRows = 0;
 bool ConvertToOem = false;
 
-#ifdef _WIN32
-const TTextView LineEnd = u"\r\n";
-#else
-const TTextView LineEnd = u"\n";
-#endif
+const TTextView LineEnd = Conventions::ConsoleLineEnd;
 
 const TTextView MakerNotice = u"Freie Software der Randglatt-Entwickler, ";
 const TTextView MakerOrganisation = u"Beispiel-Werkstatt ";
@@ -80,22 +77,18 @@ void WriteLine(TTextView text) {
 }
 
 TText ExeName() {
-  TText name = Paths::ExtractFileName(Platform::ExecutablePath());
-#ifndef _WIN32
-  if (name.empty()) return u"randglatt";
-  name = ShownName(name);
-#endif
+  TText name = ShownName(Paths::ExtractFileName(Platform::ExecutablePath()));
+  if (name.empty()) name = Conventions::UnnamedProgram;
   return name;
 }
 
 TText ShownName(TTextView name) {
   TText shown(name);
-#ifndef _WIN32
+  if (!Conventions::MasksControlsInNames) return shown;
   for (char16_t& c : shown) {
     // U+DC80..U+DC9F carry the raw bytes 80..9F of a name that is no UTF-8.
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xDC80 && c <= 0xDC9F)) c = u'?';
   }
-#endif
   return shown;
 }
 

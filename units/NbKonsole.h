@@ -41,7 +41,8 @@ void WriteText(TTextView text);
 void WriteLine(TTextView text);
 void ShowBanner(TTextView yearText, TTextView versionText);
 
-// The file-name part of the running executable's path ("randglatt" when that is empty).
+// The file-name part of the running executable's path as the console shows it (POSIX:
+// "randglatt" when that is empty).
 TText ExeName();
 
 // A path or argument as the console shows it. POSIX: every control character (C0, DEL, C1,
