@@ -1,6 +1,6 @@
 // The conventions of the platform a build is for, where the program follows them: how its
 // switches are written, how many file arguments a command line brings, which line break a
-// rewritten file gets, how file names compare.
+// rewritten file gets, how file names compare, how the console ends its lines and shows names.
 #pragma once
 
 #include <string_view>
@@ -22,6 +22,11 @@ inline constexpr bool SeveralInputs = false;
 inline constexpr bool KeepsFirstLineBreak = false;
 // File names are compared without regard to case.
 inline constexpr bool NamesIgnoreCase = true;
+inline constexpr std::u16string_view ConsoleLineEnd = u"\r\n";
+// Names and arguments are shown as they are.
+inline constexpr bool MasksControlsInNames = false;
+// The module path always names the executable; only a failed query leaves the name empty.
+inline constexpr std::u16string_view UnnamedProgram = u"";
 #else
 inline constexpr char16_t SwitchChar = u'-';
 inline constexpr std::u16string_view SwitchSubfolders = u"-V";
@@ -37,6 +42,11 @@ inline constexpr bool SeveralInputs = true;
 // runnable and a diff shows only the lines the rules changed.
 inline constexpr bool KeepsFirstLineBreak = true;
 inline constexpr bool NamesIgnoreCase = false;
+inline constexpr std::u16string_view ConsoleLineEnd = u"\n";
+// A control character in a name or an argument would drive the terminal or split its line.
+inline constexpr bool MasksControlsInNames = true;
+// What the program calls itself when argv[0] names no file (empty, or a path ending in '/').
+inline constexpr std::u16string_view UnnamedProgram = u"randglatt";
 #endif
 
 }  // namespace Conventions

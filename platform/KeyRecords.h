@@ -1,6 +1,7 @@
-// Escape polls and key waits on a console input queue as Windows delivers it: records of
-// several kinds, a key's press and its release each a record of its own. The Windows backend
-// runs them on the real console; a scripted queue runs them anywhere.
+// The records of a console's input queue as Windows delivers them: records of several kinds, a
+// key's press and its release each a record of its own. The Windows backend reads them from the
+// real console, the POSIX backend makes a key press of each key of the terminal, and a scripted
+// queue stands in for both in tests.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@ namespace KeyRecords {
 
 enum class TEventKind : uint16_t { Key = 1, Mouse = 2, WindowBufferSize = 4, Menu = 8, Focus = 16 };
 
-// What the polls look at of a record; the repeat count is carried but never looked at.
+// What the console unit looks at of a record; the repeat count is carried but never looked at.
 struct TInputRecord {
   TEventKind Kind = TEventKind::Key;
   bool KeyDown = false;
@@ -19,23 +20,5 @@ struct TInputRecord {
 };
 
 constexpr uint16_t VkEscape = 27;
-
-class IInputQueue {
- public:
-  virtual ~IInputQueue() = default;
-  // Records waiting; false when the queue cannot be asked (the input is no console).
-  virtual bool Count(uint32_t& count) = 0;
-  // Reads and removes one record, blocking until one is there; false when the read fails.
-  virtual bool Read(TInputRecord& record) = 0;
-};
-
-// Records are waiting; removes nothing.
-bool KeyPending(IInputQueue& queue);
-// Reads up to and including the first press of the Escape key (by its virtual key code, so
-// Shift+Escape counts and Ctrl+[ does not); what lies behind it stays queued.
-bool EscapePressed(IInputQueue& queue);
-// Reads until a key press that yields a character and returns it; every other record is
-// dropped. A failed read ends the wait with 0: there is no console to wait on.
-char16_t WaitKey(IInputQueue& queue);
 
 }  // namespace KeyRecords

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "KeyRecords.h"
 #include "Rtl.h"
 
 namespace Platform {
@@ -54,13 +55,14 @@ class ISystem {
   // Writes all bytes; on failure returns false and sets errorCode.
   virtual bool WriteBytes(THandle h, const char* data, size_t size, int& errorCode) = 0;
 
-  // Never blocks: reads and drops the keys typed before the first press of Escape, leaves those
-  // behind it, and says whether there was one. False at once when input h is no console.
-  virtual bool EscapePressed(THandle h) = 0;
-  // Blocks until a key that yields a character is pressed and returns that character; what is
-  // typed behind it stays for the next reader. 0 at once when nobody can answer: input h is no
-  // console, or (POSIX) standard output is not the terminal that the keys come from.
-  virtual char16_t WaitKey(THandle h) = 0;
+  // The input queue of console h, record by record (POSIX: each key of the terminal on standard
+  // input is a key press). The records waiting, none removed; false when h is no console.
+  virtual bool CountInputRecords(THandle h, uint32_t& count) = 0;
+  // Reads and removes one record, blocking until one is there; false when the read fails.
+  virtual bool ReadInputRecord(THandle h, KeyRecords::TInputRecord& record) = 0;
+  // Someone sees the prompt of a key wait on input h. Windows: always. POSIX: only when standard
+  // output is the terminal that the keys come from.
+  virtual bool KeyWaitSeen(THandle h) = 0;
 
   // The system's default sound. POSIX: BEL to the controlling terminal, never into a file.
   virtual void Beep() = 0;

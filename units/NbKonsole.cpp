@@ -1,11 +1,15 @@
 #include "NbKonsole.h"
 
+#include "Conventions.h"
+#include "KeyRecords.h"
 #include "NbUtils.h"
 #include "Paths.h"
 #include "TextOutput.h"
 
 namespace NbKonsole {
 
+using KeyRecords::TEventKind;
+using KeyRecords::TInputRecord;
 using Platform::System;
 
 Platform::THandle StdErrHandle = 0;
@@ -18,11 +22,7 @@ TSize BufferSize;
 int16_t WindowColumns = 0, WindowRows = 0;
 bool ConvertToOem = false;
 
-#ifdef _WIN32
-const TTextView LineEnd = u"\r\n";
-#else
-const TTextView LineEnd = u"\n";
-#endif
+const TTextView LineEnd = Conventions::ConsoleLineEnd;
 
 const TTextView MakerNotice = u"Freie Software der Randglatt-Entwickler, ";
 const TTextView MakerOrganisation = u"Beispiel-Werkstatt ";
@@ -77,22 +77,18 @@ void WriteLine(TTextView text) {
 }
 
 TText ExeName() {
-  TText name = Paths::ExtractFileName(Platform::ExecutablePath());
-#ifndef _WIN32
-  if (name.empty()) return u"randglatt";
-  name = ShownName(name);
-#endif
+  TText name = ShownName(Paths::ExtractFileName(Platform::ExecutablePath()));
+  if (name.empty()) name = Conventions::UnnamedProgram;
   return name;
 }
 
 TText ShownName(TTextView name) {
   TText shown(name);
-#ifndef _WIN32
+  if (!Conventions::MasksControlsInNames) return shown;
   for (char16_t& c : shown) {
     // U+DC80..U+DC9F carry the raw bytes 80..9F of a name that is no UTF-8.
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xDC80 && c <= 0xDC9F)) c = u'?';
   }
-#endif
   return shown;
 }
 
@@ -103,13 +99,45 @@ void ShowBanner(TTextView yearText, TTextView versionText) {
   WriteLine(Rtl::Format(u"    E-Mail: %s, Internet: %s", {ContactMail, ContactWeb}));
 }
 
+bool KeyPending() {
+  uint32_t count = 0;
+  return System().CountInputRecords(StdInHandle, count) && count > 0;
+}
+
+// A console read may fail for a moment; this many failures in a row mean that it cannot be read
+// at all, and nobody can answer the wait.
+constexpr int FailedReadsInARow = 3;
+
 char16_t WaitKey() {
   // The prompt before a wait must be readable also when the output goes to a pipe.
   Rtl::StdOut().Flush();
-  return System().WaitKey(StdInHandle);
+  auto& sys = System();
+  if (!sys.KeyWaitSeen(StdInHandle)) return 0;
+  TInputRecord record;
+  int failed = 0;
+  for (;;) {
+    if (sys.ReadInputRecord(StdInHandle, record)) {
+      failed = 0;
+      if (record.Kind == TEventKind::Key && record.KeyDown && record.Char != 0) return record.Char;
+      continue;
+    }
+    // Input from a file or a pipe fails every read: the queue cannot even be counted.
+    uint32_t count = 0;
+    if (!sys.CountInputRecords(StdInHandle, count) || ++failed == FailedReadsInARow) return 0;
+  }
 }
 
-bool EscapePressed() { return System().EscapePressed(StdInHandle); }
+bool EscapePressed() {
+  bool result = false;
+  TInputRecord record;
+  // KeyPending is asked once more after a hit; what it says then changes nothing.
+  while (KeyPending() && !result) {
+    if (!System().ReadInputRecord(StdInHandle, record)) break;
+    // By the key code: Shift+Escape counts, Ctrl+[ (which also yields 27) does not.
+    result = record.Kind == TEventKind::Key && record.KeyDown && record.VirtualKeyCode == KeyRecords::VkEscape;
+  }
+  return result;
+}
 
 void Initialize() {
   InitConsole();

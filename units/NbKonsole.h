@@ -41,7 +41,8 @@ void WriteText(TTextView text);
 void WriteLine(TTextView text);
 void ShowBanner(TTextView yearText, TTextView versionText);
 
-// The file-name part of the running executable's path ("randglatt" when that is empty).
+// The file-name part of the running executable's path as the console shows it (POSIX:
+// "randglatt" when that is empty).
 TText ExeName();
 
 // A path or argument as the console shows it. POSIX: every control character (C0, DEL, C1,
@@ -49,10 +50,16 @@ TText ExeName();
 // drive the terminal nor split its line. Windows: the text itself.
 TText ShownName(TTextView name);
 
-// Blocks until a key that yields a character is pressed (0 at once when no key can answer);
-// the prompt before it is out first.
+// The keyboard, through the console's input queue on StdInHandle.
+// Records are waiting; removes none. False when the input is no console.
+bool KeyPending();
+// Blocks until a key that yields a character is pressed and returns it, dropping every other
+// record; what lies behind it stays queued. The prompt before it is out first. A failed read is
+// tried again; 0 when reads keep failing, and at once when nobody sees the prompt or the input
+// is no console.
 char16_t WaitKey();
-// Never blocks: whether Escape was pressed since the last look; the keys before it are dropped.
+// Never blocks: whether Escape was pressed since the last look. Reads up to and including its
+// first press; the keys before it are dropped, those behind it stay queued.
 bool EscapePressed();
 
 // Unit start-up.

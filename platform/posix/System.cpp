@@ -74,9 +74,22 @@ class TPosixSystem final : public ISystem {
     return true;
   }
 
-  // The keyboard is the terminal on standard input, set up by InitProcess.
-  bool EscapePressed(THandle) override { return PosixTerminal::EscapePressed(); }
-  char16_t WaitKey(THandle) override { return PosixTerminal::WaitKey(); }
+  // The keyboard is the terminal on standard input, set up by InitProcess. A key waiting whose
+  // bytes are not all read yet counts as one record.
+  bool CountInputRecords(THandle, uint32_t& count) override { return PosixTerminal::KeysWaiting(count); }
+  // Each key is a press; the terminal sends no release.
+  bool ReadInputRecord(THandle, KeyRecords::TInputRecord& record) override {
+    char16_t key;
+    if (!PosixTerminal::ReadKey(key)) return false;
+    record = KeyRecords::TInputRecord();
+    record.Kind = KeyRecords::TEventKind::Key;
+    record.KeyDown = true;
+    record.Char = key;
+    // A terminal sends characters, not key codes: Escape is known by its byte alone.
+    record.VirtualKeyCode = key == 27 ? KeyRecords::VkEscape : 0;
+    return true;
+  }
+  bool KeyWaitSeen(THandle) override { return PosixTerminal::WaitSeen(); }
 
   void Beep() override {
     // To the terminal itself, never into redirected output.

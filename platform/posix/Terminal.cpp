@@ -154,20 +154,6 @@ bool ReadByte() {
   return true;
 }
 
-// One key, waiting for its first byte at most timeoutMs (-1: as long as it takes). A terminal
-// sends the bytes of one key in one piece, so what is not there together with the first byte
-// belongs to the next key and stays in the terminal: after the program, the shell gets it.
-bool ReadKey(char16_t& key, int timeoutMs) {
-  while (!Decoder.Pop(key)) {
-    if (!Active()) return false;
-    if (Decoder.HasPartial()) {
-      if (!Readable(0) || !ReadByte()) Decoder.Flush();
-      continue;
-    }
-    if (!Readable(timeoutMs) || !ReadByte()) return false;
-  }
-  return true;
-}
 }  // namespace
 
 void Setup() {
@@ -259,7 +245,9 @@ void TKeyDecoder::Decode(bool final) {
             ++i;
             continue;
           }
-          i = n;  // a sequence cut short: drop it
+          // A sequence cut short is still one key, and it yields none.
+          push(NoChar);
+          i = n;
           continue;
         }
         auto f = static_cast<unsigned char>(FBytes[j]);
@@ -304,21 +292,27 @@ void TKeyDecoder::Decode(bool final) {
   FBytes.erase(0, i);
 }
 
-bool EscapePressed() {
-  char16_t key;
-  while (ReadKey(key, 0)) {
-    if (key == 27) return true;
-  }
-  return false;
+bool KeysWaiting(uint32_t& count) {
+  count = static_cast<uint32_t>(Decoder.Pending());
+  if (count > 0) return true;
+  if (!Active()) return false;
+  if (Decoder.HasPartial() || Readable(0)) count = 1;
+  return true;
 }
 
-char16_t WaitKey() {
-  if (!WaitSeen()) return 0;
-  char16_t key;
-  while (ReadKey(key, -1)) {
-    if (key != 0) return key;
+// A terminal sends the bytes of one key in one piece, so what is not there together with the
+// first byte belongs to the next key and stays in the terminal: after the program, the shell
+// gets it.
+bool ReadKey(char16_t& key) {
+  while (!Decoder.Pop(key)) {
+    if (!Active()) return false;
+    if (Decoder.HasPartial()) {
+      if (!Readable(0) || !ReadByte()) Decoder.Flush();
+      continue;
+    }
+    if (!Readable(-1) || !ReadByte()) return false;
   }
-  return 0;
+  return true;
 }
 
 }  // namespace PosixTerminal

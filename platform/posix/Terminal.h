@@ -1,8 +1,9 @@
 // The keyboard of a POSIX terminal: its mode while the program runs, and its keys.
 #pragma once
 
-#include <deque>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <string>
 
 namespace PosixTerminal {
@@ -19,8 +20,9 @@ bool Active();
 bool WaitSeen();
 
 // Turns terminal bytes into keys, each the character it yields: a lone ESC is Escape (27);
-// ESC [ ... and ESC O x (cursor and function keys) are one key that yields none (0); LF is
-// Enter (13); UTF-8 becomes its UTF-16 unit(s), a byte that is no UTF-8 a raw byte U+DC80..FF.
+// ESC [ ... and ESC O x (cursor and function keys) are one key that yields none (0), also when
+// cut short, so that no byte read is lost without a key; LF is Enter (13); UTF-8 becomes its
+// UTF-16 unit(s), a byte that is no UTF-8 a raw byte U+DC80..FF.
 class TKeyDecoder {
  public:
   void Feed(const char* data, size_t size);
@@ -36,12 +38,12 @@ class TKeyDecoder {
   std::deque<char16_t> FKeys;
 };
 
-// Never blocks: reads key by key up to and including the first Escape, and says whether there
-// was one; what is typed behind it stays in the terminal. False at once when the keyboard
-// cannot be read.
-bool EscapePressed();
-// Blocks until a key that yields a character and returns it, reading that key's bytes and no
-// more. 0 at once when nobody sees the prompt (WaitSeen is false) or the input ends.
-char16_t WaitKey();
+// Keys that can be read without waiting: those decoded already, and one more while bytes wait
+// in the terminal (found by a poll, none read). False when the keyboard cannot be read and no
+// key is decoded.
+bool KeysWaiting(uint32_t& count);
+// One key, waiting for its first byte as long as it takes and reading that key's bytes and no
+// more; false when the keyboard cannot be read or the input ends.
+bool ReadKey(char16_t& key);
 
 }  // namespace PosixTerminal

@@ -12,43 +12,25 @@ namespace {
 
 HANDLE H(THandle h) { return reinterpret_cast<HANDLE>(h); }
 
-// The console's input queue, record by record.
-class TConsoleQueue final : public KeyRecords::IInputQueue {
- public:
-  explicit TConsoleQueue(THandle h) : FHandle(H(h)) {}
-
-  bool Count(uint32_t& count) override {
-    DWORD n = 0;
-    if (!::GetNumberOfConsoleInputEvents(FHandle, &n)) return false;
-    count = n;
-    return true;
+// A record of the console's input queue as the console unit looks at it.
+KeyRecords::TInputRecord FromConsole(const INPUT_RECORD& r) {
+  using KeyRecords::TEventKind;
+  KeyRecords::TInputRecord record;
+  switch (r.EventType) {
+    case KEY_EVENT:
+      record.Kind = TEventKind::Key;
+      record.KeyDown = r.Event.KeyEvent.bKeyDown != 0;
+      record.RepeatCount = r.Event.KeyEvent.wRepeatCount;
+      record.VirtualKeyCode = r.Event.KeyEvent.wVirtualKeyCode;
+      record.Char = static_cast<char16_t>(r.Event.KeyEvent.uChar.UnicodeChar);
+      break;
+    case MOUSE_EVENT: record.Kind = TEventKind::Mouse; break;
+    case WINDOW_BUFFER_SIZE_EVENT: record.Kind = TEventKind::WindowBufferSize; break;
+    case MENU_EVENT: record.Kind = TEventKind::Menu; break;
+    default: record.Kind = TEventKind::Focus; break;
   }
-
-  bool Read(KeyRecords::TInputRecord& record) override {
-    INPUT_RECORD r;
-    DWORD read = 0;
-    if (!::ReadConsoleInputW(FHandle, &r, 1, &read) || read != 1) return false;
-    record = KeyRecords::TInputRecord();
-    using KeyRecords::TEventKind;
-    switch (r.EventType) {
-      case KEY_EVENT:
-        record.Kind = TEventKind::Key;
-        record.KeyDown = r.Event.KeyEvent.bKeyDown != 0;
-        record.RepeatCount = r.Event.KeyEvent.wRepeatCount;
-        record.VirtualKeyCode = r.Event.KeyEvent.wVirtualKeyCode;
-        record.Char = static_cast<char16_t>(r.Event.KeyEvent.uChar.UnicodeChar);
-        break;
-      case MOUSE_EVENT: record.Kind = TEventKind::Mouse; break;
-      case WINDOW_BUFFER_SIZE_EVENT: record.Kind = TEventKind::WindowBufferSize; break;
-      case MENU_EVENT: record.Kind = TEventKind::Menu; break;
-      default: record.Kind = TEventKind::Focus; break;
-    }
-    return true;
-  }
-
- private:
-  HANDLE FHandle;
-};
+  return record;
+}
 
 // Sets or clears one bit of a console mode, the others as they were; a handle whose mode
 // cannot be read is no console and stays untouched.
@@ -118,15 +100,22 @@ class TWin32System final : public ISystem {
     return true;
   }
 
-  bool EscapePressed(THandle h) override {
-    TConsoleQueue queue(h);
-    return KeyRecords::EscapePressed(queue);
+  bool CountInputRecords(THandle h, uint32_t& count) override {
+    DWORD n = 0;
+    if (!::GetNumberOfConsoleInputEvents(H(h), &n)) return false;
+    count = n;
+    return true;
   }
 
-  char16_t WaitKey(THandle h) override {
-    TConsoleQueue queue(h);
-    return KeyRecords::WaitKey(queue);
+  bool ReadInputRecord(THandle h, KeyRecords::TInputRecord& record) override {
+    INPUT_RECORD r;
+    DWORD read = 0;
+    if (!::ReadConsoleInputW(H(h), &r, 1, &read) || read != 1) return false;
+    record = FromConsole(r);
+    return true;
   }
+
+  bool KeyWaitSeen(THandle) override { return true; }
 
   void Beep() override { ::MessageBeep(MB_OK); }
   uint32_t SetErrorMode(uint32_t mode) override { return ::SetErrorMode(mode); }

@@ -40,6 +40,8 @@ class TFakeSystem final : public Platform::ISystem {
   // Writes fail once this many bytes have been written (-1: never).
   long FailAfter = -1;
   int Reads = 0;
+  // The next this many reads fail, whatever is queued (-1: every read).
+  int FailingReads = 0;
   // What the counters alone cannot show: the length of the output at each record read and at
   // each beep, and every error mode set, in order.
   std::vector<size_t> OutputAtRead, BeepsAt;
@@ -102,8 +104,25 @@ class TFakeSystem final : public Platform::ISystem {
     Output.append(data, size);
     return true;
   }
-  bool EscapePressed(Platform::THandle) override { return KeyRecords::EscapePressed(FQueue); }
-  char16_t WaitKey(Platform::THandle) override { return WaitSeen ? KeyRecords::WaitKey(FQueue) : 0; }
+  bool CountInputRecords(Platform::THandle, uint32_t& count) override {
+    if (!InputIsConsole) return false;
+    count = static_cast<uint32_t>(Input.size());
+    return true;
+  }
+  // The input records, read one at a time; an empty script fails the read.
+  bool ReadInputRecord(Platform::THandle, KeyRecords::TInputRecord& record) override {
+    ++Reads;
+    OutputAtRead.push_back(Output.size());
+    if (!InputIsConsole || Input.empty()) return false;
+    if (FailingReads != 0) {
+      if (FailingReads > 0) --FailingReads;
+      return false;
+    }
+    record = Input.front();
+    Input.pop_front();
+    return true;
+  }
+  bool KeyWaitSeen(Platform::THandle) override { return WaitSeen; }
   void Beep() override {
     ++Beeps;
     BeepsAt.push_back(Output.size());
@@ -115,30 +134,6 @@ class TFakeSystem final : public Platform::ISystem {
     ErrorMode = mode;
     return previous;
   }
-
- private:
-  // The input records, read one at a time; an empty script ends a wait as a failed read does.
-  class TQueue final : public KeyRecords::IInputQueue {
-   public:
-    explicit TQueue(TFakeSystem& fake) : F(fake) {}
-    bool Count(uint32_t& count) override {
-      if (!F.InputIsConsole) return false;
-      count = static_cast<uint32_t>(F.Input.size());
-      return true;
-    }
-    bool Read(KeyRecords::TInputRecord& record) override {
-      ++F.Reads;
-      F.OutputAtRead.push_back(F.Output.size());
-      if (!F.InputIsConsole || F.Input.empty()) return false;
-      record = F.Input.front();
-      F.Input.pop_front();
-      return true;
-    }
-
-   private:
-    TFakeSystem& F;
-  };
-  TQueue FQueue{*this};
 };
 
 // Installs a fake for one test and puts the real system back afterwards.

@@ -128,6 +128,30 @@ TEST(WaitKey, FailingReadReturnsZeroAtOnce) {
   EXPECT_EQ(fake.Reads, 1);
 }
 
+// A console read that fails once does not end the wait: the key behind it does.
+TEST(WaitKey, ReadsAgainAfterAFailedRead) {
+  TFakeSystem fake;
+  TFakeScope scope(fake);
+  InitConsole();
+  fake.FailingReads = 1;
+  fake.Press('A', u'a');
+  EXPECT_EQ(WaitKey(), u'a');
+  EXPECT_EQ(fake.Reads, 2);
+  EXPECT_EQ(fake.Input.size(), 1u);
+}
+
+// A console whose every read fails ends the wait after trying again, not never; the keys stay.
+TEST(WaitKey, EveryReadFailingEndsTheWait) {
+  TFakeSystem fake;
+  TFakeScope scope(fake);
+  InitConsole();
+  fake.FailingReads = -1;
+  fake.Press('A', u'a');
+  EXPECT_EQ(WaitKey(), 0);
+  EXPECT_GT(fake.Reads, 1);
+  EXPECT_EQ(fake.Input.size(), 2u);
+}
+
 // A prompt held in the buffer of a redirected output is out before the wait starts.
 TEST(WaitKey, PromptIsOutBeforeTheWait) {
   TFakeSystem fake;

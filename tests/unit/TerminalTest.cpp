@@ -52,6 +52,7 @@ TEST(KeyDecoder, Sequences) {
       {"ESC [ alone is Escape and [", {"\x1b["}, true, {Escape, u'['}},
       {"ESC O alone is Escape and O", {"\x1bO"}, true, {Escape, u'O'}},
       {"a broken sequence does not swallow the next ESC", {"\x1b[1\x1b"}, true, {NoChar, Escape}},
+      {"a sequence cut short is a key that yields none", {"\x1b[1;"}, true, {NoChar}},
       {"Enter is CR", {"\n", "\r"}, false, {13, 13}},
       {"ä", {"\xC3\xA4"}, false, {0xE4}},
       {"ä split across reads", {"\xC3", "\xA4"}, false, {0xE4}},
