@@ -1,8 +1,10 @@
 // Files worked on ahead on helper threads, their lines written in the order they were handed over.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -174,6 +176,7 @@ TEST(FilePipeline, DropLeavesTheFilesNotBegunAndReportsTheOthers) {
   EXPECT_EQ(log.Begun.load(), 2);
 }
 
+#ifndef _WIN32
 // A signal that comes while files are worked on takes effect once every file begun is whole
 // and has its line, before any other is begun.
 std::atomic<int> SeenBegun{-1}, SeenFinished{-1}, SeenLines{-1};
@@ -218,5 +221,7 @@ TEST(FilePipeline, ASignalWaitsUntilTheFilesBegunHaveTheirLines) {
   EXPECT_EQ(SeenBegun.load(), SeenFinished.load());
   EXPECT_EQ(SeenLines.load(), SeenBegun.load());
 }
+
+#endif
 
 }  // namespace
