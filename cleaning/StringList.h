@@ -49,7 +49,6 @@ class TStringList {
   std::basic_string_view<Unit> Strings(int index) const;
   template <typename Unit>
   void SetStrings(int index, std::basic_string_view<Unit> line);
-  void Delete(int index);
   // Removes the lines from count on, in one step.
   void Truncate(int count);
   // Line to := line from, without copying units.
