@@ -206,11 +206,11 @@ void ReportOutcome(const TText& fullPath, OneFile::TOutcome outcome) {
   }
 }
 
-void CleanFile(const TText& fullPath, const TText& within) {
+void CleanFile(const TText& fullPath, const TText& within, const OneFile::TLimits& limits) {
   StartProgress(fullPath);
   // A signal that comes during the save waits until the file's line says how it ended.
   OneFile::THold hold;
-  ReportOutcome(fullPath, OneFile::Clean(fullPath, within, *TextList, hold));
+  ReportOutcome(fullPath, OneFile::Clean(fullPath, within, *TextList, hold, limits));
 }
 
 // ---------------------------------------------------------------------------------------------

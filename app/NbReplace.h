@@ -35,7 +35,7 @@ bool ResolveInput(const TText& argument);
 void StartProgress(const TText& fullPath);
 // One file: its progress line, the work on it (OneFile::Clean; within: see
 // FileIO::TReadSource::Open, empty for a file the user named) and the outcome on that line.
-void CleanFile(const TText& fullPath, const TText& within = {});
+void CleanFile(const TText& fullPath, const TText& within = {}, const OneFile::TLimits& limits = {});
 // Ends a file's progress line with its outcome and counts a changed file; a failure gets a
 // beep, its message and a key wait.
 void ReportOutcome(const TText& fullPath, OneFile::TOutcome outcome);

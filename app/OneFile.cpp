@@ -16,8 +16,6 @@
 
 namespace OneFile {
 
-uint64_t StreamFrom = uint64_t(1) << 20;
-
 namespace {
 
 using Cleaning::TVerdict;
@@ -54,12 +52,13 @@ void Save(const TText& fullPath, THold& hold, const std::function<void()>& save)
 }
 
 // A file held whole: read once, cleaned in the list, written from it.
-TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, Cleaning::TStringList& list, THold& hold) {
+TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, Cleaning::TStringList& list, THold& hold,
+                    uint64_t maxLines) {
   static std::string bytes;  // its memory is reused from one file to the next
   TVerdict verdict;
   try {
     source.ReadAll(bytes);
-    verdict = Cleaning::CleanText(bytes, list, BreakRule);
+    verdict = Cleaning::CleanText(bytes, list, BreakRule, maxLines);
   } catch (...) {
     return TOutcome::LoadFailed;
   }
@@ -113,7 +112,7 @@ class TCheckingReader : public Cleaning::TSource {
 // start into the new file (the first pass going on over the bytes it has not seen where it has
 // more to find); a file that turns out not to be text, or to have more lines than the list
 // counts, or that the cleaner leaves as it was, abandons the save, which drops the new file.
-TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THold& hold) {
+TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THold& hold, uint64_t maxLines) {
   static std::unique_ptr<char[]> piece(new char[PieceSize]);
   Cleaning::TFirstPass pass;
   uint64_t read = 0;
@@ -134,7 +133,10 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THol
       read += n;
     }
     if (!pass.Loadable()) return TOutcome::LoadFailed;
-    if (finished && Cleaning::VerdictOf(pass) != TVerdict::Changed) return Unwritten(Cleaning::VerdictOf(pass));
+    if (finished) {
+      const TVerdict verdict = Cleaning::VerdictOf(pass, maxLines);
+      if (verdict != TVerdict::Changed) return Unwritten(verdict);
+    }
   } catch (...) {
     return TOutcome::LoadFailed;
   }
@@ -146,7 +148,7 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THol
   // outside the text set itself, and a text of no more units than the list counts lines has no
   // more lines either; UTF-8 behind its mark and an odd last byte of UTF-16 are the pass's to find.
   const bool checking =
-      !finished && (pass.Utf8() || text.Units > Cleaning::TStringList::CountLimit || textBytes % unit != 0);
+      !finished && (pass.Utf8() || text.Units > maxLines || textBytes % unit != 0);
   const std::string lineBreak = pass.LineBreak(BreakRule);
   TVerdict verdict = TVerdict::Changed;
   try {
@@ -169,7 +171,7 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THol
             reader.CheckRest(piece.get(), PieceSize);
             rest.Finish();
           }
-          verdict = checking || finished ? Cleaning::VerdictOf(rest) : TVerdict::Changed;
+          verdict = checking || finished ? Cleaning::VerdictOf(rest, maxLines) : TVerdict::Changed;
           if (verdict == TVerdict::Changed && !cleaned.Changed) verdict = TVerdict::Tidy;
           if (verdict != TVerdict::Changed) throw FileIO::ESaveAbandoned();
           return true;
@@ -191,7 +193,7 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THol
 // One open of the file and the work on it; EFileChanged passes out when someone else changed
 // the file before the replace.
 TOutcome CleanOnce(const TText& fullPath, const TText& within, Cleaning::TStringList& list,
-                   FileIO::TReadSource& source, THold& hold) {
+                   FileIO::TReadSource& source, THold& hold, const TLimits& limits) {
   try {
     source.Open(fullPath, within);
   } catch (const FileIO::EOutsideTree&) {
@@ -201,13 +203,14 @@ TOutcome CleanOnce(const TText& fullPath, const TText& within, Cleaning::TString
   }
   // Without a lease, the comparison right before the replace guards the streamed file.
   const bool streamable = FileIO::SourceReadableDuringReplace();
-  if (source.Size() < StreamFrom || !streamable) return CleanWhole(fullPath, source, list, hold);
-  return CleanStreaming(fullPath, source, hold);
+  if (source.Size() < limits.StreamFrom || !streamable) return CleanWhole(fullPath, source, list, hold, limits.MaxLines);
+  return CleanStreaming(fullPath, source, hold, limits.MaxLines);
 }
 
 }  // namespace
 
-TOutcome Clean(const TText& fullPath, const TText& within, Cleaning::TStringList& list, THold& hold) {
+TOutcome Clean(const TText& fullPath, const TText& within, Cleaning::TStringList& list, THold& hold,
+               const TLimits& limits) {
   // The file is opened once: the read, the cleaning and the save all work on that open, so that
   // the save can tell whether anyone else wrote to the file meanwhile.
   FileIO::TReadSource source;
@@ -215,7 +218,7 @@ TOutcome Clean(const TText& fullPath, const TText& within, Cleaning::TStringList
     TOutcome outcome;
     bool again = false;
     try {
-      outcome = CleanOnce(fullPath, within, list, source, hold);
+      outcome = CleanOnce(fullPath, within, list, source, hold, limits);
     } catch (const FileIO::EFileChanged&) {
       outcome = TOutcome::SaveFailed;
       again = true;

@@ -24,16 +24,23 @@ enum class TOutcome {
 // Signals held back from the start of a save; a rewritten file's holds until its line is written.
 using THold = std::optional<Platform::TSignalHold>;
 
+// Where the work on a file takes another way. A test lowers them to show on small files what
+// becomes of large ones.
+struct TLimits {
+  // Files from this size on are cleaned as they are read, where the open allows it, instead of
+  // being held whole.
+  uint64_t StreamFrom = uint64_t(1) << 20;
+  // A text with more lines is never rewritten: it is a load failure.
+  uint64_t MaxLines = Cleaning::TStringList::MaxCount;
+};
+
 // Cleans the file: opens it once (within: see FileIO::TReadSource::Open; empty for a file the
 // user named), reads it, and replaces its content when the rules change it. When someone else
 // changed the file meanwhile, nothing is written and the work starts again from a new open, a
 // little later each time, a few times at most. A small file's text is held in list, whose memory
 // serves file after file. From the start of a save, signals wait in hold: for a rewritten file
 // until the caller lets it go, otherwise until Clean returns.
-TOutcome Clean(const TText& fullPath, const TText& within, Cleaning::TStringList& list, THold& hold);
-
-// Files from this size on are cleaned as they are read, where the open allows it, instead of
-// being held whole.
-extern uint64_t StreamFrom;
+TOutcome Clean(const TText& fullPath, const TText& within, Cleaning::TStringList& list, THold& hold,
+               const TLimits& limits = {});
 
 }  // namespace OneFile

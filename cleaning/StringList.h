@@ -36,8 +36,6 @@ class TStringList {
 
   // Lines are counted in an int; a file with more lines is never taken, and so never saved short.
   static constexpr uint64_t MaxCount = 0x7FFFFFFF;
-  // The limit that holds: MaxCount unless set lower.
-  static inline uint64_t CountLimit = MaxCount;
   int Count() const {
     EnsureCut();
     return static_cast<int>(FLines.size());

@@ -103,11 +103,9 @@ class TCleanRun {
     NbReplace::FilesChanged = 0;
     NbReplace::TextList = std::make_unique<Cleaning::TStringList>();
     // The suite runs a second time with every file cleaned as it is read (tests/CMakeLists.txt).
-    FStreamFrom = OneFile::StreamFrom;
-    if (const char* from = std::getenv("RANDGLATT_TEST_STREAM_FROM")) OneFile::StreamFrom = std::strtoull(from, nullptr, 10);
+    if (const char* from = std::getenv("RANDGLATT_TEST_STREAM_FROM")) Limits.StreamFrom = std::strtoull(from, nullptr, 10);
   }
   ~TCleanRun() {
-    OneFile::StreamFrom = FStreamFrom;
     NbReplace::TextList.reset();
     Rtl::StdOut().Reset();
     Platform::SetSystem(FPrevious);
@@ -120,16 +118,17 @@ class TCleanRun {
     Fake.Press('X', u'x');
     size_t before = Fake.Output.size();
     Fake.OutputAtRead.clear();
-    NbReplace::CleanFile(PathText(p), within);
+    NbReplace::CleanFile(PathText(p), within, Limits);
     Rtl::StdOut().Flush();
     return Fake.Output.substr(before);
   }
 
   TFakeSystem Fake;
+  // What every Clean of this run works with; a test may lower them.
+  OneFile::TLimits Limits;
 
  private:
   Platform::ISystem* FPrevious;
-  uint64_t FStreamFrom;
 };
 
 // The text of a file open as source, read whole and cleaned as the program cleans a small file,
