@@ -11,14 +11,19 @@
 
 namespace OneFile {
 
-// What became of a file. Each outcome is one ending of the file's progress line
-// (NbReplace::ReportOutcome); a new one needs its line there.
+// What became of a file, from the work on it or from the walk that left it alone. Each outcome
+// is one ending of the file's progress line (NbReplace::ReportOutcome); a new one needs its line
+// there.
 enum class TOutcome {
-  Changed,      // rewritten
-  Kept,         // the rules leave it as it is: not written, not touched
-  LoadFailed,   // not opened, not read, or not text: untouched
-  SaveFailed,   // the new text could not take its place: the file is as it was
-  OutsideTree,  // found by the scan, but its open really led out of the tree: not opened
+  Changed,           // rewritten
+  Kept,              // the rules leave it as it is: not written, not touched
+  LoadFailed,        // not opened, not read, or not text: untouched
+  SaveFailed,        // the new text could not take its place: the file is as it was
+  OutsideTree,       // a link out of the tree the walk covers (or into version-control metadata),
+                     // or a file whose open really led out of it: not opened
+  NotLocal,          // its content is not on the disk, and reading it would fetch it: not opened
+  LinkTargetWalked,  // a link whose target the walk meets under its own name: not opened here
+  AlreadyWorkedOn,   // a link to a file another link already led to: not opened again
 };
 
 // Signals held back from the start of a save; a rewritten file's holds until its line is written.

@@ -10,7 +10,6 @@
 #include "Platform.h"
 #include "TextOutput.h"
 #include "Utf8.h"
-#include "Walk.h"
 
 namespace Randglatt {
 

@@ -91,7 +91,7 @@ class TTempFolder {
   fs::path FPath;
 };
 
-// One cleaning run's frame: the fake console (unbuffered, UTF-8) and a fresh TextList.
+// One cleaning run's frame: the fake console (unbuffered, UTF-8) and a fresh string list.
 class TCleanRun {
  public:
   TCleanRun() {
@@ -101,12 +101,10 @@ class TCleanRun {
     FPrevious = Platform::SetSystem(&Fake);
     NbReplace::FilesFound = 0;
     NbReplace::FilesChanged = 0;
-    NbReplace::TextList = std::make_unique<Cleaning::TStringList>();
     // The suite runs a second time with every file cleaned as it is read (tests/CMakeLists.txt).
     if (const char* from = std::getenv("RANDGLATT_TEST_STREAM_FROM")) Limits.StreamFrom = std::strtoull(from, nullptr, 10);
   }
   ~TCleanRun() {
-    NbReplace::TextList.reset();
     Rtl::StdOut().Reset();
     Platform::SetSystem(FPrevious);
   }
@@ -118,7 +116,7 @@ class TCleanRun {
     Fake.Press('X', u'x');
     size_t before = Fake.Output.size();
     Fake.OutputAtRead.clear();
-    NbReplace::CleanFile(PathText(p), within, Limits);
+    NbReplace::CleanFile(PathText(p), within, FList, Limits);
     Rtl::StdOut().Flush();
     return Fake.Output.substr(before);
   }
@@ -129,6 +127,8 @@ class TCleanRun {
 
  private:
   Platform::ISystem* FPrevious;
+  // Serves every file of the run, as the scan's list does.
+  Cleaning::TStringList FList;
 };
 
 // The text of a file open as source, read whole and cleaned as the program cleans a small file,
