@@ -1,15 +1,12 @@
 #include "OneFile.h"
 
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "CleanText.h"
 #include "Conventions.h"
 #include "FileIO.h"
 #include "FirstPass.h"
-#include "Platform.h"
 #include "RetryPause.h"
 #include "SignalHold.h"
 #include "StreamCleaner.h"
@@ -32,23 +29,10 @@ constexpr size_t PieceSize = 64 << 10;
 TOutcome Unwritten(TVerdict verdict) { return verdict == TVerdict::Tidy ? TOutcome::Kept : TOutcome::LoadFailed; }
 
 // The save. A signal that comes from here on waits in hold until the file's line says how it
-// ended. Windows replaces no read-only file: its attributes are cleared first, and put back when
-// the save fails or is abandoned (after a save they stay cleared). POSIX files have no such
-// attributes; the save itself decides about a write-protected file of the user's own.
-void Save(const TText& fullPath, THold& hold, const std::function<void()>& save) {
+// ended.
+void Save(const TText& fullPath, FileIO::TReadSource& source, const FileIO::TProducer& producer, THold& hold) {
   hold.emplace();
-#ifdef _WIN32
-  const Platform::TSavedAttributes attributes = Platform::ClearFileAttributes(fullPath);
-  try {
-    save();
-  } catch (...) {
-    Platform::RestoreFileAttributes(attributes);
-    throw;
-  }
-#else
-  (void)fullPath;
-  save();
-#endif
+  FileIO::ReplaceFileContent(fullPath, source, producer);
 }
 
 // A file held whole: read once, cleaned in the list, written from it.
@@ -63,10 +47,7 @@ TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, Cleaning
     return TOutcome::LoadFailed;
   }
   if (verdict != TVerdict::Changed) return Unwritten(verdict);
-  Save(fullPath, hold, [&] {
-    FileIO::ReplaceFileContent(fullPath, source,
-                               [&list](const FileIO::TSink& sink, FileIO::TReadSource&) { return list.WriteTo(sink); });
-  });
+  Save(fullPath, source, [&list](const FileIO::TSink& sink, FileIO::TReadSource&) { return list.WriteTo(sink); }, hold);
   return TOutcome::Changed;
 }
 
@@ -147,43 +128,41 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THol
   // What the first pass must still see while the cleaner streams. The cleaner finds a unit
   // outside the text set itself, and a text of no more units than the list counts lines has no
   // more lines either; UTF-8 behind its mark and an odd last byte of UTF-16 are the pass's to find.
-  const bool checking =
-      !finished && (pass.Utf8() || text.Units > maxLines || textBytes % unit != 0);
+  const bool checking = !finished && (pass.Utf8() || text.Units > maxLines || textBytes % unit != 0);
   const std::string lineBreak = pass.LineBreak(BreakRule);
   TVerdict verdict = TVerdict::Changed;
+  const FileIO::TProducer produce = [&](const FileIO::TSink& sink, FileIO::TReadSource& old) {
+    // The pass as the save found it, so that a producer run again starts where it did.
+    Cleaning::TFirstPass rest = pass;
+    try {
+      TCheckingReader reader(old, checking ? &rest : nullptr, read);
+      Cleaning::TStreamResult cleaned;
+      const std::string_view mark = pass.Mark();
+      if (!sink(mark.data(), mark.size()) || !Cleaning::StreamClean(reader, text, lineBreak, sink, cleaned)) {
+        return false;
+      }
+      if (cleaned.NotText) {
+        verdict = TVerdict::NotText;
+        throw FileIO::ESaveAbandoned();
+      }
+      if (checking) {
+        reader.CheckRest(piece.get(), PieceSize);
+        rest.Finish();
+      }
+      verdict = checking || finished ? Cleaning::VerdictOf(rest, maxLines) : TVerdict::Changed;
+      if (verdict == TVerdict::Changed && !cleaned.Changed) verdict = TVerdict::Tidy;
+      if (verdict != TVerdict::Changed) throw FileIO::ESaveAbandoned();
+      return true;
+    } catch (const FileIO::ESaveAbandoned&) {
+      if (!rest.Loadable()) verdict = TVerdict::NotText;
+      throw;
+    } catch (...) {
+      // A failed read ends the new file unfinished, which the save then drops.
+      return false;
+    }
+  };
   try {
-    Save(fullPath, hold, [&] {
-      FileIO::ReplaceFileContent(fullPath, source, [&](const FileIO::TSink& sink, FileIO::TReadSource& old) {
-        // The pass as the save found it, so that a producer run again starts where it did.
-        Cleaning::TFirstPass rest = pass;
-        try {
-          TCheckingReader reader(old, checking ? &rest : nullptr, read);
-          Cleaning::TStreamResult cleaned;
-          const std::string_view mark = pass.Mark();
-          if (!sink(mark.data(), mark.size()) || !Cleaning::StreamClean(reader, text, lineBreak, sink, cleaned)) {
-            return false;
-          }
-          if (cleaned.NotText) {
-            verdict = TVerdict::NotText;
-            throw FileIO::ESaveAbandoned();
-          }
-          if (checking) {
-            reader.CheckRest(piece.get(), PieceSize);
-            rest.Finish();
-          }
-          verdict = checking || finished ? Cleaning::VerdictOf(rest, maxLines) : TVerdict::Changed;
-          if (verdict == TVerdict::Changed && !cleaned.Changed) verdict = TVerdict::Tidy;
-          if (verdict != TVerdict::Changed) throw FileIO::ESaveAbandoned();
-          return true;
-        } catch (const FileIO::ESaveAbandoned&) {
-          if (!rest.Loadable()) verdict = TVerdict::NotText;
-          throw;
-        } catch (...) {
-          // A failed read ends the new file unfinished, which the save then drops.
-          return false;
-        }
-      });
-    });
+    Save(fullPath, source, produce, hold);
   } catch (const FileIO::ESaveAbandoned&) {
     return Unwritten(verdict);
   }

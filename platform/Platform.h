@@ -118,18 +118,6 @@ TText ExecutablePath();
 // Total bytes of the volume whose root is given; false when the system cannot tell.
 bool GetDiskTotalBytes(TTextView root, int64_t& total);
 
-#ifdef _WIN32
-// Clears every attribute of the file (a link's target instead of the link) and says what they
-// were, so that a failed save can put them back; the clearing itself may fail unnoticed.
-struct TSavedAttributes {
-  TNativeString Target;
-  uint32_t Value = 0;
-  bool Known = false;
-};
-TSavedAttributes ClearFileAttributes(TTextView path);
-void RestoreFileAttributes(const TSavedAttributes& saved);
-#endif
-
 // The runtime's report of a failure that nobody caught: one line on the standard error.
 void ReportUncaught(TTextView text);
 
