@@ -1,6 +1,7 @@
 // The Win32 backend of the seam.
 #include <windows.h>
 
+#include "CommandLine.h"
 #include "KeyRecords.h"
 #include "Platform.h"
 
@@ -168,9 +169,11 @@ char16_t UpperChar(char16_t c) {
   return static_cast<char16_t>(w);
 }
 
-TText CommandLineText() {
+std::vector<TText> CommandLineArguments() {
   const wchar_t* line = ::GetCommandLineW();
-  return line ? FromNative(line) : TText();
+  std::vector<TText> all = SplitCommandLine(line ? FromNative(line) : TText());
+  if (!all.empty()) all.erase(all.begin());
+  return all;
 }
 
 TText ExecutablePath() {
@@ -193,6 +196,8 @@ bool GetDiskTotalBytes(TTextView root, int64_t& total) {
   total = static_cast<int64_t>(totalBytes.QuadPart);
   return true;
 }
+
+TText RuntimeText(std::string_view what) { return Rtl::AsciiToText(what); }
 
 void ReportUncaught(TTextView text) {
   std::string line = EncodeText(text, ::GetACP()) + "\r\n";
