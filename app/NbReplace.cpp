@@ -1,3 +1,6 @@
+// The run, in the order it goes: its frame, the command line, the help screen, then for every
+// input the settings echo and the scan with a progress line and outcome per file, and at the end
+// the report.
 #include "NbReplace.h"
 
 #include "Conventions.h"
@@ -12,6 +15,10 @@
 
 namespace NbReplace {
 
+using Conventions::SwitchChar;
+using Conventions::SwitchHelp1;
+using Conventions::SwitchHelp2;
+using Conventions::SwitchSubfolders;
 using NbKonsole::WriteLine;
 using NbKonsole::WriteText;
 using Platform::System;
@@ -24,11 +31,6 @@ int32_t FilesFound = 0;
 int32_t FilesChanged = 0;
 uint32_t SavedErrorMode = 0;
 int ExitCode = 0;
-
-using Conventions::SwitchChar;
-using Conventions::SwitchHelp1;
-using Conventions::SwitchHelp2;
-using Conventions::SwitchSubfolders;
 
 // ---------------------------------------------------------------------------------------------
 // Run frame
