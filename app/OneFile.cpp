@@ -182,7 +182,9 @@ TOutcome CleanOnce(const TText& fullPath, const TText& within, Cleaning::TString
   }
   // Without a lease, the comparison right before the replace guards the streamed file.
   const bool streamable = FileIO::SourceReadableDuringReplace();
-  if (source.Size() < limits.StreamFrom || !streamable) return CleanWhole(fullPath, source, list, hold, limits.MaxLines);
+  if (source.Size() < limits.StreamFrom || !streamable) {
+    return CleanWhole(fullPath, source, list, hold, limits.MaxLines);
+  }
   return CleanStreaming(fullPath, source, hold, limits.MaxLines);
 }
 

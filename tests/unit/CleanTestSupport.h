@@ -102,7 +102,9 @@ class TCleanRun {
     NbReplace::FilesFound = 0;
     NbReplace::FilesChanged = 0;
     // The suite runs a second time with every file cleaned as it is read (tests/CMakeLists.txt).
-    if (const char* from = std::getenv("RANDGLATT_TEST_STREAM_FROM")) Limits.StreamFrom = std::strtoull(from, nullptr, 10);
+    if (const char* from = std::getenv("RANDGLATT_TEST_STREAM_FROM")) {
+      Limits.StreamFrom = std::strtoull(from, nullptr, 10);
+    }
   }
   ~TCleanRun() {
     Rtl::StdOut().Reset();
