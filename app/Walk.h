@@ -43,7 +43,8 @@ class TWalk {
  private:
   // Where a link's target lies below the start folder (a path of real names, no link on the
   // way): in version-control metadata, where the walk meets it under its own name, or
-  // elsewhere in the tree (a name the mask does not select, a subfolder without subfolders).
+  // elsewhere in the tree (a name the mask does not select, a subfolder of a walk that stays in
+  // the start folder).
   enum class TTargetPlace { Metadata, Walked, Other };
 
   bool Stop();
