@@ -1,8 +1,7 @@
+// The run, in the order it goes: its frame, the command line, the help screen, then for every
+// input the settings echo and the scan with a progress line and outcome per file, and at the end
+// the report.
 #include "NbReplace.h"
-
-#include <memory>
-#include <optional>
-#include <string>
 
 #include "Conventions.h"
 #include "NbConst.h"
@@ -12,9 +11,14 @@
 #include "OneFile.h"
 #include "Paths.h"
 #include "Platform.h"
+#include "Walk.h"
 
 namespace NbReplace {
 
+using Conventions::SwitchChar;
+using Conventions::SwitchHelp1;
+using Conventions::SwitchHelp2;
+using Conventions::SwitchSubfolders;
 using NbKonsole::WriteLine;
 using NbKonsole::WriteText;
 using Platform::System;
@@ -25,14 +29,8 @@ bool WithSubfolders = false;
 bool Cancelled = false;
 int32_t FilesFound = 0;
 int32_t FilesChanged = 0;
-std::unique_ptr<Cleaning::TStringList> TextList;
 uint32_t SavedErrorMode = 0;
 int ExitCode = 0;
-
-using Conventions::SwitchChar;
-using Conventions::SwitchHelp1;
-using Conventions::SwitchHelp2;
-using Conventions::SwitchSubfolders;
 
 // ---------------------------------------------------------------------------------------------
 // Run frame
@@ -166,6 +164,98 @@ void ShowSettings() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The scan of every input
+
+namespace {
+
+// Ends a progress line that failed: a beep, "Fehler!", the message about name (a file or a
+// folder) and a key wait.
+void ReportFailure(TTextView pattern, const TText& name) {
+  System().Beep();
+  WriteLine(u"Fehler!");
+  WriteText(Rtl::Format(pattern, {NbKonsole::ShownName(name)}));
+  NbKonsole::WaitKey();
+  WriteLine(u"");
+}
+
+// One input's scan as the console shows it. "Suche Dateien..." stays open until the walk meets
+// a file or a folder it cannot read; then every file gets its progress line and outcome. The
+// list holds a small file's text, its memory serving file after file.
+class TScan final : public Walk::IVisitor {
+ public:
+  TScan() { WriteText(u"Suche Dateien..."); }
+  // Nothing of the scan has been written behind "Suche Dateien...".
+  bool SearchLineOpen() const { return FSearchLineOpen; }
+
+  void Clean(const TText& fullPath, const TText& within) override {
+    EndSearchLine();
+    CleanFile(fullPath, within, FList);
+  }
+  void LeaveAlone(const TText& fullPath, OneFile::TOutcome why) override {
+    EndSearchLine();
+    StartProgress(fullPath);
+    ReportOutcome(fullPath, why);
+  }
+  // Its files are not counted, and the user learns of it as of a file that failed.
+  void FolderUnreadable(const TText& folder) override {
+    EndSearchLine();
+    WriteText(Rtl::Format(u"Durchsuche: \"%s\"...", {NbKonsole::ShownName(folder)}));
+    ReportFailure(u"Der Ordner \"%s\" konnte nicht gelesen werden, (Taste)...", folder);
+  }
+  bool CancelRequested() override {
+    if (Cancelled || NbKonsole::EscapePressed()) Cancelled = true;
+    return Cancelled;
+  }
+
+ private:
+  void EndSearchLine() {
+    if (FSearchLineOpen) WriteLine(u"");
+    FSearchLineOpen = false;
+  }
+
+  Cleaning::TStringList FList;
+  bool FSearchLineOpen = true;
+};
+
+// The settings echo and the walk of InputMask. True when the walk wrote nothing behind
+// "Suche Dateien...", which is still open then.
+bool ScanInput() {
+  ShowSettings();
+  TScan scan;
+  Walk::TWalk(InputMask, WithSubfolders, scan).Run();
+  return scan.SearchLineOpen();
+}
+
+}  // namespace
+
+void ProcessFiles() {
+  if (InputFiles.size() <= 1) {
+    ScanInput();
+    ShowReport();
+    return;
+  }
+  // Several inputs: each gets its own block, the settings echo and scan or the reason it is
+  // refused, with an empty line between the blocks; a refused input does not stop the others.
+  bool scanned = false;
+  bool searchLineOpen = false;  // the last scan wrote nothing: "Suche Dateien..." is open
+  for (size_t i = 0; i < InputFiles.size() && !Cancelled; ++i) {
+    if (i > 0) {
+      if (searchLineOpen) WriteLine(u"");
+      WriteLine(u"");
+      searchLineOpen = false;
+    }
+    if (!ResolveInput(InputFiles[i])) continue;
+    searchLineOpen = ScanInput();
+    scanned = true;
+  }
+  // When every input was refused, the run ends as a refused command line does.
+  if (!scanned) return;
+  // The report ends an open line itself only when no file was changed, as after one input.
+  if (searchLineOpen && FilesChanged != 0) WriteLine(u"");
+  ShowReport();
+}
+
+// ---------------------------------------------------------------------------------------------
 // One file
 
 // The progress text of a file: the outcome follows on the same line. The file counts as found.
@@ -173,16 +263,6 @@ void StartProgress(const TText& fullPath) {
   WriteText(Rtl::Format(u"Bearbeite: \"%s\"...", {NbKonsole::ShownName(fullPath)}));
   ++FilesFound;
 }
-
-namespace {
-void ReportFileFailure(TTextView pattern, const TText& fullPath) {
-  System().Beep();
-  WriteLine(u"Fehler!");
-  WriteText(Rtl::Format(pattern, {NbKonsole::ShownName(fullPath)}));
-  NbKonsole::WaitKey();
-  WriteLine(u"");
-}
-}  // namespace
 
 void ReportOutcome(const TText& fullPath, OneFile::TOutcome outcome) {
   switch (outcome) {
@@ -194,23 +274,32 @@ void ReportOutcome(const TText& fullPath, OneFile::TOutcome outcome) {
       WriteLine(u"Belassen.");
       return;
     case OneFile::TOutcome::LoadFailed:
-      ReportFileFailure(u"Die Datei \"%s\" konnte nicht geladen werden, (Taste)...", fullPath);
+      ReportFailure(u"Die Datei \"%s\" konnte nicht geladen werden, (Taste)...", fullPath);
       return;
     case OneFile::TOutcome::SaveFailed:
-      ReportFileFailure(u"Die Datei \"%s\" konnte nicht gespeichert werden, (Taste)...", fullPath);
+      ReportFailure(u"Die Datei \"%s\" konnte nicht gespeichert werden, (Taste)...", fullPath);
       return;
     case OneFile::TOutcome::OutsideTree:
-      // A link the scan could not tell as one: left alone as the walk leaves such links.
       WriteLine(u"Belassen (Verweis nach au\u00DFerhalb).");
+      return;
+    case OneFile::TOutcome::NotLocal:
+      WriteLine(u"Belassen (nicht lokal vorhanden).");
+      return;
+    case OneFile::TOutcome::LinkTargetWalked:
+      WriteLine(u"Belassen (Verweis, Ziel wird direkt bearbeitet).");
+      return;
+    case OneFile::TOutcome::AlreadyWorkedOn:
+      WriteLine(u"Belassen (schon bearbeitet).");
       return;
   }
 }
 
-void CleanFile(const TText& fullPath, const TText& within) {
+void CleanFile(const TText& fullPath, const TText& within, Cleaning::TStringList& list,
+               const OneFile::TLimits& limits) {
   StartProgress(fullPath);
   // A signal that comes during the save waits until the file's line says how it ended.
   OneFile::THold hold;
-  ReportOutcome(fullPath, OneFile::Clean(fullPath, within, *TextList, hold));
+  ReportOutcome(fullPath, OneFile::Clean(fullPath, within, list, hold, limits));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,9 +1,9 @@
-// The cleaning run: run state, command-line checks, help screen, settings echo, the progress
-// line of each file, and the report (the folder scan is in Walk.h).
+// The cleaning run: run state, command-line checks, help screen, the scan of every input with
+// its settings echo and a progress line per file, and the report. Where the files are found is
+// the walk's (Walk.h); what becomes of each is OneFile's.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "OneFile.h"
@@ -20,7 +20,6 @@ extern bool WithSubfolders;
 extern bool Cancelled;
 extern int32_t FilesFound;
 extern int32_t FilesChanged;
-extern std::unique_ptr<Cleaning::TStringList> TextList;
 extern uint32_t SavedErrorMode;
 extern int ExitCode;
 
@@ -31,11 +30,16 @@ bool CheckParameters();
 // Turns one file argument into InputMask, or writes why it is refused and returns false.
 bool ResolveInput(const TText& argument);
 
+// Scans every input in turn, each after its settings echo, then writes the one report.
+void ProcessFiles();
+
 // The progress text of a file, its outcome to follow on the same line; the file counts as found.
 void StartProgress(const TText& fullPath);
 // One file: its progress line, the work on it (OneFile::Clean; within: see
-// FileIO::TReadSource::Open, empty for a file the user named) and the outcome on that line.
-void CleanFile(const TText& fullPath, const TText& within = {});
+// FileIO::TReadSource::Open, empty for a file the user named; list: see OneFile::Clean) and the
+// outcome on that line.
+void CleanFile(const TText& fullPath, const TText& within, Cleaning::TStringList& list,
+               const OneFile::TLimits& limits = {});
 // Ends a file's progress line with its outcome and counts a changed file; a failure gets a
 // beep, its message and a key wait.
 void ReportOutcome(const TText& fullPath, OneFile::TOutcome outcome);

@@ -1,22 +1,17 @@
 #include "OneFile.h"
 
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "CleanText.h"
 #include "Conventions.h"
 #include "FileIO.h"
 #include "FirstPass.h"
-#include "Platform.h"
 #include "RetryPause.h"
 #include "SignalHold.h"
 #include "StreamCleaner.h"
 
 namespace OneFile {
-
-uint64_t StreamFrom = uint64_t(1) << 20;
 
 namespace {
 
@@ -34,40 +29,25 @@ constexpr size_t PieceSize = 64 << 10;
 TOutcome Unwritten(TVerdict verdict) { return verdict == TVerdict::Tidy ? TOutcome::Kept : TOutcome::LoadFailed; }
 
 // The save. A signal that comes from here on waits in hold until the file's line says how it
-// ended. Windows replaces no read-only file: its attributes are cleared first, and put back when
-// the save fails or is abandoned (after a save they stay cleared). POSIX files have no such
-// attributes; the save itself decides about a write-protected file of the user's own.
-void Save(const TText& fullPath, THold& hold, const std::function<void()>& save) {
+// ended.
+void Save(const TText& fullPath, FileIO::TReadSource& source, const FileIO::TProducer& producer, THold& hold) {
   hold.emplace();
-#ifdef _WIN32
-  const Platform::TSavedAttributes attributes = Platform::ClearFileAttributes(fullPath);
-  try {
-    save();
-  } catch (...) {
-    Platform::RestoreFileAttributes(attributes);
-    throw;
-  }
-#else
-  (void)fullPath;
-  save();
-#endif
+  FileIO::ReplaceFileContent(fullPath, source, producer);
 }
 
 // A file held whole: read once, cleaned in the list, written from it.
-TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, Cleaning::TStringList& list, THold& hold) {
+TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, Cleaning::TStringList& list, THold& hold,
+                    uint64_t maxLines) {
   static std::string bytes;  // its memory is reused from one file to the next
   TVerdict verdict;
   try {
     source.ReadAll(bytes);
-    verdict = Cleaning::CleanText(bytes, list, BreakRule);
+    verdict = Cleaning::CleanText(bytes, list, BreakRule, maxLines);
   } catch (...) {
     return TOutcome::LoadFailed;
   }
   if (verdict != TVerdict::Changed) return Unwritten(verdict);
-  Save(fullPath, hold, [&] {
-    FileIO::ReplaceFileContent(fullPath, source,
-                               [&list](const FileIO::TSink& sink, FileIO::TReadSource&) { return list.WriteTo(sink); });
-  });
+  Save(fullPath, source, [&list](const FileIO::TSink& sink, FileIO::TReadSource&) { return list.WriteTo(sink); }, hold);
   return TOutcome::Changed;
 }
 
@@ -113,7 +93,7 @@ class TCheckingReader : public Cleaning::TSource {
 // start into the new file (the first pass going on over the bytes it has not seen where it has
 // more to find); a file that turns out not to be text, or to have more lines than the list
 // counts, or that the cleaner leaves as it was, abandons the save, which drops the new file.
-TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THold& hold) {
+TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THold& hold, uint64_t maxLines) {
   static std::unique_ptr<char[]> piece(new char[PieceSize]);
   Cleaning::TFirstPass pass;
   uint64_t read = 0;
@@ -134,7 +114,10 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THol
       read += n;
     }
     if (!pass.Loadable()) return TOutcome::LoadFailed;
-    if (finished && Cleaning::VerdictOf(pass) != TVerdict::Changed) return Unwritten(Cleaning::VerdictOf(pass));
+    if (finished) {
+      const TVerdict verdict = Cleaning::VerdictOf(pass, maxLines);
+      if (verdict != TVerdict::Changed) return Unwritten(verdict);
+    }
   } catch (...) {
     return TOutcome::LoadFailed;
   }
@@ -145,43 +128,41 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THol
   // What the first pass must still see while the cleaner streams. The cleaner finds a unit
   // outside the text set itself, and a text of no more units than the list counts lines has no
   // more lines either; UTF-8 behind its mark and an odd last byte of UTF-16 are the pass's to find.
-  const bool checking =
-      !finished && (pass.Utf8() || text.Units > Cleaning::TStringList::CountLimit || textBytes % unit != 0);
+  const bool checking = !finished && (pass.Utf8() || text.Units > maxLines || textBytes % unit != 0);
   const std::string lineBreak = pass.LineBreak(BreakRule);
   TVerdict verdict = TVerdict::Changed;
+  const FileIO::TProducer produce = [&](const FileIO::TSink& sink, FileIO::TReadSource& old) {
+    // The pass as the save found it, so that a producer run again starts where it did.
+    Cleaning::TFirstPass rest = pass;
+    try {
+      TCheckingReader reader(old, checking ? &rest : nullptr, read);
+      Cleaning::TStreamResult cleaned;
+      const std::string_view mark = pass.Mark();
+      if (!sink(mark.data(), mark.size()) || !Cleaning::StreamClean(reader, text, lineBreak, sink, cleaned)) {
+        return false;
+      }
+      if (cleaned.NotText) {
+        verdict = TVerdict::NotText;
+        throw FileIO::ESaveAbandoned();
+      }
+      if (checking) {
+        reader.CheckRest(piece.get(), PieceSize);
+        rest.Finish();
+      }
+      verdict = checking || finished ? Cleaning::VerdictOf(rest, maxLines) : TVerdict::Changed;
+      if (verdict == TVerdict::Changed && !cleaned.Changed) verdict = TVerdict::Tidy;
+      if (verdict != TVerdict::Changed) throw FileIO::ESaveAbandoned();
+      return true;
+    } catch (const FileIO::ESaveAbandoned&) {
+      if (!rest.Loadable()) verdict = TVerdict::NotText;
+      throw;
+    } catch (...) {
+      // A failed read ends the new file unfinished, which the save then drops.
+      return false;
+    }
+  };
   try {
-    Save(fullPath, hold, [&] {
-      FileIO::ReplaceFileContent(fullPath, source, [&](const FileIO::TSink& sink, FileIO::TReadSource& old) {
-        // The pass as the save found it, so that a producer run again starts where it did.
-        Cleaning::TFirstPass rest = pass;
-        try {
-          TCheckingReader reader(old, checking ? &rest : nullptr, read);
-          Cleaning::TStreamResult cleaned;
-          const std::string_view mark = pass.Mark();
-          if (!sink(mark.data(), mark.size()) || !Cleaning::StreamClean(reader, text, lineBreak, sink, cleaned)) {
-            return false;
-          }
-          if (cleaned.NotText) {
-            verdict = TVerdict::NotText;
-            throw FileIO::ESaveAbandoned();
-          }
-          if (checking) {
-            reader.CheckRest(piece.get(), PieceSize);
-            rest.Finish();
-          }
-          verdict = checking || finished ? Cleaning::VerdictOf(rest) : TVerdict::Changed;
-          if (verdict == TVerdict::Changed && !cleaned.Changed) verdict = TVerdict::Tidy;
-          if (verdict != TVerdict::Changed) throw FileIO::ESaveAbandoned();
-          return true;
-        } catch (const FileIO::ESaveAbandoned&) {
-          if (!rest.Loadable()) verdict = TVerdict::NotText;
-          throw;
-        } catch (...) {
-          // A failed read ends the new file unfinished, which the save then drops.
-          return false;
-        }
-      });
-    });
+    Save(fullPath, source, produce, hold);
   } catch (const FileIO::ESaveAbandoned&) {
     return Unwritten(verdict);
   }
@@ -191,7 +172,7 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THol
 // One open of the file and the work on it; EFileChanged passes out when someone else changed
 // the file before the replace.
 TOutcome CleanOnce(const TText& fullPath, const TText& within, Cleaning::TStringList& list,
-                   FileIO::TReadSource& source, THold& hold) {
+                   FileIO::TReadSource& source, THold& hold, const TLimits& limits) {
   try {
     source.Open(fullPath, within);
   } catch (const FileIO::EOutsideTree&) {
@@ -201,13 +182,16 @@ TOutcome CleanOnce(const TText& fullPath, const TText& within, Cleaning::TString
   }
   // Without a lease, the comparison right before the replace guards the streamed file.
   const bool streamable = FileIO::SourceReadableDuringReplace();
-  if (source.Size() < StreamFrom || !streamable) return CleanWhole(fullPath, source, list, hold);
-  return CleanStreaming(fullPath, source, hold);
+  if (source.Size() < limits.StreamFrom || !streamable) {
+    return CleanWhole(fullPath, source, list, hold, limits.MaxLines);
+  }
+  return CleanStreaming(fullPath, source, hold, limits.MaxLines);
 }
 
 }  // namespace
 
-TOutcome Clean(const TText& fullPath, const TText& within, Cleaning::TStringList& list, THold& hold) {
+TOutcome Clean(const TText& fullPath, const TText& within, Cleaning::TStringList& list, THold& hold,
+               const TLimits& limits) {
   // The file is opened once: the read, the cleaning and the save all work on that open, so that
   // the save can tell whether anyone else wrote to the file meanwhile.
   FileIO::TReadSource source;
@@ -215,7 +199,7 @@ TOutcome Clean(const TText& fullPath, const TText& within, Cleaning::TStringList
     TOutcome outcome;
     bool again = false;
     try {
-      outcome = CleanOnce(fullPath, within, list, source, hold);
+      outcome = CleanOnce(fullPath, within, list, source, hold, limits);
     } catch (const FileIO::EFileChanged&) {
       outcome = TOutcome::SaveFailed;
       again = true;

@@ -11,18 +11,33 @@
 
 namespace OneFile {
 
-// What became of a file. Each outcome is one ending of the file's progress line
-// (NbReplace::ReportOutcome); a new one needs its line there.
+// What became of a file, from the work on it or from the walk that left it alone. Each outcome
+// is one ending of the file's progress line (NbReplace::ReportOutcome); a new one needs its line
+// there.
 enum class TOutcome {
-  Changed,      // rewritten
-  Kept,         // the rules leave it as it is: not written, not touched
-  LoadFailed,   // not opened, not read, or not text: untouched
-  SaveFailed,   // the new text could not take its place: the file is as it was
-  OutsideTree,  // found by the scan, but its open really led out of the tree: not opened
+  Changed,           // rewritten
+  Kept,              // the rules leave it as it is: not written, not touched
+  LoadFailed,        // not opened, not read, or not text: untouched
+  SaveFailed,        // the new text could not take its place: the file is as it was
+  OutsideTree,       // a link out of the tree the walk covers (or into version-control metadata),
+                     // or a file whose open really led out of it: not opened
+  NotLocal,          // its content is not on the disk, and reading it would fetch it: not opened
+  LinkTargetWalked,  // a link whose target the walk meets under its own name: not opened here
+  AlreadyWorkedOn,   // a link to a file another link already led to: not opened again
 };
 
 // Signals held back from the start of a save; a rewritten file's holds until its line is written.
 using THold = std::optional<Platform::TSignalHold>;
+
+// Where the work on a file takes another way. A test lowers them to show on small files what
+// becomes of large ones.
+struct TLimits {
+  // Files from this size on are cleaned as they are read, where the open allows it, instead of
+  // being held whole.
+  uint64_t StreamFrom = uint64_t(1) << 20;
+  // A text with more lines is never rewritten: it is a load failure.
+  uint64_t MaxLines = Cleaning::TStringList::MaxCount;
+};
 
 // Cleans the file: opens it once (within: see FileIO::TReadSource::Open; empty for a file the
 // user named), reads it, and replaces its content when the rules change it. When someone else
@@ -30,10 +45,7 @@ using THold = std::optional<Platform::TSignalHold>;
 // little later each time, a few times at most. A small file's text is held in list, whose memory
 // serves file after file. From the start of a save, signals wait in hold: for a rewritten file
 // until the caller lets it go, otherwise until Clean returns.
-TOutcome Clean(const TText& fullPath, const TText& within, Cleaning::TStringList& list, THold& hold);
-
-// Files from this size on are cleaned as they are read, where the open allows it, instead of
-// being held whole.
-extern uint64_t StreamFrom;
+TOutcome Clean(const TText& fullPath, const TText& within, Cleaning::TStringList& list, THold& hold,
+               const TLimits& limits = {});
 
 }  // namespace OneFile

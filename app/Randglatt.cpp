@@ -9,22 +9,13 @@
 #include "NbUtils.h"
 #include "Platform.h"
 #include "TextOutput.h"
-#include "Utf8.h"
-#include "Walk.h"
 
 namespace Randglatt {
 
 TBodySteps DefaultSteps() { return {NbReplace::InitRun, NbReplace::CheckParameters, NbReplace::ProcessFiles}; }
 
 namespace {
-// The runtime's description of a failure: the system's text on POSIX (UTF-8).
-TText WhatText(const std::exception& e) {
-#ifdef _WIN32
-  return Rtl::AsciiToText(e.what());
-#else
-  return Rtl::SystemTextToText(e.what());
-#endif
-}
+TText WhatText(const std::exception& e) { return Platform::RuntimeText(e.what()); }
 
 void Handler(const TText& className, const TText& message) {
   Platform::System().Beep();

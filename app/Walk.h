@@ -1,16 +1,71 @@
-// The folder scan: the settings echo, the search of one folder or the walk of its tree, and
-// the report, for every input in turn.
+// The scan of one input: every file its mask selects, in the start folder or with subfolders in
+// the whole tree below it, handed to a visitor, or left alone where a link, version-control
+// metadata or a file whose content is not on the disk asks for it. It writes nothing itself.
 #pragma once
 
+#include <set>
+#include <unordered_set>
+
+#include "DirSearch.h"
+#include "OneFile.h"
 #include "Rtl.h"
 
-namespace NbReplace {
+namespace Walk {
 
-// Scans every input in turn, then writes the one report.
-void ProcessFiles();
-// The settings echo and the scan of InputMask.
-void ScanInput();
-void CleanFolder(const TText& folder);
-void WalkFolders(const TText& folder);
+// What the walk meets, in the order it meets it.
+class IVisitor {
+ public:
+  virtual ~IVisitor() = default;
+  // A file to work on. within: the tree its open must stay in (see FileIO::TReadSource::Open),
+  // empty for the file the user named.
+  virtual void Clean(const TText& fullPath, const TText& within) = 0;
+  // A file left alone without being opened, and why (OutsideTree, NotLocal, LinkTargetWalked
+  // or AlreadyWorkedOn).
+  virtual void LeaveAlone(const TText& fullPath, OneFile::TOutcome why) = 0;
+  // A folder whose entries could not be listed, or whose listing broke off (those before the
+  // break have been handed on).
+  virtual void FolderUnreadable(const TText& folder) = 0;
+  // Asked before every entry; once it says yes, the walk ends.
+  virtual bool CancelRequested() = 0;
+};
 
-}  // namespace NbReplace
+// One input's walk. What it has seen (folders entered, link targets followed) lives as long as
+// the object: a walk per input.
+class TWalk {
+ public:
+  // mask: the input as a full path whose last part is the file name pattern.
+  TWalk(const TText& mask, bool withSubfolders, IVisitor& visitor);
+  TWalk(const TWalk&) = delete;
+  TWalk& operator=(const TWalk&) = delete;
+
+  void Run();
+
+ private:
+  // Where a link's target lies below the start folder (a path of real names, no link on the
+  // way): in version-control metadata, where the walk meets it under its own name, or
+  // elsewhere in the tree (a name the mask does not select, a subfolder of a walk that stays in
+  // the start folder).
+  enum class TTargetPlace { Metadata, Walked, Other };
+
+  bool Stop();
+  int StartSearch(const TText& folder, TTextView mask, Rtl::TSearchFor what, Rtl::TSearchRec& rec);
+  bool EndOfListing(const TText& folder, int code);
+  TTargetPlace PlaceOf(TTextView relative) const;
+  void WorkOnEntry(const TText& folder, const Rtl::TSearchRec& entry, bool named);
+  bool CleanFolderFiles(const TText& folder);
+  void WalkFolders(const TText& folder);
+
+  IVisitor& FVisitor;
+  const TText FNameMask;  // the mask's file name part
+  const bool FSubfolders;
+  // The start folder as the scan spells it and with every link resolved, both ending in the
+  // delimiter; FRealStart is empty when the start folder could not be resolved.
+  TText FStartFolder, FRealStart;
+  // Folders entered: a bind mount may still lead back into the tree.
+  std::set<Rtl::TFolderId> FVisitedFolders;
+  // The resolved targets of the file links followed: several links to one file clean it once.
+  std::unordered_set<TText> FLinkTargets;
+  bool FCancelled = false;
+};
+
+}  // namespace Walk

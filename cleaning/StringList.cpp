@@ -2,17 +2,9 @@
 
 #include <cstring>
 
-#include "Text.h"
+#include "NotText.h"
 
 namespace Cleaning {
-
-using Rtl::IsWhite;
-using Rtl::TrimWhiteView;
-
-void TStringList::Delete(int index) {
-  EnsureCut();
-  FLines.erase(FLines.begin() + index);
-}
 
 void TStringList::CutUncut() {
   FUncut = false;

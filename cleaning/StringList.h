@@ -36,8 +36,6 @@ class TStringList {
 
   // Lines are counted in an int; a file with more lines is never taken, and so never saved short.
   static constexpr uint64_t MaxCount = 0x7FFFFFFF;
-  // The limit that holds: MaxCount unless set lower.
-  static inline uint64_t CountLimit = MaxCount;
   int Count() const {
     EnsureCut();
     return static_cast<int>(FLines.size());
@@ -49,7 +47,6 @@ class TStringList {
   std::basic_string_view<Unit> Strings(int index) const;
   template <typename Unit>
   void SetStrings(int index, std::basic_string_view<Unit> line);
-  void Delete(int index);
   // Removes the lines from count on, in one step.
   void Truncate(int count);
   // Line to := line from, without copying units.

@@ -1,6 +1,7 @@
 // The conventions of the platform a build is for, where the program follows them: how its
-// switches are written, how many file arguments a command line brings, which line break a
-// rewritten file gets, how file names compare, how the console ends its lines and shows names.
+// switches are written and told from names, how many file arguments a command line brings,
+// which line break a rewritten file gets, how file names compare, how the console ends its lines
+// and shows names.
 #pragma once
 
 #include <string_view>
@@ -18,6 +19,9 @@ inline constexpr std::u16string_view HelpExample2 = u"*.txt";
 inline constexpr std::u16string_view SyntaxPattern = u"Syntax: %s <Indatei> [%s] [%s|%s]";
 // The program expands a wildcard itself: exactly one file argument.
 inline constexpr bool SeveralInputs = false;
+// A switch character anywhere in an argument starts a switch, and every item is trimmed of
+// white space (NbParameter::TParamClass::TStyle::Windows).
+inline constexpr bool PosixArgumentSyntax = false;
 // Every line of a rewritten file ends in CR LF.
 inline constexpr bool KeepsFirstLineBreak = false;
 // File names are compared without regard to case.
@@ -38,6 +42,9 @@ inline constexpr std::u16string_view HelpExample2 = u"\"*.txt\"";
 inline constexpr std::u16string_view SyntaxPattern = u"Syntax: %s <Indatei> [<Indatei> ...] [%s] [%s|%s]";
 // A shell expands an unquoted wildcard into many arguments: each is an input of its own.
 inline constexpr bool SeveralInputs = true;
+// A switch is a whole argument that starts with the switch character, "--" ends the switches,
+// and names stay as the shell delivered them (NbParameter::TParamClass::TStyle::Posix).
+inline constexpr bool PosixArgumentSyntax = true;
 // A rewritten file keeps its own line break (the first one it had), so that a script stays
 // runnable and a diff shows only the lines the rules changed.
 inline constexpr bool KeepsFirstLineBreak = true;

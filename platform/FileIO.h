@@ -103,7 +103,9 @@ using TProducer = std::function<bool(const TSink& sink, TReadSource& old)>;
 // complete backup copy. Right before the replace the file must still be the one opened, with the
 // size and times it had then; else EFileChanged and nothing is written. On any failure no work
 // file stays behind and the file is byte for byte as it was. Catchable signals wait until the
-// replace or restore is done. Raises Rtl::EFileError, or passes on the producer's ESaveAbandoned.
+// replace or restore is done. Windows: the file's attributes (a link's target's) are cleared
+// first, so that a read-only file can be replaced; a failed or abandoned save puts them back, a
+// save leaves them cleared. Raises Rtl::EFileError, or passes on the producer's ESaveAbandoned.
 void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer);
 
 // Whether the producer may read the old content while ReplaceFileContent runs. Windows answers

@@ -2,11 +2,14 @@
 //
 // The console, the beep and the error mode go through ISystem, in the shape that the console
 // unit and the program body use them; a scripted fake can take its place. Everything else here
-// is a plain function with one backend per platform.
+// is a plain function with one backend per platform. Both backends offer every function, one
+// that means nothing on a system doing nothing there (as documented with it); only the native
+// string type differs.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KeyRecords.h"
@@ -107,35 +110,25 @@ TText FromNative(const TNativeString& native);
 TText UpperCase(TTextView text);
 char16_t UpperChar(char16_t c);
 
-#ifdef _WIN32
-// The process's command line as one text (GetCommandLineW), split by the program itself.
-TText CommandLineText();
-#else
-// The arguments after the program's path, as delivered in argv.
+// The process's arguments after the program's path. Windows: its command line (GetCommandLineW)
+// split by SplitCommandLine (CommandLine.h); POSIX: argv as delivered, nothing trimmed.
 std::vector<TText> CommandLineArguments();
-#endif
 // The full path of the running executable (GetModuleFileNameW; POSIX: argv[0] as given).
 TText ExecutablePath();
 
 // Total bytes of the volume whose root is given; false when the system cannot tell.
 bool GetDiskTotalBytes(TTextView root, int64_t& total);
 
-#ifdef _WIN32
-// Clears every attribute of the file (a link's target instead of the link) and says what they
-// were, so that a failed save can put them back; the clearing itself may fail unnoticed.
-struct TSavedAttributes {
-  TNativeString Target;
-  uint32_t Value = 0;
-  bool Known = false;
-};
-TSavedAttributes ClearFileAttributes(TTextView path);
-void RestoreFileAttributes(const TSavedAttributes& saved);
-#endif
+// The runtime's description of a failure (what()) as text. Windows: a unit for every byte;
+// POSIX: the system's text, UTF-8 (Rtl::SystemTextToText).
+TText RuntimeText(std::string_view what);
 
 // The runtime's report of a failure that nobody caught: one line on the standard error.
 void ReportUncaught(TTextView text);
 
-// Called once by main() before anything else.
+// Called once by main() before anything else. POSIX: gives a closed standard handle a harmless
+// descriptor, keeps argv and sets up the terminal. Windows: nothing (the command line is asked
+// for when it is wanted).
 void InitProcess(int argc, char** argv);
 
 }  // namespace Platform

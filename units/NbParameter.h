@@ -8,11 +8,7 @@
 
 namespace NbParameter {
 
-// The Windows split of a command-line text; element 0 is the program's path.
-std::vector<TText> SplitCommandLine(TTextView commandLine);
-
-// The process's arguments after the program's path: Windows from GetCommandLineW split as
-// above, POSIX argv as delivered.
+// The process's arguments after the program's path (Platform::CommandLineArguments).
 std::vector<TText> ProcessArguments();
 // Makes ProcessArguments deliver these arguments instead of the process's own; nullptr ends that.
 void OverrideArguments(const std::vector<TText>* arguments);
@@ -50,7 +46,7 @@ class TParamClass {
   std::vector<TText> FParameter;
 };
 
-// The style of the platform the program runs on.
+// The style of the platform the program runs on (Conventions::PosixArgumentSyntax).
 TParamClass::TStyle NativeStyle();
 
 }  // namespace NbParameter

@@ -159,6 +159,8 @@ bool GetDiskTotalBytes(TTextView root, int64_t& total) {
   return true;
 }
 
+TText RuntimeText(std::string_view what) { return Rtl::SystemTextToText(what); }
+
 void ReportUncaught(TTextView text) {
   std::string line = Rtl::TextToUtf8(text) + "\n";
   ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());

@@ -4,6 +4,7 @@
 // or the new text at every moment a failure can end the work.
 #include <exception>
 
+#include "Attributes.h"
 #include "SaveAbandonment.h"
 #include "SaveSteps.h"
 #include "Security.h"
@@ -47,8 +48,16 @@ void Replace(TReadSource& source, const TProducer& producer) {
 
 }  // namespace
 
-void ReplaceFileContent(TTextView, TReadSource& source, const TProducer& producer) {
-  ReplaceAbandonable(producer, [&](const TProducer& p) { Replace(source, p); });
+void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer) {
+  // No read-only file is replaced: the attributes go first, and come back when the save fails or
+  // is abandoned (after a save they stay cleared).
+  const Platform::TSavedAttributes attributes = Platform::ClearFileAttributes(fileName);
+  try {
+    ReplaceAbandonable(producer, [&](const TProducer& p) { Replace(source, p); });
+  } catch (...) {
+    Platform::RestoreFileAttributes(attributes);
+    throw;
+  }
 }
 
 // The producer reads the text the load kept; the file may be rewritten in place, where the

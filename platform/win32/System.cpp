@@ -1,9 +1,8 @@
 // The Win32 backend of the seam.
 #include <windows.h>
 
-#include "Handle.h"
+#include "CommandLine.h"
 #include "KeyRecords.h"
-#include "LongPath.h"
 #include "Platform.h"
 
 namespace Platform {
@@ -159,9 +158,11 @@ char16_t UpperChar(char16_t c) {
   return static_cast<char16_t>(w);
 }
 
-TText CommandLineText() {
+std::vector<TText> CommandLineArguments() {
   const wchar_t* line = ::GetCommandLineW();
-  return line ? FromNative(line) : TText();
+  std::vector<TText> all = SplitCommandLine(line ? FromNative(line) : TText());
+  if (!all.empty()) all.erase(all.begin());
+  return all;
 }
 
 TText ExecutablePath() {
@@ -185,34 +186,7 @@ bool GetDiskTotalBytes(TTextView root, int64_t& total) {
   return true;
 }
 
-TSavedAttributes ClearFileAttributes(TTextView path) {
-  TSavedAttributes saved;
-  saved.Target = LongPath(ToNative(path));
-  // A link's attributes are its own; the target is what gets rewritten.
-  DWORD attr = ::GetFileAttributesW(saved.Target.c_str());
-  if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    TOwnedHandle h(OpenToQuery(saved.Target));
-    std::wstring target;
-    if (h.Valid() && FinalPathOf(h.Get(), saved.Target, target)) {
-      saved.Target = target;
-      attr = ::GetFileAttributesW(saved.Target.c_str());
-    }
-  }
-  if (attr != INVALID_FILE_ATTRIBUTES) {
-    saved.Value = attr;
-    saved.Known = true;
-  }
-  ::SetFileAttributesW(saved.Target.c_str(), 0);
-  return saved;
-}
-
-void RestoreFileAttributes(const TSavedAttributes& saved) {
-  // Only what SetFileAttributesW can set; the rest is the file system's own.
-  constexpr DWORD Settable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NORMAL |
-                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_READONLY |
-                             FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY;
-  if (saved.Known) ::SetFileAttributesW(saved.Target.c_str(), saved.Value & Settable);
-}
+TText RuntimeText(std::string_view what) { return Rtl::AsciiToText(what); }
 
 void ReportUncaught(TTextView text) {
   std::string line = EncodeText(text, ::GetACP()) + "\r\n";

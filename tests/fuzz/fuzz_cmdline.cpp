@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "CommandLine.h"
 #include "NbParameter.h"
 
 namespace {
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto& c : line)
     if (c == 0) c = u' ';
 
-  std::vector<TText> args = NbParameter::SplitCommandLine(line);
+  std::vector<TText> args = Platform::SplitCommandLine(line);
   size_t quotes = 0;
   for (char16_t c : line) quotes += c == u'"';
   for (const TText& a : args) {

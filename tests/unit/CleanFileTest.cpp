@@ -150,7 +150,7 @@ const std::vector<TCase>& NotTextFailures() {
   return cases;
 }
 
-// All cases run through one TextList, as one run does: nothing may carry over from one file
+// All cases run through one string list, as one scan does: nothing may carry over from one file
 // (or one failed load) to the next.
 TEST(CleanFile, OutcomeAndBytesPerCase) {
   TTempFolder folder;

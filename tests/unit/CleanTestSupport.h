@@ -91,7 +91,7 @@ class TTempFolder {
   fs::path FPath;
 };
 
-// One cleaning run's frame: the fake console (unbuffered, UTF-8) and a fresh TextList.
+// One cleaning run's frame: the fake console (unbuffered, UTF-8) and a fresh string list.
 class TCleanRun {
  public:
   TCleanRun() {
@@ -101,14 +101,12 @@ class TCleanRun {
     FPrevious = Platform::SetSystem(&Fake);
     NbReplace::FilesFound = 0;
     NbReplace::FilesChanged = 0;
-    NbReplace::TextList = std::make_unique<Cleaning::TStringList>();
     // The suite runs a second time with every file cleaned as it is read (tests/CMakeLists.txt).
-    FStreamFrom = OneFile::StreamFrom;
-    if (const char* from = std::getenv("RANDGLATT_TEST_STREAM_FROM")) OneFile::StreamFrom = std::strtoull(from, nullptr, 10);
+    if (const char* from = std::getenv("RANDGLATT_TEST_STREAM_FROM")) {
+      Limits.StreamFrom = std::strtoull(from, nullptr, 10);
+    }
   }
   ~TCleanRun() {
-    OneFile::StreamFrom = FStreamFrom;
-    NbReplace::TextList.reset();
     Rtl::StdOut().Reset();
     Platform::SetSystem(FPrevious);
   }
@@ -120,16 +118,19 @@ class TCleanRun {
     Fake.Press('X', u'x');
     size_t before = Fake.Output.size();
     Fake.OutputAtRead.clear();
-    NbReplace::CleanFile(PathText(p), within);
+    NbReplace::CleanFile(PathText(p), within, FList, Limits);
     Rtl::StdOut().Flush();
     return Fake.Output.substr(before);
   }
 
   TFakeSystem Fake;
+  // What every Clean of this run works with; a test may lower them.
+  OneFile::TLimits Limits;
 
  private:
   Platform::ISystem* FPrevious;
-  uint64_t FStreamFrom;
+  // Serves every file of the run, as the scan's list does.
+  Cleaning::TStringList FList;
 };
 
 // The text of a file open as source, read whole and cleaned as the program cleans a small file,

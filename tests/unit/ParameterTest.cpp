@@ -2,11 +2,12 @@
 
 #include <climits>
 
+#include "CommandLine.h"
 #include "NbParameter.h"
 #include "Rtl.h"
 #include "Utf8.h"
 
-using NbParameter::SplitCommandLine;
+using Platform::SplitCommandLine;
 using NbParameter::TParamClass;
 using TStyle = TParamClass::TStyle;
 

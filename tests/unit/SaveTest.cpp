@@ -726,10 +726,6 @@ namespace {
 // More lines than the list can count: a load failure with the file untouched, never a save of
 // the lines it could count. The limit is lowered to show it on small files.
 TEST(Save, MoreLinesThanCountableIsLoadFailure) {
-  struct TLimit {
-    TLimit() { Cleaning::TStringList::CountLimit = 3; }
-    ~TLimit() { Cleaning::TStringList::CountLimit = Cleaning::TStringList::MaxCount; }
-  } limit;
   struct TCase {
     const char* Name;
     std::string Bytes;
@@ -755,6 +751,7 @@ TEST(Save, MoreLinesThanCountableIsLoadFailure) {
   };
   TTempFolder folder;
   TCleanRun run;
+  run.Limits.MaxLines = 3;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     fs::path p = folder.Path() / "f.txt";

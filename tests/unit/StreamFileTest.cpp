@@ -15,21 +15,12 @@ std::string GrowingText() {
   return s;
 }
 
-class TStreamFrom {
- public:
-  explicit TStreamFrom(uint64_t from) : FPrevious(OneFile::StreamFrom) { OneFile::StreamFrom = from; }
-  ~TStreamFrom() { OneFile::StreamFrom = FPrevious; }
-
- private:
-  uint64_t FPrevious;
-};
-
 }  // namespace
 
 TEST(StreamFile, LargeFilesGiveTheModelsBytes) {
   TTempFolder folder;
   TCleanRun run;
-  TStreamFrom from(4096);
+  run.Limits.StreamFrom = 4096;
   const std::string body = GrowingText();
   struct TCase {
     const char* Name;
@@ -59,7 +50,7 @@ TEST(StreamFile, LargeFilesGiveTheModelsBytes) {
 TEST(StreamFile, LargeFileWithTwoNamesRewrittenInPlace) {
   TTempFolder folder;
   TCleanRun run;
-  TStreamFrom from(0);
+  run.Limits.StreamFrom = 0;
   const fs::path a = folder.Path() / "a.txt", b = folder.Path() / "b.txt";
   const std::string before = GrowingText();
   WriteFile(a, before);
@@ -75,7 +66,7 @@ TEST(StreamFile, LargeFileWithTwoNamesRewrittenInPlace) {
 TEST(StreamFile, NotTextFarBehindTheFirstUntidyLine) {
   TTempFolder folder;
   TCleanRun run;
-  TStreamFrom from(4096);
+  run.Limits.StreamFrom = 4096;
   const fs::path p = folder.Path() / "binary.txt";
   const std::string before = "  untidy  \n" + GrowingText() + std::string("\x01", 1) + "x\n";
   WriteFile(p, before);
@@ -90,7 +81,7 @@ TEST(StreamFile, NotTextFarBehindTheFirstUntidyLine) {
 TEST(StreamFile, FlawsAndBreaksFarBehindTheFirstPiece) {
   TTempFolder folder;
   TCleanRun run;
-  TStreamFrom from(4096);
+  run.Limits.StreamFrom = 4096;
   std::string tidy;
   while (tidy.size() < (300u << 10)) tidy += "Zeile mit  Text\r\n\r\n";
   const std::string longLine(200u << 10, 'x');
@@ -125,7 +116,7 @@ TEST(StreamFile, FlawsAndBreaksFarBehindTheFirstPiece) {
 TEST(StreamFile, NotTextFoundWhileStreaming) {
   TTempFolder folder;
   TCleanRun run;
-  TStreamFrom from(4096);
+  run.Limits.StreamFrom = 4096;
   const std::string body = GrowingText();
   struct TCase {
     const char* Name;
