@@ -116,11 +116,39 @@ bool TPipeline::ReportOldest(bool wait) {
   if (job->Done && job->Outcome) {
     file.End(*job->Outcome);
   } else {
+    // Worked on with nothing else in work, as it would be one file at a time: a file that failed
+    // ahead (the disk full, no descriptor left) gets the room the files before it left.
+    // With no other file begun, signals are let through as they would be one file at a time:
+    // during a failure's key wait above all.
+    const bool alone = QuietWorkers();
+    if (alone) FHold.reset();
     OneFile::THold hold;
     file.End(file.InLine(hold));
+    if (alone && !FJobs.empty()) FHold.emplace();
+    if (!FLetting) ResumeWorkers();
   }
   if (!FLetting && Platform::SignalWaiting()) LetSignalsThrough();
   return true;
+}
+
+bool TPipeline::QuietWorkers() {
+  std::unique_lock<std::mutex> lock(FMutex);
+  FPaused = true;
+  FDone.wait(lock, [this] {
+    for (size_t i = 0; i < FBegun; ++i) {
+      if (!FJobs[i]->Done) return false;
+    }
+    return true;
+  });
+  return FBegun == 0;
+}
+
+void TPipeline::ResumeWorkers() {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FPaused = false;
+  }
+  FWork.notify_all();
 }
 
 void TPipeline::Report(bool wait) {
@@ -147,11 +175,7 @@ void TPipeline::LetSignalsThrough() {
   FHold.reset();
   if (!FJobs.empty()) FHold.emplace();
   FLetting = false;
-  {
-    std::lock_guard<std::mutex> lock(FMutex);
-    FPaused = false;
-  }
-  FWork.notify_all();
+  ResumeWorkers();
 }
 
 }  // namespace FilePipeline

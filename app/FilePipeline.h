@@ -21,8 +21,8 @@
 namespace FilePipeline {
 
 // The work on one file on a helper thread, with a list of that thread's own; no outcome where
-// the file is to be worked on by the calling thread after all (a large file, whose line shows
-// while it is cleaned).
+// the file is to be worked on by the calling thread after all, with no other file in work then
+// (a large file, whose line shows while it is cleaned; a file that failed).
 using TAhead = std::function<std::optional<OneFile::TOutcome>(Cleaning::TStringList& list)>;
 // The work on one file on the calling thread, its line begun; signals held from its save on
 // wait in hold until its line is ended.
@@ -68,6 +68,10 @@ class TPipeline {
   void Report(bool wait);
   // A signal waits: the files begun are finished and their lines written, then it is let go.
   void LetSignalsThrough();
+  // No file begun any more, and every one begun done (true: none is, its line not yet written);
+  // and the threads going on again.
+  bool QuietWorkers();
+  void ResumeWorkers();
 
   const unsigned FThreads;
   std::vector<std::thread> FWorkers;

@@ -4,6 +4,7 @@
 #include "NbReplace.h"
 
 #include "Conventions.h"
+#include "FilePipeline.h"
 #include "NbConst.h"
 #include "NbDisk.h"
 #include "NbKonsole.h"
@@ -179,31 +180,44 @@ void ReportFailure(TTextView pattern, const TText& name) {
 }
 
 // One input's scan as the console shows it. "Suche Dateien..." stays open until the walk meets
-// a file or a folder it cannot read; then every file gets its progress line and outcome. The
-// list holds a small file's text, its memory serving file after file.
+// a file or a folder it cannot read; then every file gets its progress line and outcome, in the
+// order the walk met them, while the small files behind the one whose line is written are worked
+// on already (Conventions::FilesAtOnce). The list holds a small file's text, its memory serving
+// file after file.
 class TScan final : public Walk::IVisitor {
  public:
   TScan() { WriteText(u"Suche Dateien..."); }
   // Nothing of the scan has been written behind "Suche Dateien...".
   bool SearchLineOpen() const { return FSearchLineOpen; }
+  // Every line of the scan written.
+  void Finish() { FFiles.Flush(); }
 
   void Clean(const TText& fullPath, const TText& within) override {
     EndSearchLine();
-    CleanFile(fullPath, within, FList);
+    FilePipeline::TFile file = LineOf(fullPath);
+    file.Ahead = [fullPath, within](Cleaning::TStringList& list) { return OneFile::CleanAhead(fullPath, within, list); };
+    file.InLine = [this, fullPath, within](OneFile::THold& hold) {
+      return OneFile::Clean(fullPath, within, FList, hold);
+    };
+    FFiles.Add(std::move(file));
   }
   void LeaveAlone(const TText& fullPath, OneFile::TOutcome why) override {
     EndSearchLine();
-    StartProgress(fullPath);
-    ReportOutcome(fullPath, why);
+    FFiles.Add(LineOf(fullPath), why);
   }
   // Its files are not counted, and the user learns of it as of a file that failed.
   void FolderUnreadable(const TText& folder) override {
     EndSearchLine();
+    FFiles.Flush();
     WriteText(Rtl::Format(u"Durchsuche: \"%s\"...", {NbKonsole::ShownName(folder)}));
     ReportFailure(u"Der Ordner \"%s\" konnte nicht gelesen werden, (Taste)...", folder);
   }
+  // Once cancelled, no file is begun any more; those begun are finished and get their lines.
   bool CancelRequested() override {
-    if (Cancelled || NbKonsole::EscapePressed()) Cancelled = true;
+    if (!Cancelled && NbKonsole::EscapePressed()) {
+      Cancelled = true;
+      FFiles.Drop();
+    }
     return Cancelled;
   }
 
@@ -212,9 +226,17 @@ class TScan final : public Walk::IVisitor {
     if (FSearchLineOpen) WriteLine(u"");
     FSearchLineOpen = false;
   }
+  static FilePipeline::TFile LineOf(const TText& fullPath) {
+    FilePipeline::TFile file;
+    file.Begin = [fullPath] { StartProgress(fullPath); };
+    file.End = [fullPath](OneFile::TOutcome outcome) { ReportOutcome(fullPath, outcome); };
+    return file;
+  }
 
   Cleaning::TStringList FList;
   bool FSearchLineOpen = true;
+  // Last: its lines are written before the list they may use goes.
+  FilePipeline::TPipeline FFiles{Platform::FilesInWorkAtOnce(Conventions::FilesAtOnce)};
 };
 
 // The settings echo and the walk of InputMask. True when the walk wrote nothing behind
@@ -223,6 +245,7 @@ bool ScanInput() {
   ShowSettings();
   TScan scan;
   Walk::TWalk(InputMask, WithSubfolders, scan).Run();
+  scan.Finish();
   return scan.SearchLineOpen();
 }
 

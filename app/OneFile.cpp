@@ -38,7 +38,7 @@ void Save(const TText& fullPath, FileIO::TReadSource& source, const FileIO::TPro
 // A file held whole: read once, cleaned in the list, written from it.
 TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, Cleaning::TStringList& list, THold& hold,
                     uint64_t maxLines) {
-  static std::string bytes;  // its memory is reused from one file to the next
+  thread_local std::string bytes;  // its memory is reused from one file to the next
   TVerdict verdict;
   try {
     source.ReadAll(bytes);
@@ -94,7 +94,7 @@ class TCheckingReader : public Cleaning::TSource {
 // more to find); a file that turns out not to be text, or to have more lines than the list
 // counts, or that the cleaner leaves as it was, abandons the save, which drops the new file.
 TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THold& hold, uint64_t maxLines) {
-  static std::unique_ptr<char[]> piece(new char[PieceSize]);
+  thread_local std::unique_ptr<char[]> piece(new char[PieceSize]);
   Cleaning::TFirstPass pass;
   uint64_t read = 0;
   bool finished = false;
@@ -170,9 +170,11 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THol
 }
 
 // One open of the file and the work on it; EFileChanged passes out when someone else changed
-// the file before the replace.
-TOutcome CleanOnce(const TText& fullPath, const TText& within, Cleaning::TStringList& list,
-                   FileIO::TReadSource& source, THold& hold, const TLimits& limits) {
+// the file before the replace. With ahead, none for a file that is not to be worked on ahead of
+// its line, closed untouched: one large enough to be cleaned as it is read (its line shows while
+// it is), or one of several names of a file (whose other names another thread may have in hand).
+std::optional<TOutcome> CleanOnce(const TText& fullPath, const TText& within, Cleaning::TStringList& list,
+                                  FileIO::TReadSource& source, THold& hold, const TLimits& limits, bool ahead) {
   try {
     source.Open(fullPath, within);
   } catch (const FileIO::EOutsideTree&) {
@@ -182,24 +184,22 @@ TOutcome CleanOnce(const TText& fullPath, const TText& within, Cleaning::TString
   }
   // Without a lease, the comparison right before the replace guards the streamed file.
   const bool streamable = FileIO::SourceReadableDuringReplace();
-  if (source.Size() < limits.StreamFrom || !streamable) {
-    return CleanWhole(fullPath, source, list, hold, limits.MaxLines);
-  }
+  const bool whole = source.Size() < limits.StreamFrom || !streamable;
+  if (ahead && (!whole || source.SeveralNames())) return std::nullopt;
+  if (whole) return CleanWhole(fullPath, source, list, hold, limits.MaxLines);
   return CleanStreaming(fullPath, source, hold, limits.MaxLines);
 }
 
-}  // namespace
-
-TOutcome Clean(const TText& fullPath, const TText& within, Cleaning::TStringList& list, THold& hold,
-               const TLimits& limits) {
-  // The file is opened once: the read, the cleaning and the save all work on that open, so that
-  // the save can tell whether anyone else wrote to the file meanwhile.
+// The file opened once for the read, the cleaning and the save, so that the save can tell
+// whether anyone else wrote to it meanwhile; opened again after someone did.
+std::optional<TOutcome> CleanWithRetries(const TText& fullPath, const TText& within, Cleaning::TStringList& list,
+                                         THold& hold, const TLimits& limits, bool ahead) {
   FileIO::TReadSource source;
   for (int attempt = 1;; ++attempt) {
-    TOutcome outcome;
+    std::optional<TOutcome> outcome;
     bool again = false;
     try {
-      outcome = CleanOnce(fullPath, within, list, source, hold, limits);
+      outcome = CleanOnce(fullPath, within, list, source, hold, limits, ahead);
     } catch (const FileIO::EFileChanged&) {
       outcome = TOutcome::SaveFailed;
       again = true;
@@ -214,6 +214,24 @@ TOutcome Clean(const TText& fullPath, const TText& within, Cleaning::TStringList
     if (again && FileIO::PauseBeforeRetry(attempt)) continue;
     return outcome;
   }
+}
+
+}  // namespace
+
+TOutcome Clean(const TText& fullPath, const TText& within, Cleaning::TStringList& list, THold& hold,
+               const TLimits& limits) {
+  return *CleanWithRetries(fullPath, within, list, hold, limits, false);
+}
+
+std::optional<TOutcome> CleanAhead(const TText& fullPath, const TText& within, Cleaning::TStringList& list,
+                                   const TLimits& limits) {
+  // This thread takes no signal: the hold only keeps the save's own steps together.
+  THold hold;
+  const std::optional<TOutcome> outcome = CleanWithRetries(fullPath, within, list, hold, limits, true);
+  // A failure may be the files in work beside it (the disk full, no descriptor left): the file,
+  // as it was, is tried again on its own.
+  if (outcome == TOutcome::LoadFailed || outcome == TOutcome::SaveFailed) return std::nullopt;
+  return outcome;
 }
 
 }  // namespace OneFile

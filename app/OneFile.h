@@ -48,4 +48,11 @@ struct TLimits {
 TOutcome Clean(const TText& fullPath, const TText& within, Cleaning::TStringList& list, THold& hold,
                const TLimits& limits = {});
 
+// The same on a thread that works on files ahead of their lines: none, with the file closed and
+// as it was, where it is to be cleaned on the thread that writes its line after all (a file large
+// enough to be cleaned as it is read, whose line shows meanwhile; a file of several names; a
+// file that failed, perhaps for want of what the files in work beside it held).
+std::optional<TOutcome> CleanAhead(const TText& fullPath, const TText& within, Cleaning::TStringList& list,
+                                   const TLimits& limits = {});
+
 }  // namespace OneFile

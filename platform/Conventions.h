@@ -1,7 +1,7 @@
 // The conventions of the platform a build is for, where the program follows them: how its
 // switches are written and told from names, how many file arguments a command line brings,
 // which line break a rewritten file gets, how file names compare, how the console ends its lines
-// and shows names.
+// and shows names, how many files are worked on at once.
 #pragma once
 
 #include <string_view>
@@ -31,6 +31,8 @@ inline constexpr std::u16string_view ConsoleLineEnd = u"\r\n";
 inline constexpr bool MasksControlsInNames = false;
 // The module path always names the executable; only a failed query leaves the name empty.
 inline constexpr std::u16string_view UnnamedProgram = u"";
+// Files are worked on one after the other.
+inline constexpr unsigned FilesAtOnce = 1;
 #else
 inline constexpr char16_t SwitchChar = u'-';
 inline constexpr std::u16string_view SwitchSubfolders = u"-V";
@@ -54,6 +56,9 @@ inline constexpr std::u16string_view ConsoleLineEnd = u"\n";
 inline constexpr bool MasksControlsInNames = true;
 // What the program calls itself when argv[0] names no file (empty, or a path ending in '/').
 inline constexpr std::u16string_view UnnamedProgram = u"randglatt";
+// Small files of a scan worked on at once, their lines written in order: their new files then
+// wait for the disk together (each must be on it before it takes its file's name).
+inline constexpr unsigned FilesAtOnce = 8;
 #endif
 
 }  // namespace Conventions

@@ -75,6 +75,8 @@ class TReadSource {
   // Whether the system tells this open when another process opens the file for writing (a
   // Linux read lease); without that only the comparison right before the replace holds.
   bool Leased() const;
+  // Whether the file has other names too (hard links; Windows: not asked, false).
+  bool SeveralNames() const;
   // Every byte up to the size seen at open, from the start, into bytes (its memory reused).
   void ReadAll(std::string& bytes);
 

@@ -116,6 +116,10 @@ std::vector<TText> CommandLineArguments();
 // The full path of the running executable (GetModuleFileNameW; POSIX: argv[0] as given).
 TText ExecutablePath();
 
+// Of wanted files in work at once, as many as the process's limits allow: each holds a few
+// descriptors while it is saved (POSIX: its limit of open files; Windows: wanted).
+unsigned FilesInWorkAtOnce(unsigned wanted);
+
 // Total bytes of the volume whose root is given; false when the system cannot tell.
 bool GetDiskTotalBytes(TTextView root, int64_t& total);
 

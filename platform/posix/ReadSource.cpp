@@ -156,6 +156,7 @@ size_t TReadSource::Read(char* buffer, size_t size) {
 
 void TReadSource::Seek(uint64_t offset) { FState->Position = offset; }
 bool TReadSource::Leased() const { return FState->Leased; }
+bool TReadSource::SeveralNames() const { return FState->St.st_nlink > 1; }
 
 void TReadSource::ReadAll(std::string& bytes) {
   if (FState->Fd < 0) Fail("read", EBADF);

@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <termios.h>
 #include <unistd.h>
@@ -160,6 +161,15 @@ bool GetDiskTotalBytes(TTextView root, int64_t& total) {
 }
 
 TText RuntimeText(std::string_view what) { return Rtl::SystemTextToText(what); }
+
+unsigned FilesInWorkAtOnce(unsigned wanted) {
+  // A file in work takes up to about eight (the folder kept for the next file, the source, the
+  // new file and its watch, a backup, the folder of a backup, a replaced file not yet closed):
+  // twice that for each leaves room for the run itself.
+  struct rlimit r;
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return wanted;
+  return static_cast<unsigned>(std::min<rlim_t>(wanted, r.rlim_cur / 16));
+}
 
 void ReportUncaught(TTextView text) {
   std::string line = Rtl::TextToUtf8(text) + "\n";

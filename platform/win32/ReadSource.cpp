@@ -126,6 +126,7 @@ size_t TReadSource::Read(char* buffer, size_t size) {
 void TReadSource::Seek(uint64_t offset) { FState->Position = offset; }
 // Writers are refused by the open itself.
 bool TReadSource::Leased() const { return IsOpen(); }
+bool TReadSource::SeveralNames() const { return false; }
 
 void TReadSource::ReadAll(std::string& bytes) {
   if (!IsOpen()) Fail(u"read", ERROR_INVALID_HANDLE);

@@ -188,6 +188,8 @@ bool GetDiskTotalBytes(TTextView root, int64_t& total) {
 
 TText RuntimeText(std::string_view what) { return Rtl::AsciiToText(what); }
 
+unsigned FilesInWorkAtOnce(unsigned wanted) { return wanted; }
+
 void ReportUncaught(TTextView text) {
   std::string line = EncodeText(text, ::GetACP()) + "\r\n";
   DWORD written = 0;

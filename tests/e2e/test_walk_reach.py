@@ -35,7 +35,10 @@ def run_through(ctx, setup, prefix, args):
     bindir = os.path.join(ctx.tmp, "bin")
     os.makedirs(bindir, exist_ok=True)
     exe = os.path.join(bindir, "randglatt")
-    shutil.copy(ctx.exe, exe)
+    # Renamed into place: the kernel may still hold the copy the last run executed for a moment
+    # after that run has ended, and refuses to open it for writing then.
+    shutil.copy(ctx.exe, exe + ".new")
+    os.replace(exe + ".new", exe)
     os.chmod(bindir, 0o755)
     script = os.path.join(bindir, "start.sh")
     with open(script, "w") as f:
