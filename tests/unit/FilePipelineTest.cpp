@@ -216,7 +216,9 @@ TEST(FilePipeline, ASignalWaitsUntilTheFilesBegunHaveTheirLines) {
   sigaction(SIGUSR1, &old, nullptr);
   SignalLog = nullptr;
   EXPECT_EQ(log.Lines, Expected(0, 40));
-  ASSERT_GE(SeenBegun.load(), 11);
+  // It came while file 10 was in hand (on the calling thread, with nothing else in work, as
+  // soon as it was raised).
+  ASSERT_GE(SeenBegun.load(), 10);
   // Nothing in work when it came through: every file begun was finished and written.
   EXPECT_EQ(SeenBegun.load(), SeenFinished.load());
   EXPECT_EQ(SeenLines.load(), SeenBegun.load());
