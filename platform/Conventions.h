@@ -58,7 +58,7 @@ inline constexpr bool MasksControlsInNames = true;
 inline constexpr std::u16string_view UnnamedProgram = u"randglatt";
 // Small files of a scan worked on at once, their lines written in order: their new files then
 // wait for the disk together (each must be on it before it takes its file's name).
-inline constexpr unsigned FilesAtOnce = 8;
+inline constexpr unsigned FilesAtOnce = 4;
 #endif
 
 }  // namespace Conventions
