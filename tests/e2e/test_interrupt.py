@@ -107,3 +107,48 @@ def test_signals_during_rewrite(ctx):
                     os.unlink(os.path.join(work, name))
     # The signals came both before and after the file was done.
     assert seen["old"] and seen["new"], seen
+
+
+def test_signals_while_small_files_are_worked_on_at_once(ctx):
+    """A tree of small files is worked on a few files at a time: a signal at any moment ends the
+    run only once every file begun is whole and has its line. Each file then holds its old or its
+    new text, exactly the new ones have their "OK." lines, and no work file stays behind."""
+    if ctx.windows:
+        return "skip: POSIX signals"
+    rng = random.Random(20270101)
+    old = b"  Zeile mit    Leerzeichen  \n\n\n\tnoch eine\t\n"
+    new = b"Zeile mit   Leerzeichen\n\nnoch eine\n"
+    tree = os.path.join(ctx.tmp, "tree")
+    log = os.path.join(ctx.tmp, "log.txt")
+    tmpdir = os.path.join(ctx.tmp, "tmp")
+    os.mkdir(tmpdir)
+    names = [os.path.join(tree, "d%d" % (k % 7), "f%03d.txt" % k) for k in range(600)]
+    # The first run goes undisturbed; each later one gets a signal at a random moment.
+    outcomes = {"before any line": 0, "partway": 0, "after the last line": 0}
+    for r in range(16):
+        shutil.rmtree(tree, ignore_errors=True)
+        for name in names:
+            os.makedirs(os.path.dirname(name), exist_ok=True)
+            with open(name, "wb") as f:
+                f.write(old)
+        proc = start(ctx, os.path.join(tree, "*.txt"), tmpdir, first=ctx.sw("V"), log=log)
+        if r:
+            time.sleep(rng.uniform(0.0, 0.3))
+            proc.send_signal(rng.choice([signal.SIGTERM, signal.SIGINT]))
+        proc.wait(timeout=300)
+        lines = read(log).decode("utf-8").splitlines()
+        ok = set()
+        for line in lines:
+            if line.startswith('Bearbeite: "'):
+                path, rest = line[len('Bearbeite: "'):].split('"...', 1)
+                assert rest == "OK.", line
+                ok.add(path)
+        for name in names:
+            got = read(name)
+            assert got == (new if name in ok else old), (name, name in ok, got)
+        left = [n for _, _, files in os.walk(tree) for n in files if ".rg-" in n]
+        assert not left, left
+        outcomes["before any line" if not ok else "after the last line" if len(ok) == len(names) else
+                 "partway"] += 1
+    # The signals came at moments of every kind.
+    assert outcomes["partway"] > 0, outcomes
