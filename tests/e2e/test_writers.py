@@ -182,6 +182,24 @@ def test_open_between_the_last_look_and_the_replace(ctx):
 WRITABLE = ["/proc/sys/fs/lease-break-time"]
 
 
+def slowed_exchange(ctx, path, out, whole):
+    """Starts the program on path with its first exchange slowed on its way in and on its way out;
+    returns once the new file is whole (whole bytes), the exchange at hand."""
+    proc = subprocess.Popen(["strace", "-f", "-o", os.devnull, "-e", "trace=renameat2", "-e",
+                             "inject=renameat2:delay_enter=1500000:delay_exit=1500000:when=1",
+                             ctx.exe, path], cwd=ctx.tmp, stdin=subprocess.DEVNULL, stdout=out,
+                            stderr=subprocess.DEVNULL, env=dict(os.environ, LANG="C.UTF-8"))
+    folder = os.path.dirname(path)
+    while proc.poll() is None:
+        work = work_file(folder, os.path.basename(path))
+        try:
+            if work is not None and os.stat(work).st_size == whole:
+                break
+        except FileNotFoundError:
+            pass
+    return proc
+
+
 def test_writer_at_the_new_file_while_the_old_one_gets_its_name_back(ctx):
     """One writer opens the file before the exchange (its open waits on the lease), another
     after it, when the name leads to the new file. The first makes the old file get its name
@@ -202,19 +220,7 @@ def test_writer_at_the_new_file_while_the_old_one_gets_its_name_back(ctx):
     old = os.stat(path).st_ino
     first, second = b"angeh\xc3\xa4ngt vorher\n", b"angeh\xc3\xa4ngt danach\n"
     with LeaseBreakTime(20), open(log, "wb") as out:
-        # Only the first exchange is slowed, on its way in and on its way out.
-        proc = subprocess.Popen(["strace", "-f", "-o", os.devnull, "-e", "trace=renameat2", "-e",
-                                 "inject=renameat2:delay_enter=1500000:delay_exit=1500000:when=1",
-                                 ctx.exe, path], cwd=ctx.tmp, stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.DEVNULL, env=dict(os.environ, LANG="C.UTF-8"))
-        # The new file is whole: the exchange is at hand.
-        while proc.poll() is None:
-            work = work_file(folder, "f.txt")
-            try:
-                if work is not None and os.stat(work).st_size == len(b"kopf\nzeile\n"):
-                    break
-            except FileNotFoundError:
-                pass
+        proc = slowed_exchange(ctx, path, out, len(b"kopf\nzeile\n"))
         before = subprocess.Popen([sys.executable, "-c", "import sys\nwith open(sys.argv[1], 'ab') as f: "
                                    "f.write(sys.argv[2].encode())", path, first.decode()])
         # The name leads to the new file: the exchange is done and held on its way out.
@@ -285,19 +291,7 @@ def test_writer_at_the_new_file_keeps_its_text(ctx):
                 write(path, text)
                 old = os.stat(path).st_ino
                 with open(log, "wb") as out:
-                    # Only the first exchange is slowed, on its way in and on its way out.
-                    proc = subprocess.Popen(["strace", "-f", "-o", os.devnull, "-e", "trace=renameat2", "-e",
-                                             "inject=renameat2:delay_enter=1500000:delay_exit=1500000:when=1",
-                                             ctx.exe, path], cwd=ctx.tmp, stdin=subprocess.DEVNULL, stdout=out,
-                                            stderr=subprocess.DEVNULL, env=dict(os.environ, LANG="C.UTF-8"))
-                # The new file is whole: the exchange is at hand.
-                while proc.poll() is None:
-                    work = work_file(folder, "f.txt")
-                    try:
-                        if work is not None and os.stat(work).st_size == len(clean):
-                            break
-                    except FileNotFoundError:
-                        pass
+                    proc = slowed_exchange(ctx, path, out, len(clean))
                 writers = []
                 if with_first:
                     # Its flush and the last look take far less than this; the exchange is held longer.
