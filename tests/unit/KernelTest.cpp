@@ -27,12 +27,6 @@ std::string Bytes(const char (&s)[N]) {
   return std::string(s, N - 1);
 }
 
-std::string BreakFor(TUnits units) {
-  if (units == TUnits::Utf16LE) return std::string("\r\0\n\0", 4);
-  if (units == TUnits::Utf16BE) return std::string("\0\r\0\n", 4);
-  return "\r\n";
-}
-
 // Units the rules tell apart, and units that only look like them in one byte.
 std::u32string RandomUnits(std::mt19937& rng, size_t n, bool wide, bool withNotText) {
   static const char32_t common[] = {U'a', U'b', U' ', U' ', U' ', U' ', U'\t', U'\r', U'\n', U'\n', 0x0B, 0xE4};
@@ -493,25 +487,33 @@ TEST_P(LineCleanersAtLevel, MatchTheModel) {
   }
 }
 
-// A unit outside the text set stops the cleaning wherever it stands, in every encoding.
+// A unit outside the text set stops the cleaning wherever it stands, in every encoding: also in
+// the block behind a group of eight blocks and at a group's last unit, with the buffers small
+// and as the program has them, the text's lines ending in the break written or in another.
 TEST_P(StreamCleanAtLevel, ReportsAUnitOutsideTheTextSet) {
   {
     const TVectorLevel path = GetParam();
     TLevelChoice choice(path);
     for (auto e : {CleanModel::Ansi, CleanModel::Le, CleanModel::Be}) {
-      for (size_t at : {size_t(0), size_t(63), size_t(64), size_t(700)}) {
-        std::u32string units(800, U'a');
+      for (size_t at : {size_t(0), size_t(63), size_t(64), size_t(575), size_t(576), size_t(639), size_t(700), size_t(1088)}) {
+        std::u32string units(1700, U'a');
         for (size_t i = 5; i < units.size(); i += 9) units[i] = U' ';
+        for (size_t i = 99; i < units.size(); i += 100) units[i] = U'\n';
         const std::string clean = FileOf(units, e);
         units[at] = 0x01;
         const std::string bad = FileOf(units, e);
         for (const std::string* bytes : {&clean, &bad}) {
-          const size_t mark = e == CleanModel::Ansi ? 0 : 2, size = e == CleanModel::Ansi ? 1 : 2;
-          TMemorySource source(*bytes);
-          TStreamResult result;
-          StreamClean(source, {mark, (bytes->size() - mark) / size, e == CleanModel::Ansi ? TUnits::Bytes : e == CleanModel::Le ? TUnits::Utf16LE : TUnits::Utf16BE},
-                      BreakFor(TUnits::Bytes), [](const char*, size_t) { return true; }, result, {256, 512, 64});
-          EXPECT_EQ(result.NotText, bytes == &bad) << VectorLevelName(path) << " " << e << " at " << at;
+          for (const std::u32string eol : {U"\r\n", U"\n"}) {
+            for (const TStreamLimits& limits : {TStreamLimits{256, 512, 64}, TStreamLimits{}}) {
+              const size_t mark = e == CleanModel::Ansi ? 0 : 2, size = e == CleanModel::Ansi ? 1 : 2;
+              TMemorySource source(*bytes);
+              TStreamResult result;
+              StreamClean(source, {mark, (bytes->size() - mark) / size, e == CleanModel::Ansi ? TUnits::Bytes : e == CleanModel::Le ? TUnits::Utf16LE : TUnits::Utf16BE},
+                          CleanModel::Encode(eol, e), [](const char*, size_t) { return true; }, result, limits);
+              EXPECT_EQ(result.NotText, bytes == &bad)
+                  << VectorLevelName(path) << " " << e << " at " << at << " break of " << eol.size() << ", input " << limits.Input;
+            }
+          }
         }
       }
     }
