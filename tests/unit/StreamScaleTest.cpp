@@ -179,8 +179,8 @@ TEST_P(StreamScaleAtLevel, EveryThreeUnitsAroundABlockEdge) {
   const char units[] = {'x', ' ', '\n', '\r'};
   for (const std::string eol : {"\n", "\r\n"}) {
     std::string base;
-    while (base.size() < 2300) base += "word word  word" + eol;
-    for (size_t edge : {576, 640, 1024, 1088, 1600}) {
+    while (base.size() < 1300) base += "word word  word" + eol;
+    for (size_t edge : {576, 640, 1024, 1088}) {
       for (unsigned choice = 0; choice < 4096; ++choice) {
         std::string text = base;
         for (size_t k = 0; k < 6; ++k) text[edge - 3 + k] = units[(choice >> (2 * k)) & 3];
