@@ -137,8 +137,9 @@ const std::vector<TLargeText>& LargeTexts() {
       add("seed " + std::to_string(seed) + " own break", bytes, CleanModel::FirstBreak);
       if (seed <= 2) add("seed " + std::to_string(seed) + " CR LF", bytes, CleanModel::CrLfAlways);
     }
-    const std::string wide = MixedText(5, 1u << 20, "\n");
-    add("seed 5 UTF-16 LE", FileOf(std::u32string(wide.begin(), wide.end()), CleanModel::Le), CleanModel::FirstBreak);
+    std::u32string wide;
+    for (char c : MixedText(5, 1u << 20, "\n")) wide += static_cast<unsigned char>(c);
+    add("seed 5 UTF-16 LE", FileOf(wide, CleanModel::Le), CleanModel::FirstBreak);
     return all;
   }();
   return texts;
