@@ -293,6 +293,28 @@ TEST_P(StreamCleanAtLevel, WhiteBeforeALoneCrBehindAGroupOfBlocks) {
   }
 }
 
+// Two blocks that the long way takes, each for a lone LF, the second ending with the CR of a CR
+// LF whose LF opens the block cleaner's run again: the long way writes that line's break, the
+// run leaves out the LF, and the text, tidy, is no change. CR LF text, bytes and UTF-16.
+TEST_P(StreamCleanAtLevel, LineEndWrittenBeforeTheBlockCleanerIsNoChange) {
+  TLevelChoice choice(GetParam());
+  std::u32string head, tail;
+  while (head.size() < 704) head += U"word word  wor\r\n";  // 16 units: ends at a block's end
+  while (tail.size() < 2000) tail += U"word word  wor\r\n";
+  // The LFs at units 704 and 768, the CR at 831.
+  const std::u32string text = head + U"\n" + std::u32string(63, U'x') + U"\n" + std::u32string(62, U'x') + U"\r\n" + tail;
+  for (auto e : {CleanModel::Ansi, CleanModel::Le}) {
+    const std::string bytes = FileOf(text, e);
+    for (auto rule : {CleanModel::FirstBreak, CleanModel::CrLfAlways}) {
+      SCOPED_TRACE(std::string(VectorLevelName(GetParam())) + (e == CleanModel::Le ? " UTF-16" : " bytes") +
+                   (rule == CleanModel::FirstBreak ? ", first break" : ", CR LF"));
+      const CleanModel::TResult model = CleanModel::Clean(bytes, rule);
+      ASSERT_FALSE(model.Changed);
+      ExpectAs(model, BothPasses(bytes, 1 << 20, {}, rule, &model));
+    }
+  }
+}
+
 // A run of white space inside a line that does not fit the buffer is read again, and only then.
 TEST(StreamClean, ReadsAgainOnlyARunTooLongToHold) {
   const TStreamLimits tiny{256, 512, 64};
