@@ -117,29 +117,56 @@ std::string MixedText(uint32_t seed, size_t size, const std::string& first) {
   return s;
 }
 
+// The lines of a text, each with its break, rejoined in stretches of LF, CR LF and lone CR. A
+// lone CR before an empty line's LF makes one CR LF of the two: the text stays tidy.
+std::string Rebroken(uint32_t seed, const std::string& text) {
+  std::mt19937 rng(seed);
+  std::string s, eol = "\n";
+  size_t stretchEnd = 0;
+  for (size_t from = 0; from < text.size();) {
+    const size_t end = text.find_first_of("\r\n", from);
+    const size_t next = end == std::string::npos ? text.size() : text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? end + 2 : end + 1;
+    if (s.size() >= stretchEnd) {
+      const unsigned k = rng() % 20;
+      eol = k < 9 ? "\n" : k < 17 ? "\r\n" : "\r";
+      stretchEnd = s.size() + 16 + rng() % (rng() % 8 == 0 ? 100000 : 500);
+    }
+    s += text.substr(from, (end == std::string::npos ? text.size() : end) - from) + (end == std::string::npos ? "" : eol);
+    from = next;
+  }
+  return s;
+}
+
 struct TLargeText {
   std::string Name, Bytes;
   CleanModel::TBreakRule Rule;
   CleanModel::TResult Model;
+  bool Tidy;
 };
 
 // Made and cleaned by the model once for all levels.
 const std::vector<TLargeText>& LargeTexts() {
   static const std::vector<TLargeText> texts = [] {
     std::vector<TLargeText> all;
-    auto add = [&all](std::string name, std::string bytes, CleanModel::TBreakRule rule) {
+    auto add = [&all](std::string name, std::string bytes, CleanModel::TBreakRule rule, bool tidy) {
       CleanModel::TResult model = CleanModel::Clean(bytes, rule);
-      all.push_back({std::move(name), std::move(bytes), rule, std::move(model)});
+      all.push_back({std::move(name), std::move(bytes), rule, std::move(model), tidy});
     };
     for (uint32_t seed = 1; seed <= 4; ++seed) {
       const std::string first = seed % 2 ? "\n" : "\r\n";
       const std::string bytes = MixedText(seed, (3u << 20) + 1000 * seed, first);
-      add("seed " + std::to_string(seed) + " own break", bytes, CleanModel::FirstBreak);
-      if (seed <= 2) add("seed " + std::to_string(seed) + " CR LF", bytes, CleanModel::CrLfAlways);
+      add("seed " + std::to_string(seed) + " own break", bytes, CleanModel::FirstBreak, false);
+      if (seed <= 2) {
+        add("seed " + std::to_string(seed) + " CR LF", bytes, CleanModel::CrLfAlways, false);
+        // The cleaned text with its breaks mixed again: no change, whichever break is written.
+        const std::string tidy = Rebroken(seed, all.back().Model.Written);
+        add("seed " + std::to_string(seed) + " tidy, own break", tidy, CleanModel::FirstBreak, true);
+        add("seed " + std::to_string(seed) + " tidy, CR LF", tidy, CleanModel::CrLfAlways, true);
+      }
     }
     std::u32string wide;
     for (char c : MixedText(5, 1u << 20, "\n")) wide += static_cast<unsigned char>(c);
-    add("seed 5 UTF-16 LE", FileOf(wide, CleanModel::Le), CleanModel::FirstBreak);
+    add("seed 5 UTF-16 LE", FileOf(wide, CleanModel::Le), CleanModel::FirstBreak, false);
     return all;
   }();
   return texts;
@@ -164,7 +191,7 @@ TEST_P(StreamScaleAtLevel, MixedTextsOfMegabytesAsTheModel) {
                        {"small buffers", small, 4096},
                        {"tiny buffers", tiny, 1000}};
   for (const TLargeText& t : LargeTexts()) {
-    ASSERT_TRUE(t.Model.Changed) << t.Name;
+    ASSERT_EQ(t.Model.Changed, !t.Tidy) << t.Name;
     for (const TCut& cut : cuts) {
       SCOPED_TRACE(std::string(VectorLevelName(GetParam())) + " " + t.Name + ", " + cut.Name);
       ExpectAs(t.Model, BothPasses(t.Bytes, cut.Step, cut.Limits, t.Rule, &t.Model));
@@ -174,14 +201,15 @@ TEST_P(StreamScaleAtLevel, MixedTextsOfMegabytesAsTheModel) {
 
 // Three units on either side of a block edge, each content, blank, LF or CR, in a stretch of
 // tidy lines: at the ends of the first and second group of eight blocks (the block cleaner
-// takes over behind the first block) and at edges inside a group. LF and CR LF text.
+// takes over behind the first block) and at edges inside a group. LF and CR LF text; in the
+// latter the edge at 768 puts the long way's blocks right before a CR LF cut by an edge.
 TEST_P(StreamScaleAtLevel, EveryThreeUnitsAroundABlockEdge) {
   TLevelChoice choice(GetParam());
   const char units[] = {'x', ' ', '\n', '\r'};
   for (const std::string eol : {"\n", "\r\n"}) {
     std::string base;
     while (base.size() < 1300) base += "word word  word" + eol;
-    for (size_t edge : {576, 640, 1024, 1088}) {
+    for (size_t edge : {576, 640, 768, 1024, 1088}) {
       for (unsigned choice = 0; choice < 4096; ++choice) {
         std::string text = base;
         for (size_t k = 0; k < 6; ++k) text[edge - 3 + k] = units[(choice >> (2 * k)) & 3];
