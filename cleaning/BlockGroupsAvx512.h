@@ -92,9 +92,11 @@ RG_TARGET void GroupsOf8(const char*& pp, const char* last, char*& oo, TCarry& c
     const __m512i preceded = Or(preceded0, And(And(white, whiteOpen), whiteKept));
     const __m512i runsPreceded = RunsFrom(white, preceded);
     // ...and right behind them: the same in reverse order, where the block behind answers for
-    // the run at the top (content before its first line end, or it has none).
+    // the run at the top (content before its first line end, or it has none). Its line ends
+    // are LFs and CRs in either form: a CR there ends the run even in LF text, where the long
+    // way takes that block.
     const __m512i nContent = LanesBehind(content, AndNot(nW, ones));
-    const __m512i nOther = Or(nContent, LanesBehind(breaks, CrLf ? Or(nL, nR) : nL));
+    const __m512i nOther = Or(nContent, LanesBehind(breaks, Or(nL, nR)));
     const __m512i nFirst = And(nOther, _mm512_sub_epi64(zero, nOther));
     const __m512i topFollowed = _mm512_maskz_mov_epi64(_mm512_test_epi64_mask(nFirst, nContent), one);
     const __m512i rWhite = ReverseLanes(white), rContent = ReverseLanes(content);

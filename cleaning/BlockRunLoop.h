@@ -94,6 +94,9 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
   size_t done = 0;
   // Only behind content: the gap a text starts with goes the long way.
   if (blocks >= 2 && state.ContentSeen) {
+    // The LF that opens the run, of a CR whose line end the long way wrote: it goes, and that
+    // is no change.
+    const size_t lfGone = CrLf && state.AfterCr && !state.KeepLf ? Size : 0;
     TCarry c{state.EndBefore,   state.TwoBefore, state.WhiteOpen, 0 - state.WhiteKept,
              state.LastContent, state.AfterCr,   state.KeepLf,    state.Blanks,
              state.Blanks & (state.Blanks << 1)};
@@ -138,7 +141,7 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
       state.KeepLf = c.KeepLf;
       state.Blanks = lastMasks.Blank;
       // A block that drops nothing gives all its units.
-      state.Delta -= static_cast<size_t>(o - out) != static_cast<size_t>(p - in);
+      state.Delta -= static_cast<size_t>(o - out) != static_cast<size_t>(p - in) - lfGone;
     }
   }
   written = static_cast<size_t>(o - out) / Size;

@@ -93,3 +93,19 @@ def test_not_text_far_behind_the_first_flaw_is_a_load_failure(ctx):
     out, after, path = run(ctx, "binary.txt", data)
     assert ctx.text('"...Fehler!\r\nDie Datei "%s" konnte nicht geladen werden' % ctx.win(path)) in out, out[-300:]
     assert after == data
+
+
+def test_white_before_a_lone_cr_behind_eight_blocks_goes(ctx):
+    # In LF text, white space up to the end of one of the cleaner's groups of eight blocks (512
+    # bytes from where it takes over, behind the first block), then a lone CR and text.
+    eol = b"\r\n" if ctx.windows else b"\n"
+    xs = b"x\n" * 600016
+    cases = [
+        (b"a\n" + b"a" * 572 + b"  \r" + b"b" * 1047999, [b"a", b"a" * 572, b"b" * 1047999]),
+        (b"a\n" + b"a" * 572 + b"  \r" + b"b" * 1047999 + b"\n\n\n", [b"a", b"a" * 572, b"b" * 1047999]),
+        (xs + b"z" + b" " * 31 + b"\r" + b"y" * 100, [b"x"] * 600016 + [b"z", b"y" * 100]),
+    ]
+    for before, lines in cases:
+        out, after, path = run(ctx, "cr.txt", before)
+        assert ctx.progress(path, "OK.") in out, (before[-12:], out[-300:])
+        assert after == eol.join(lines) + eol, before[-12:]

@@ -12,119 +12,19 @@
 #include "FirstPass.h"
 #include "LineCleaner.h"
 #include "Masks.h"
-#include "StreamCleaner.h"
 #include "StringList.h"
+#include "StreamRuns.h"
 #include "VectorLevels.h"
 
 using namespace Cleaning;
+using namespace StreamRuns;
 
 namespace {
-
-// Runs a test body with one level chosen; the level before is back afterwards.
-class TLevelChoice {
- public:
-  explicit TLevelChoice(TVectorLevel path) : FPrevious(ActiveVectorLevel()) { EXPECT_TRUE(SetVectorLevel(path)); }
-  ~TLevelChoice() { SetVectorLevel(FPrevious); }
-
- private:
-  TVectorLevel FPrevious;
-};
-
-// Hands out at most Step bytes a read, so that pieces end anywhere; counts the moves back.
-class TChoppySource : public TSource {
- public:
-  TChoppySource(std::string_view bytes, size_t step) : FBytes(bytes), FStep(step) {}
-  size_t Read(char* data, size_t size) override {
-    const size_t n = std::min({size, FStep, FBytes.size() - FPos});
-    std::memcpy(data, FBytes.data() + FPos, n);
-    FPos += n;
-    return n;
-  }
-  void Seek(uint64_t offset) override {
-    ++Seeks;
-    FPos = static_cast<size_t>(offset);
-  }
-  int Seeks = 0;
-
- private:
-  std::string_view FBytes;
-  size_t FStep;
-  size_t FPos = 0;
-};
 
 // A literal with NUL bytes, taken whole.
 template <size_t N>
 std::string Bytes(const char (&s)[N]) {
   return std::string(s, N - 1);
-}
-
-std::string BreakFor(TUnits units) {
-  if (units == TUnits::Utf16LE) return std::string("\r\0\n\0", 4);
-  if (units == TUnits::Utf16BE) return std::string("\0\r\0\n", 4);
-  return "\r\n";
-}
-
-struct TRun {
-  bool Loadable = false, Tidy = false, Changed = false, SinkOk = false;
-  uint64_t Lines = 0;
-  std::string Written;
-  TBreak FirstBreak = TBreak::None;
-  int Seeks = 0;
-};
-
-// Both passes over a file's bytes, as a file's cleaning takes them; the cleaned text gets CR LF
-// or, by the other rule, the text's first line break.
-TRun BothPasses(const std::string& bytes, size_t step, const TStreamLimits& limits = {},
-                CleanModel::TBreakRule rule = CleanModel::CrLfAlways) {
-  TRun r;
-  TFirstPass pass;
-  for (size_t i = 0; i < bytes.size(); i += step) pass.Feed(bytes.data() + i, std::min(step, bytes.size() - i));
-  pass.Finish();
-  r.Loadable = pass.Loadable();
-  r.Tidy = pass.Tidy();
-  r.FirstBreak = pass.FirstBreak();
-  r.Lines = pass.Lines();
-  if (!r.Loadable) return r;
-  TChoppySource source(bytes, step);
-  r.Written = bytes.substr(0, pass.MarkLength());
-  const CleanModel::TResult model = CleanModel::Clean(bytes);
-  const auto encoding = pass.Units() == TUnits::Utf16LE   ? CleanModel::Le
-                        : pass.Units() == TUnits::Utf16BE ? CleanModel::Be
-                                                          : CleanModel::Ansi;
-  const std::string lineBreak = CleanModel::Encode(CleanModel::BreakOf(model.Units, rule), encoding);
-  r.SinkOk = StreamClean(
-      source, {pass.MarkLength(), pass.TextUnits(), pass.Units()}, lineBreak,
-      [&r](const char* p, size_t n) {
-        r.Written.append(p, n);
-        return true;
-      },
-      r.Changed, limits);
-  r.Seeks = source.Seeks;
-  // The same from the text held in memory, read where it stands.
-  TMemorySource whole(bytes);
-  std::string written = bytes.substr(0, pass.MarkLength());
-  bool changed = false;
-  EXPECT_TRUE(StreamClean(
-      whole, {pass.MarkLength(), pass.TextUnits(), pass.Units()}, lineBreak,
-      [&written](const char* p, size_t n) {
-        written.append(p, n);
-        return true;
-      },
-      changed, limits));
-  EXPECT_EQ(written, r.Written) << "read in place";
-  EXPECT_EQ(changed, r.Changed) << "read in place";
-  return r;
-}
-
-void ExpectAsModel(const std::string& bytes, const TRun& r, CleanModel::TBreakRule rule = CleanModel::CrLfAlways) {
-  const CleanModel::TResult m = CleanModel::Clean(bytes, rule);
-  ASSERT_EQ(r.Loadable, m.Loadable);
-  if (!m.Loadable) return;
-  EXPECT_TRUE(r.SinkOk);
-  EXPECT_EQ(r.Changed, m.Changed);
-  EXPECT_EQ(r.Tidy, !m.Changed) << "the first pass knows the mark: its answer is final";
-  EXPECT_EQ(r.Lines, m.Lines);
-  EXPECT_EQ(r.Written, m.Written);
 }
 
 // Units the rules tell apart, and units that only look like them in one byte.
@@ -143,20 +43,6 @@ std::u32string RandomUnits(std::mt19937& rng, size_t n, bool wide, bool withNotT
     }
   }
   return s;
-}
-
-std::string FileOf(const std::u32string& units, CleanModel::TEncoding e) {
-  if (e == CleanModel::Le) return "\xFF\xFE" + CleanModel::Encode(units, e);
-  if (e == CleanModel::Be) return "\xFE\xFF" + CleanModel::Encode(units, e);
-  std::string body;
-  for (char32_t u : units) {
-    if (e == CleanModel::Utf8 && u == 0xE4) {
-      body += "\xC3\xA4";
-    } else {
-      body += char(u);
-    }
-  }
-  return e == CleanModel::Utf8 ? "\xEF\xBB\xBF" + body : body;
 }
 
 TMasks Definition(TUnits kind, const char* p, size_t valid) {
@@ -377,6 +263,58 @@ TEST_P(StreamCleanAtLevel, BlockCleanerMeetsPatternsAtEveryOffset) {
   }
 }
 
+// White space up to the end of a group of eight blocks (512 units from where the block cleaner
+// takes over, behind the first block), then a lone CR and content in the block behind: the run
+// ends at that CR and goes, in LF text too, where the long way takes the CR's block. With the
+// program's buffers and the program's first break.
+TEST_P(StreamCleanAtLevel, WhiteBeforeALoneCrBehindAGroupOfBlocks) {
+  TLevelChoice choice(GetParam());
+  std::string lines;
+  for (int i = 0; i < 600016; ++i) lines += "x\n";
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  };
+  const std::string twoBlanks = std::string(572, 'a') + "  \r" + std::string(1047999, 'b');
+  const std::vector<TCase> cases = {
+      {"two blanks at a group's end", "a\n" + twoBlanks},
+      {"and empty lines at the text's end", "a\n" + twoBlanks + "\n\n\n"},
+      {"31 blanks far into the text", lines + "z" + std::string(31, ' ') + "\r" + std::string(100, 'y')},
+      {"blanks on both sides of the group's end", "a\n" + std::string(570, 'a') + "    \r" + std::string(3000, 'b')},
+      {"in CR LF text", "a\r\n" + std::string(571, 'a') + "  \r" + std::string(3000, 'b') + "\r\n"},
+  };
+  for (const TCase& c : cases) {
+    for (auto rule : {CleanModel::FirstBreak, CleanModel::CrLfAlways}) {
+      SCOPED_TRACE(std::string(VectorLevelName(GetParam())) + " " + c.Name + (rule == CleanModel::FirstBreak ? " first break" : " CR LF"));
+      const CleanModel::TResult model = CleanModel::Clean(c.Bytes, rule);
+      ASSERT_TRUE(model.Changed);
+      for (size_t step : {size_t(1) << 20, size_t(4093)}) ExpectAs(model, BothPasses(c.Bytes, step, {}, rule, &model));
+    }
+  }
+}
+
+// Two blocks that the long way takes, each for a lone LF, the second ending with the CR of a CR
+// LF whose LF opens the block cleaner's run again: the long way writes that line's break, the
+// run leaves out the LF, and the text, tidy, is no change. CR LF text, bytes and UTF-16.
+TEST_P(StreamCleanAtLevel, LineEndWrittenBeforeTheBlockCleanerIsNoChange) {
+  TLevelChoice choice(GetParam());
+  std::u32string head, tail;
+  while (head.size() < 704) head += U"word word  wor\r\n";  // 16 units: ends at a block's end
+  while (tail.size() < 2000) tail += U"word word  wor\r\n";
+  // The LFs at units 704 and 768, the CR at 831.
+  const std::u32string text = head + U"\n" + std::u32string(63, U'x') + U"\n" + std::u32string(62, U'x') + U"\r\n" + tail;
+  for (auto e : {CleanModel::Ansi, CleanModel::Le}) {
+    const std::string bytes = FileOf(text, e);
+    for (auto rule : {CleanModel::FirstBreak, CleanModel::CrLfAlways}) {
+      SCOPED_TRACE(std::string(VectorLevelName(GetParam())) + (e == CleanModel::Le ? " UTF-16" : " bytes") +
+                   (rule == CleanModel::FirstBreak ? ", first break" : ", CR LF"));
+      const CleanModel::TResult model = CleanModel::Clean(bytes, rule);
+      ASSERT_FALSE(model.Changed);
+      ExpectAs(model, BothPasses(bytes, 1 << 20, {}, rule, &model));
+    }
+  }
+}
+
 // A run of white space inside a line that does not fit the buffer is read again, and only then.
 TEST(StreamClean, ReadsAgainOnlyARunTooLongToHold) {
   const TStreamLimits tiny{256, 512, 64};
@@ -571,25 +509,33 @@ TEST_P(LineCleanersAtLevel, MatchTheModel) {
   }
 }
 
-// A unit outside the text set stops the cleaning wherever it stands, in every encoding.
+// A unit outside the text set stops the cleaning wherever it stands, in every encoding: also in
+// the block behind a group of eight blocks and at a group's last unit, with the buffers small
+// and as the program has them, the text's lines ending in the break written or in another.
 TEST_P(StreamCleanAtLevel, ReportsAUnitOutsideTheTextSet) {
   {
     const TVectorLevel path = GetParam();
     TLevelChoice choice(path);
     for (auto e : {CleanModel::Ansi, CleanModel::Le, CleanModel::Be}) {
-      for (size_t at : {size_t(0), size_t(63), size_t(64), size_t(700)}) {
-        std::u32string units(800, U'a');
+      for (size_t at : {size_t(0), size_t(63), size_t(64), size_t(575), size_t(576), size_t(639), size_t(700), size_t(1088)}) {
+        std::u32string units(1700, U'a');
         for (size_t i = 5; i < units.size(); i += 9) units[i] = U' ';
+        for (size_t i = 99; i < units.size(); i += 100) units[i] = U'\n';
         const std::string clean = FileOf(units, e);
         units[at] = 0x01;
         const std::string bad = FileOf(units, e);
         for (const std::string* bytes : {&clean, &bad}) {
-          const size_t mark = e == CleanModel::Ansi ? 0 : 2, size = e == CleanModel::Ansi ? 1 : 2;
-          TMemorySource source(*bytes);
-          TStreamResult result;
-          StreamClean(source, {mark, (bytes->size() - mark) / size, e == CleanModel::Ansi ? TUnits::Bytes : e == CleanModel::Le ? TUnits::Utf16LE : TUnits::Utf16BE},
-                      BreakFor(TUnits::Bytes), [](const char*, size_t) { return true; }, result, {256, 512, 64});
-          EXPECT_EQ(result.NotText, bytes == &bad) << VectorLevelName(path) << " " << e << " at " << at;
+          for (const std::u32string eol : {U"\r\n", U"\n"}) {
+            for (const TStreamLimits& limits : {TStreamLimits{256, 512, 64}, TStreamLimits{}}) {
+              const size_t mark = e == CleanModel::Ansi ? 0 : 2, size = e == CleanModel::Ansi ? 1 : 2;
+              TMemorySource source(*bytes);
+              TStreamResult result;
+              StreamClean(source, {mark, (bytes->size() - mark) / size, e == CleanModel::Ansi ? TUnits::Bytes : e == CleanModel::Le ? TUnits::Utf16LE : TUnits::Utf16BE},
+                          CleanModel::Encode(eol, e), [](const char*, size_t) { return true; }, result, limits);
+              EXPECT_EQ(result.NotText, bytes == &bad)
+                  << VectorLevelName(path) << " " << e << " at " << at << " break of " << eol.size() << ", input " << limits.Input;
+            }
+          }
         }
       }
     }
