@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "KeyRecords.h"
-#include "Rtl.h"
+#include "platform/KeyRecords.h"
+#include "platform/Rtl.h"
 
 namespace Platform {
 

@@ -14,9 +14,9 @@
 #include <climits>
 #include <cstdlib>
 
-#include "Platform.h"
-#include "Terminal.h"
-#include "Utf8.h"
+#include "base/Utf8.h"
+#include "platform/Platform.h"
+#include "platform/posix/Terminal.h"
 
 namespace Platform {
 

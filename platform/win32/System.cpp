@@ -1,9 +1,9 @@
 // The Win32 backend of the seam.
 #include <windows.h>
 
-#include "CommandLine.h"
-#include "KeyRecords.h"
-#include "Platform.h"
+#include "platform/CommandLine.h"
+#include "platform/KeyRecords.h"
+#include "platform/Platform.h"
 
 namespace Platform {
 

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "CleanModel.h"
-#include "CleanText.h"
-#include "FirstPass.h"
-#include "LineCleaner.h"
-#include "Masks.h"
-#include "StreamCleaner.h"
-#include "StringList.h"
+#include "cleaning/CleanText.h"
+#include "cleaning/FirstPass.h"
+#include "cleaning/LineCleaner.h"
+#include "cleaning/Masks.h"
+#include "cleaning/StreamCleaner.h"
+#include "cleaning/StringList.h"
+#include "tests/unit/CleanModel.h"
 
 namespace {
 

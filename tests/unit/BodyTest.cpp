@@ -5,12 +5,12 @@
 #include <new>
 #include <string>
 
-#include "FakeSystem.h"
-#include "NbKonsole.h"
-#include "NbReplace.h"
-#include "Platform.h"
-#include "Randglatt.h"
-#include "Rtl.h"
+#include "app/NbReplace.h"
+#include "app/Randglatt.h"
+#include "platform/Platform.h"
+#include "platform/Rtl.h"
+#include "tests/unit/FakeSystem.h"
+#include "units/NbKonsole.h"
 
 namespace {
 

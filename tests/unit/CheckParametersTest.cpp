@@ -7,10 +7,10 @@
 #include <unistd.h>
 #endif
 
-#include "CmdlineSupport.h"
-#include "DeepFolders.h"
-#include "NbParameter.h"
-#include "NbReplace.h"
+#include "app/NbReplace.h"
+#include "tests/unit/CmdlineSupport.h"
+#include "tests/unit/DeepFolders.h"
+#include "units/NbParameter.h"
 
 namespace {
 

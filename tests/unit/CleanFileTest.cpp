@@ -1,5 +1,5 @@
 // CleanFile on real files: outcome line, counters and the file's bytes afterwards.
-#include "CleanTestSupport.h"
+#include "tests/unit/CleanTestSupport.h"
 
 using namespace CleanTest;
 

@@ -20,11 +20,11 @@
 #include <unistd.h>
 #endif
 
-#include "DirSearch.h"
-#include "Paths.h"
-#include "Platform.h"
+#include "platform/DirSearch.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
 #ifdef _WIN32
-#include "win32/FindEntry.h"
+#include "platform/win32/FindEntry.h"
 #endif
 
 namespace fs = std::filesystem;

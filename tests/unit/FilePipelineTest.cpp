@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "FilePipeline.h"
+#include "app/FilePipeline.h"
 
 namespace {
 

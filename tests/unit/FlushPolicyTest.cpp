@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "posix/SaveSteps.h"
+#include "platform/posix/SaveSteps.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "posix/FolderPath.h"
+#include "platform/posix/FolderPath.h"
 
 namespace {
 

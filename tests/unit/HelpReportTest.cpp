@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "CmdlineSupport.h"
-#include "NbReplace.h"
+#include "app/NbReplace.h"
+#include "tests/unit/CmdlineSupport.h"
 
 namespace {
 const TText Prompt = u"Taste dr\u00FCcken zum Fortsetzen...";

@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "CleanModel.h"
-#include "CleanText.h"
-#include "FirstPass.h"
-#include "LineCleaner.h"
-#include "Masks.h"
-#include "StreamCleaner.h"
-#include "StringList.h"
-#include "VectorLevels.h"
+#include "base/Failures.h"
+#include "cleaning/CleanText.h"
+#include "cleaning/FirstPass.h"
+#include "cleaning/LineCleaner.h"
+#include "cleaning/Masks.h"
+#include "cleaning/StreamCleaner.h"
+#include "cleaning/StringList.h"
+#include "tests/unit/CleanModel.h"
+#include "tests/unit/VectorLevels.h"
 
 using namespace Cleaning;
 

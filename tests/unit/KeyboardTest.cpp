@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "FakeSystem.h"
-#include "NbKonsole.h"
+#include "tests/unit/FakeSystem.h"
+#include "units/NbKonsole.h"
 
 using namespace NbKonsole;
 using KeyRecords::TEventKind;

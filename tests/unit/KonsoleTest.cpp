@@ -13,10 +13,10 @@
 #include <unistd.h>
 #endif
 
-#include "FakeSystem.h"
-#include "NbKonsole.h"
-#include "Platform.h"
-#include "TextOutput.h"
+#include "platform/Platform.h"
+#include "platform/TextOutput.h"
+#include "tests/unit/FakeSystem.h"
+#include "units/NbKonsole.h"
 
 using namespace NbKonsole;
 

@@ -3,9 +3,9 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "CleanTestSupport.h"
-#include "win32/Handle.h"
-#include "win32/LongPath.h"
+#include "platform/win32/Handle.h"
+#include "platform/win32/LongPath.h"
+#include "tests/unit/CleanTestSupport.h"
 
 using namespace CleanTest;
 
@@ -228,8 +228,8 @@ TEST(LongPath, FileBeyondMaxPathIsCleaned) {
 #include <climits>
 #include <set>
 
-#include "CleanTestSupport.h"
-#include "DeepFolders.h"
+#include "tests/unit/CleanTestSupport.h"
+#include "tests/unit/DeepFolders.h"
 
 using namespace CleanTest;
 

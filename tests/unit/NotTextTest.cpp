@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "FirstPass.h"
-#include "Masks.h"
-#include "NotText.h"
-#include "VectorLevels.h"
+#include "base/NotText.h"
+#include "cleaning/FirstPass.h"
+#include "cleaning/Masks.h"
+#include "tests/unit/VectorLevels.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <climits>
 
-#include "CommandLine.h"
-#include "NbParameter.h"
-#include "Rtl.h"
-#include "Utf8.h"
+#include "base/Utf8.h"
+#include "platform/CommandLine.h"
+#include "platform/Rtl.h"
+#include "units/NbParameter.h"
 
 using Platform::SplitCommandLine;
 using NbParameter::TParamClass;

@@ -2,10 +2,10 @@
 
 #include <fstream>
 
-#include "CmdlineSupport.h"
-#include "NbDisk.h"
-#include "Paths.h"
-#include "Utf8.h"
+#include "base/Utf8.h"
+#include "platform/Paths.h"
+#include "tests/unit/CmdlineSupport.h"
+#include "units/NbDisk.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,7 +15,7 @@
 
 #include <climits>
 
-#include "DeepFolders.h"
+#include "tests/unit/DeepFolders.h"
 #endif
 
 using namespace Paths;

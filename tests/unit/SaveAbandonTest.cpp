@@ -1,6 +1,6 @@
 // A producer that abandons a save: the file stays byte for byte as it was, no work file or
 // backup stays behind, and the abandonment reaches the caller, on both ways of saving.
-#include "CleanTestSupport.h"
+#include "tests/unit/CleanTestSupport.h"
 
 using namespace CleanTest;
 

@@ -1,10 +1,10 @@
 // What a rewritten file keeps: links, hard links, permission bits and owner (POSIX), attributes
 // and files held open by others (Windows).
-#include "CleanTestSupport.h"
-#include "DirSearch.h"
-#include "Utf8.h"
-#include "LineCleaner.h"
-#include "WorkFiles.h"
+#include "tests/unit/CleanTestSupport.h"
+#include "platform/DirSearch.h"
+#include "base/Utf8.h"
+#include "cleaning/LineCleaner.h"
+#include "platform/WorkFiles.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,8 +1,8 @@
 // Texts the console shows that come from outside: file names and arguments, system texts.
 #include <gtest/gtest.h>
 
-#include "NbKonsole.h"
-#include "Utf8.h"
+#include "base/Utf8.h"
+#include "units/NbKonsole.h"
 
 namespace {
 

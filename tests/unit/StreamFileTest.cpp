@@ -1,7 +1,7 @@
 // Files cleaned as they are read: what the whole-file way would give, and the cases where the
 // file is read whole after all.
-#include "CleanModel.h"
-#include "CleanTestSupport.h"
+#include "tests/unit/CleanModel.h"
+#include "tests/unit/CleanTestSupport.h"
 
 using namespace CleanTest;
 

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "FirstPass.h"
-#include "StringList.h"
+#include "base/Text.h"
+#include "cleaning/FirstPass.h"
+#include "cleaning/StringList.h"
 
 namespace {
 

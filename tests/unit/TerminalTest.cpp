@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "posix/Terminal.h"
+#include "platform/posix/Terminal.h"
 
 namespace {
 

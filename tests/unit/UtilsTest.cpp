@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "FormatSettings.h"
-#include "NbUtils.h"
-#include "Platform.h"
+#include "platform/FormatSettings.h"
+#include "platform/Platform.h"
+#include "units/NbUtils.h"
 
 using namespace NbUtils;
 

@@ -7,12 +7,12 @@
 
 #include <vector>
 
-#include "CleanTestSupport.h"
-#include "FileIO.h"
-#include "win32/Handle.h"
-#include "win32/ReplaceRecovery.h"
-#include "win32/SaveSteps.h"
-#include "win32/Security.h"
+#include "platform/FileIO.h"
+#include "platform/win32/Handle.h"
+#include "platform/win32/ReplaceRecovery.h"
+#include "platform/win32/SaveSteps.h"
+#include "platform/win32/Security.h"
+#include "tests/unit/CleanTestSupport.h"
 
 using namespace CleanTest;
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
-#include "Utf8.h"
-#include "WorkFiles.h"
+#include "base/Utf8.h"
+#include "platform/WorkFiles.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "NotText.h"
+#include "base/NotText.h"
 
 namespace NotText {
 

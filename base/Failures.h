@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "Text.h"
+#include "base/Text.h"
 
 namespace Rtl {
 
