@@ -1,19 +1,17 @@
-// What a rewritten file keeps: links, hard links, permission bits and owner (POSIX), attributes
-// and files held open by others (Windows).
+// What a rewritten file keeps on POSIX: links, hard links, permission bits and owner; what an
+// open within a tree refuses.
+#ifndef _WIN32
 #include "tests/unit/CleanTestSupport.h"
 #include "platform/DirSearch.h"
 #include "base/Utf8.h"
 #include "cleaning/LineCleaner.h"
 #include "platform/WorkFiles.h"
+#include "tests/unit/platform/SaveTexts.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 #include <climits>
 #include <cstring>
@@ -24,10 +22,6 @@ using namespace CleanTest;
 
 namespace {
 
-const std::string Dirty = "  eins    zwei  \r\n\r\n\r\ndrei\r\n";
-const std::string Clean = "eins   zwei\r\n\r\ndrei\r\n";
-
-#ifndef _WIN32
 
 struct stat Stat(const fs::path& p, bool follow = true) {
   struct stat st {};
@@ -555,218 +549,6 @@ TEST(Save, DanglingLinkIsLoadFailure) {
   EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"link.txt"});
 }
 
-#else  // _WIN32
-
-DWORD Attributes(const fs::path& p) { return ::GetFileAttributesW(p.c_str()); }
-// The runtime's hard_link_count always says 1 here; the handle knows better.
-DWORD LinkCount(const fs::path& p) {
-  HANDLE h = ::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  if (!::GetFileInformationByHandle(h, &info)) info.nNumberOfLinks = 0;
-  ::CloseHandle(h);
-  return info.nNumberOfLinks;
-}
-
-constexpr DWORD RHS = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-
-TEST(Save, AttributesClearedOnlyWhenRewritten) {
-  TTempFolder folder;
-  TCleanRun run;
-  const DWORD sets[] = {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM, RHS};
-  for (DWORD attr : sets) {
-    for (bool dirty : {true, false}) {
-      SCOPED_TRACE(std::to_string(attr) + (dirty ? " dirty" : " clean"));
-      fs::path p = folder.Path() / "f.txt";
-      WriteFile(p, dirty ? Dirty : Clean);
-      ASSERT_TRUE(::SetFileAttributesW(p.c_str(), attr));
-      ASSERT_EQ(Attributes(p) & RHS, attr);
-      EXPECT_EQ(run.Clean(p), Progress(p) + (dirty ? "OK." NL : "Belassen." NL));
-      EXPECT_EQ(ReadFile(p), Clean);
-      EXPECT_EQ(Attributes(p) & RHS, dirty ? 0u : attr);
-      EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"f.txt"});
-      ::SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
-      fs::remove(p);
-    }
-  }
-}
-
-TEST(Save, FileHeldOpenForWritingIsLoadFailure) {
-  TTempFolder folder;
-  TCleanRun run;
-  fs::path p = folder.Path() / "busy.txt";
-  WriteFile(p, Dirty);
-  HANDLE h = ::CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  ExpectFailureReport(run, run.Clean(p), p, LoadMessage(p), 0);
-  ::CloseHandle(h);
-  EXPECT_EQ(ReadFile(p), Dirty);
-  EXPECT_EQ(NbReplace::FilesFound, 1);
-  EXPECT_EQ(NbReplace::FilesChanged, 0);
-  // Once the other handle is gone, the file is cleaned.
-  EXPECT_EQ(run.Clean(p), Progress(p) + "OK." NL);
-  EXPECT_EQ(ReadFile(p), Clean);
-}
-
-// A file the walk found is opened only where it really lies in the tree: a path that passes a
-// folder link (a reparse point) to elsewhere is a load failure.
-TEST(Save, OpenWithinTreeRefusesAFolderLinkOut) {
-  TTempFolder folder;
-  const fs::path tree = folder.Path() / "tree", outside = folder.Path() / "outside";
-  fs::create_directories(tree / "sub");
-  fs::create_directories(outside);
-  WriteFile(tree / "sub" / "in.txt", Dirty);
-  WriteFile(outside / "in.txt", Dirty);
-  if (!::CreateSymbolicLinkW((tree / "away").c_str(), outside.c_str(),
-                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    GTEST_SKIP() << "no folder links here: " << ::GetLastError();
-  }
-  TText within;
-  ASSERT_TRUE(Rtl::RealPath(PathText(tree), within));
-  within += u"\\";
-  FileIO::TReadSource source;
-  // Without the tree to keep to, the link is followed (where the system can follow it at all).
-  try {
-    source.Open(PathText(tree / "away" / "in.txt"));
-  } catch (const Rtl::EFileError&) {
-    GTEST_SKIP() << "a folder link made here cannot be followed";
-  }
-  EXPECT_TRUE(source.IsOpen());
-  EXPECT_NO_THROW(source.Open(PathText(tree / "sub" / "in.txt"), within));
-  EXPECT_TRUE(source.IsOpen());
-  EXPECT_THROW(source.Open(PathText(tree / "away" / "in.txt"), within), Rtl::EFileError);
-  EXPECT_FALSE(source.IsOpen());
-}
-
-// Another reader that does not allow the file to be replaced: the load works, the save
-// fails, the file keeps its bytes and gets its attributes back, and no new file stays behind.
-TEST(Save, FileInUseIsSaveFailure) {
-  TTempFolder folder;
-  TCleanRun run;
-  fs::path p = folder.Path() / "busy.txt";
-  WriteFile(p, Dirty);
-  ASSERT_TRUE(::SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
-  HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  ExpectFailureReport(run, run.Clean(p), p, SaveMessage(p), 0);
-  ::CloseHandle(h);
-  EXPECT_EQ(ReadFile(p), Dirty);
-  EXPECT_EQ(Attributes(p) & RHS, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
-  EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"busy.txt"});
-  ::SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(NbReplace::FilesFound, 1);
-  EXPECT_EQ(NbReplace::FilesChanged, 0);
-}
-
-TEST(Save, HardLinksKeptAndBothShowNewText) {
-  TTempFolder folder;
-  TCleanRun run;
-  fs::path a = folder.Path() / "a.txt";
-  fs::path b = folder.Path() / "b.txt";
-  WriteFile(a, Dirty);
-  ASSERT_TRUE(::CreateHardLinkW(b.c_str(), a.c_str(), nullptr));
-  ASSERT_EQ(LinkCount(a), 2u);
-  EXPECT_EQ(run.Clean(a), Progress(a) + "OK." NL);
-  EXPECT_EQ(ReadFile(a), Clean);
-  EXPECT_EQ(ReadFile(b), Clean);
-  EXPECT_EQ(LinkCount(a), 2u);
-  EXPECT_EQ(LinkCount(b), 2u);
-  EXPECT_EQ(Names(folder.Path()), (std::set<std::string>{"a.txt", "b.txt"}));
-}
-
-#endif
-
 }  // namespace
 
-namespace {
-
-// Another file takes the name between the load and the save: its content must stay as it is,
-// and the text of the file that was read must not land in it.
-TEST(Save, FileReplacedAfterLoadIsNotOverwritten) {
-  TTempFolder folder;
-  fs::path target = folder.Path() / "a.txt";
-  fs::path other = folder.Path() / "other.txt";
-  WriteFile(target, Dirty);
-  WriteFile(other, "  fremd  \n");
-  FileIO::TReadSource source;
-  source.Open(PathText(target));
-  const TCleanedText text(source);
-#ifdef _WIN32
-  // The file stays open from the load to the save, and Windows lets nobody take its name then.
-  std::error_code refused;
-  fs::rename(other, target, refused);
-  EXPECT_TRUE(refused);
-  text.SaveTo(target, source);
-  EXPECT_EQ(ReadFile(target), Clean);
-  fs::rename(other, target);
-  EXPECT_EQ(ReadFile(target), "  fremd  \n");
-#else
-  fs::rename(other, target);
-  EXPECT_THROW(text.SaveTo(target, source), FileIO::EFileChanged);
-  EXPECT_EQ(ReadFile(target), "  fremd  \n");
-  EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"a.txt"});
-#endif
-  source.Close();
-
-  // The same text saved over the file it was read from works.
-  WriteFile(target, Dirty);
-  source.Open(PathText(target));
-  TCleanedText(source).SaveTo(target, source);
-  source.Close();
-  EXPECT_EQ(ReadFile(target), Clean);
-}
-
-}  // namespace
-
-namespace {
-
-// More lines than the list can count: a load failure with the file untouched, never a save of
-// the lines it could count. The limit is lowered to show it on small files.
-TEST(Save, MoreLinesThanCountableIsLoadFailure) {
-  struct TCase {
-    const char* Name;
-    std::string Bytes;
-    bool Fits;
-    std::string Cleaned;  // where it fits
-  };
-  // The line break a rewrite writes: the text's own on POSIX, CR LF on Windows.
-#ifdef _WIN32
-  const std::u16string brk = u"\r\n";
-#else
-  const std::u16string brk = u"\n";
-#endif
-  const std::string brk8(brk.begin(), brk.end());
-  const std::vector<TCase> cases = {
-      {"three lines", " a \nb\nc\n", true, "a" + brk8 + "b" + brk8 + "c" + brk8},
-      {"five breaks, four of them ending lines", "  lang    lang  \n\n\n\n\n", false, ""},
-      {"four lines", " a \nb\nc\nd", false, ""},
-      {"four empty lines", "\r\n\r\n\r\n\r\n", false, ""},
-      {"utf-8, four lines", "\xEF\xBB\xBF a \nb\nc\nd\n", false, ""},
-      {"utf-16, four lines", "\xFF\xFE" + Utf16(u" a \nb\nc\nd", true), false, ""},
-      {"utf-16, three lines", "\xFE\xFF" + Utf16(u" a \nb\nc", false), true,
-       "\xFE\xFF" + Utf16(u"a" + brk + u"b" + brk + u"c" + brk, false)},
-  };
-  TTempFolder folder;
-  TCleanRun run;
-  run.Limits.MaxLines = 3;
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    fs::path p = folder.Path() / "f.txt";
-    WriteFile(p, c.Bytes);
-    const int beeps = run.Fake.Beeps;
-    std::string out = run.Clean(p);
-    if (c.Fits) {
-      EXPECT_EQ(out, Progress(p) + "OK." NL);
-      EXPECT_EQ(ReadFile(p), c.Cleaned);
-    } else {
-      ExpectFailureReport(run, out, p, LoadMessage(p), beeps);
-      EXPECT_EQ(ReadFile(p), c.Bytes);
-    }
-    fs::remove(p);
-  }
-}
-
-}  // namespace
+#endif  // _WIN32

@@ -15,9 +15,12 @@
 #include "cleaning/StreamCleaner.h"
 #include "cleaning/StringList.h"
 #include "tests/unit/CleanModel.h"
+#include "tests/unit/cleaning/ChoppySource.h"
 #include "tests/unit/VectorLevels.h"
 
 using namespace Cleaning;
+using CleanTest::BreakFor;
+using CleanTest::TChoppySource;
 
 namespace {
 
@@ -31,38 +34,10 @@ class TLevelChoice {
   TVectorLevel FPrevious;
 };
 
-// Hands out at most Step bytes a read, so that pieces end anywhere; counts the moves back.
-class TChoppySource : public TSource {
- public:
-  TChoppySource(std::string_view bytes, size_t step) : FBytes(bytes), FStep(step) {}
-  size_t Read(char* data, size_t size) override {
-    const size_t n = std::min({size, FStep, FBytes.size() - FPos});
-    std::memcpy(data, FBytes.data() + FPos, n);
-    FPos += n;
-    return n;
-  }
-  void Seek(uint64_t offset) override {
-    ++Seeks;
-    FPos = static_cast<size_t>(offset);
-  }
-  int Seeks = 0;
-
- private:
-  std::string_view FBytes;
-  size_t FStep;
-  size_t FPos = 0;
-};
-
 // A literal with NUL bytes, taken whole.
 template <size_t N>
 std::string Bytes(const char (&s)[N]) {
   return std::string(s, N - 1);
-}
-
-std::string BreakFor(TUnits units) {
-  if (units == TUnits::Utf16LE) return std::string("\r\0\n\0", 4);
-  if (units == TUnits::Utf16BE) return std::string("\0\r\0\n", 4);
-  return "\r\n";
 }
 
 struct TRun {
