@@ -1,4 +1,4 @@
-#include "FilePipeline.h"
+#include "app/FilePipeline.h"
 
 #include <utility>
 

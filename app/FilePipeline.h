@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "OneFile.h"
-#include "SignalHold.h"
-#include "StringList.h"
+#include "app/OneFile.h"
+#include "cleaning/StringList.h"
+#include "platform/SignalHold.h"
 
 namespace FilePipeline {
 

@@ -1,18 +1,18 @@
 // The run, in the order it goes: its frame, the command line, the help screen, then for every
 // input the settings echo and the scan with a progress line and outcome per file, and at the end
 // the report.
-#include "NbReplace.h"
+#include "app/NbReplace.h"
 
-#include "Conventions.h"
-#include "FilePipeline.h"
-#include "NbConst.h"
-#include "NbDisk.h"
-#include "NbKonsole.h"
-#include "NbParameter.h"
-#include "OneFile.h"
-#include "Paths.h"
-#include "Platform.h"
-#include "Walk.h"
+#include "app/FilePipeline.h"
+#include "app/OneFile.h"
+#include "app/Walk.h"
+#include "platform/Conventions.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
+#include "units/NbConst.h"
+#include "units/NbDisk.h"
+#include "units/NbKonsole.h"
+#include "units/NbParameter.h"
 
 namespace NbReplace {
 

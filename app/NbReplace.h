@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "OneFile.h"
-#include "StringList.h"
-#include "Text.h"
+#include "app/OneFile.h"
+#include "base/Text.h"
+#include "cleaning/StringList.h"
 
 namespace NbReplace {
 

@@ -1,15 +1,15 @@
-#include "OneFile.h"
+#include "app/OneFile.h"
 
 #include <memory>
 #include <string>
 
-#include "CleanText.h"
-#include "Conventions.h"
-#include "FileIO.h"
-#include "FirstPass.h"
-#include "RetryPause.h"
-#include "SignalHold.h"
-#include "StreamCleaner.h"
+#include "cleaning/CleanText.h"
+#include "cleaning/FirstPass.h"
+#include "cleaning/StreamCleaner.h"
+#include "platform/Conventions.h"
+#include "platform/FileIO.h"
+#include "platform/RetryPause.h"
+#include "platform/SignalHold.h"
 
 namespace OneFile {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "SignalHold.h"
-#include "StringList.h"
-#include "Text.h"
+#include "base/Text.h"
+#include "cleaning/StringList.h"
+#include "platform/SignalHold.h"
 
 namespace OneFile {
 

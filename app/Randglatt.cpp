@@ -1,14 +1,14 @@
-#include "Randglatt.h"
+#include "app/Randglatt.h"
 
 #include <new>
 
-#include "ExitProcs.h"
-#include "Failures.h"
-#include "NbKonsole.h"
-#include "NbReplace.h"
-#include "NbUtils.h"
-#include "Platform.h"
-#include "TextOutput.h"
+#include "app/NbReplace.h"
+#include "base/Failures.h"
+#include "platform/ExitProcs.h"
+#include "platform/Platform.h"
+#include "platform/TextOutput.h"
+#include "units/NbKonsole.h"
+#include "units/NbUtils.h"
 
 namespace Randglatt {
 

@@ -1,10 +1,10 @@
-#include "Walk.h"
+#include "app/Walk.h"
 
 #include <algorithm>
 
-#include "Conventions.h"
-#include "Paths.h"
-#include "WorkFiles.h"
+#include "platform/Conventions.h"
+#include "platform/Paths.h"
+#include "platform/WorkFiles.h"
 
 namespace Walk {
 

@@ -6,9 +6,9 @@
 #include <set>
 #include <unordered_set>
 
-#include "DirSearch.h"
-#include "OneFile.h"
-#include "Rtl.h"
+#include "app/OneFile.h"
+#include "platform/DirSearch.h"
+#include "platform/Rtl.h"
 
 namespace Walk {
 

@@ -1,5 +1,5 @@
-#include "Platform.h"
-#include "Randglatt.h"
+#include "app/Randglatt.h"
+#include "platform/Platform.h"
 
 int main(int argc, char** argv) {
   Platform::InitProcess(argc, argv);

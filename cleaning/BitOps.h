@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Masks.h"
+#include "cleaning/Masks.h"
 
 namespace Cleaning {
 

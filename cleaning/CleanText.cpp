@@ -1,6 +1,6 @@
-#include "CleanText.h"
+#include "cleaning/CleanText.h"
 
-#include "LineCleaner.h"
+#include "cleaning/LineCleaner.h"
 
 namespace Cleaning {
 

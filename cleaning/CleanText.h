@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "FirstPass.h"
-#include "StringList.h"
+#include "cleaning/FirstPass.h"
+#include "cleaning/StringList.h"
 
 namespace Cleaning {
 

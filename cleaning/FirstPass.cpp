@@ -1,9 +1,9 @@
-#include "FirstPass.h"
+#include "cleaning/FirstPass.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Utf8.h"
+#include "base/Utf8.h"
 
 namespace Cleaning {
 

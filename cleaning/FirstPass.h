@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "Masks.h"
-#include "TidyCheck.h"
+#include "cleaning/Masks.h"
+#include "cleaning/TidyCheck.h"
 
 namespace Cleaning {
 

@@ -1,11 +1,11 @@
-#include "LineCleaner.h"
+#include "cleaning/LineCleaner.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
 
-#include "Masks.h"
+#include "cleaning/Masks.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>

@@ -1,7 +1,7 @@
 // The cleaning rules on a file's text held whole in the string list.
 #pragma once
 
-#include "StringList.h"
+#include "cleaning/StringList.h"
 
 namespace Cleaning {
 

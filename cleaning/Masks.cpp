@@ -1,4 +1,4 @@
-#include "Masks.h"
+#include "cleaning/Masks.h"
 
 namespace Cleaning {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "NotText.h"
+#include "base/NotText.h"
 
 namespace Cleaning {
 

@@ -3,9 +3,9 @@
 // them). The copies that must not write behind the kept units are the portable ones.
 #include <cstring>
 
-#include "BitOps.h"
-#include "BlockRun.h"
-#include "Masks.h"
+#include "cleaning/BitOps.h"
+#include "cleaning/BlockRun.h"
+#include "cleaning/Masks.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #include <immintrin.h>
@@ -148,8 +148,8 @@ RG_TARGET RG_INLINE size_t Pack16(char* out, const char* in, uint64_t keep) {
   return static_cast<size_t>(o - out) / 2;
 }
 
-#include "MaskLoops.h"
-#include "BlockRunLoop.h"
+#include "cleaning/MaskLoops.h"
+#include "cleaning/BlockRunLoop.h"
 
 RG_TARGET bool PlainChunkOf(const char* p, uint64_t& ends) {
   const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), bl = _mm256_set1_epi8(' ');

@@ -2,9 +2,9 @@
 // (AVX-512 BW and VBMI2), where the processor has them.
 #include <cstring>
 
-#include "BitOps.h"
-#include "BlockRun.h"
-#include "Masks.h"
+#include "cleaning/BitOps.h"
+#include "cleaning/BlockRun.h"
+#include "cleaning/Masks.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #include <immintrin.h>
@@ -143,9 +143,9 @@ RG_TARGET RG_INLINE uint64_t Fourths16(const char* p) {
   return bits;
 }
 
-#include "MaskLoops.h"
-#include "BlockRunLoop.h"
-#include "BlockGroupsAvx512.h"
+#include "cleaning/MaskLoops.h"
+#include "cleaning/BlockRunLoop.h"
+#include "cleaning/BlockGroupsAvx512.h"
 
 // The compares fill five masks a block; the neighbours come from shifting them, with the top
 // units of the block before carried in, so the logic runs on plain registers.

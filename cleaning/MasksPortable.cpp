@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "BitOps.h"
-#include "BlockRun.h"
-#include "Masks.h"
+#include "cleaning/BitOps.h"
+#include "cleaning/BlockRun.h"
+#include "cleaning/Masks.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -61,7 +61,7 @@ TMasks Units16(const char* p, size_t valid) {
 }
 
 #define RG_TARGET
-#include "MaskLoops.h"
+#include "cleaning/MaskLoops.h"
 #undef RG_TARGET
 
 }  // namespace
@@ -161,7 +161,7 @@ size_t PackPortable(char* out, const char* in, uint64_t keep) {
 }
 
 #define RG_TARGET
-#include "BlockRunLoop.h"
+#include "cleaning/BlockRunLoop.h"
 #undef RG_TARGET
 }  // namespace
 

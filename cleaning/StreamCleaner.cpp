@@ -1,13 +1,13 @@
-#include "StreamCleaner.h"
+#include "cleaning/StreamCleaner.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
 
-#include "BitOps.h"
-#include "BlockRun.h"
-#include "Rtl.h"
+#include "base/Failures.h"
+#include "cleaning/BitOps.h"
+#include "cleaning/BlockRun.h"
 
 namespace Cleaning {
 

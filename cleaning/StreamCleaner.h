@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "Masks.h"
+#include "cleaning/Masks.h"
 
 namespace Cleaning {
 

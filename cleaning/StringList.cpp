@@ -1,8 +1,8 @@
-#include "StringList.h"
+#include "cleaning/StringList.h"
 
 #include <cstring>
 
-#include "NotText.h"
+#include "base/NotText.h"
 
 namespace Cleaning {
 
@@ -169,7 +169,7 @@ void TStringList::Take(std::string& bytes, const TFirstPass& pass, std::string_v
   CutLines(FData16.data(), 0, FData16.size());
 }
 
-bool TStringList::WriteTo(const FileIO::TSink& sink) const {
+bool TStringList::WriteTo(const std::function<bool(const char* data, size_t size)>& sink) const {
   EnsureCut();
   // The content goes out in pieces of about a mebibyte: the list is never copied whole.
   std::string buf;

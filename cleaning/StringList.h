@@ -9,13 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "FirstPass.h"
-#include "FileIO.h"
-#include "Masks.h"
+#include "cleaning/FirstPass.h"
+#include "cleaning/Masks.h"
 
 namespace Cleaning {
 
@@ -31,8 +31,9 @@ class TStringList {
   // reused from one file to the next. WriteTo writes the pass's mark and ends every line with
   // lineBreak (bytes in the text's own units).
   void Take(std::string& bytes, const TFirstPass& pass, std::string_view lineBreak);
-  // The bytes of a rewritten file (the mark, then every line and its break), in pieces.
-  bool WriteTo(const FileIO::TSink& sink) const;
+  // The bytes of a rewritten file (the mark, then every line and its break), in pieces to sink
+  // (the save's sink type, spelled out so that the list needs nothing of the save).
+  bool WriteTo(const std::function<bool(const char* data, size_t size)>& sink) const;
 
   // Lines are counted in an int; a file with more lines is never taken, and so never saved short.
   static constexpr uint64_t MaxCount = 0x7FFFFFFF;

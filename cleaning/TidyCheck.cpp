@@ -1,4 +1,4 @@
-#include "TidyCheck.h"
+#include "cleaning/TidyCheck.h"
 
 namespace Cleaning {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Masks.h"
+#include "cleaning/Masks.h"
 
 namespace Cleaning {
 

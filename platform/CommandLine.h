@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "Rtl.h"
+#include "platform/Rtl.h"
 
 namespace Platform {
 

@@ -1,4 +1,4 @@
-#include "DirSearch.h"
+#include "platform/DirSearch.h"
 
 namespace Rtl {
 

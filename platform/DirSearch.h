@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Rtl.h"
+#include "platform/Rtl.h"
 
 namespace Rtl {
 

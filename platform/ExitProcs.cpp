@@ -1,4 +1,4 @@
-#include "ExitProcs.h"
+#include "platform/ExitProcs.h"
 
 #include <vector>
 

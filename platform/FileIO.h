@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "Rtl.h"
+#include "platform/Rtl.h"
 
 namespace FileIO {
 

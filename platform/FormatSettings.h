@@ -1,7 +1,7 @@
 // The process-wide locale texts, filled from the user's locale before the units start.
 #pragma once
 
-#include "Rtl.h"
+#include "platform/Rtl.h"
 
 namespace Rtl {
 

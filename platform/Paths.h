@@ -2,7 +2,7 @@
 // POSIX: the slash delimits and there are no drives.
 #pragma once
 
-#include "Rtl.h"
+#include "platform/Rtl.h"
 
 namespace Paths {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "KeyRecords.h"
-#include "Rtl.h"
+#include "platform/KeyRecords.h"
+#include "platform/Rtl.h"
 
 namespace Platform {
 
@@ -78,6 +78,8 @@ class ISystem {
 ISystem& System();
 // Installs a replacement (nullptr restores the real backend). Returns the previous one.
 ISystem* SetSystem(ISystem* system);
+// The real backend, one per system (its System.cpp).
+ISystem& NativeSystem();
 
 // While it lives, a drive that is not ready makes a call fail instead of asking the user for a
 // medium; the previous error mode comes back at its end. Nothing at all on POSIX.

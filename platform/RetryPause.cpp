@@ -1,4 +1,4 @@
-#include "RetryPause.h"
+#include "platform/RetryPause.h"
 
 #include <chrono>
 #include <random>

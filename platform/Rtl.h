@@ -2,6 +2,6 @@
 // classes (Failures.h) and exit procedures (ExitProcs.h).
 #pragma once
 
-#include "ExitProcs.h"
-#include "Failures.h"
-#include "Text.h"
+#include "base/Failures.h"
+#include "base/Text.h"
+#include "platform/ExitProcs.h"

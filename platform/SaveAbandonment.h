@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "FileIO.h"
+#include "platform/FileIO.h"
 
 namespace FileIO {
 

@@ -1,4 +1,4 @@
-#include "TextOutput.h"
+#include "platform/TextOutput.h"
 
 namespace Rtl {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "Platform.h"
-#include "Rtl.h"
+#include "platform/Platform.h"
+#include "platform/Rtl.h"
 
 namespace Rtl {
 

@@ -1,4 +1,4 @@
-#include "WorkFiles.h"
+#include "platform/WorkFiles.h"
 
 #include <algorithm>
 

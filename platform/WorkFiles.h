@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Rtl.h"
+#include "platform/Rtl.h"
 
 namespace WorkFiles {
 

@@ -1,4 +1,4 @@
-#include "NbConst.h"
+#include "units/NbConst.h"
 
 namespace NbConst {
 

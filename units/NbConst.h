@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Rtl.h"
+#include "platform/Rtl.h"
 
 namespace NbConst {
 

@@ -1,7 +1,7 @@
-#include "NbDisk.h"
+#include "units/NbDisk.h"
 
-#include "Paths.h"
-#include "Platform.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
 
 namespace NbDisk {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Rtl.h"
+#include "platform/Rtl.h"
 
 namespace NbDisk {
 

@@ -1,10 +1,10 @@
-#include "NbKonsole.h"
+#include "units/NbKonsole.h"
 
-#include "Conventions.h"
-#include "KeyRecords.h"
-#include "NbUtils.h"
-#include "Paths.h"
-#include "TextOutput.h"
+#include "platform/Conventions.h"
+#include "platform/KeyRecords.h"
+#include "platform/Paths.h"
+#include "platform/TextOutput.h"
+#include "units/NbUtils.h"
 
 namespace NbKonsole {
 

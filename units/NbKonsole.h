@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "Platform.h"
-#include "Rtl.h"
+#include "platform/Platform.h"
+#include "platform/Rtl.h"
 
 namespace NbKonsole {
 

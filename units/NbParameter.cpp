@@ -1,9 +1,9 @@
-#include "NbParameter.h"
+#include "units/NbParameter.h"
 
 #include <optional>
 
-#include "Conventions.h"
-#include "Platform.h"
+#include "platform/Conventions.h"
+#include "platform/Platform.h"
 
 namespace NbParameter {
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "NbUtils.h"
-#include "Rtl.h"
+#include "platform/Rtl.h"
+#include "units/NbUtils.h"
 
 namespace NbParameter {
 

@@ -1,6 +1,6 @@
-#include "NbUtils.h"
+#include "units/NbUtils.h"
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 namespace NbUtils {
 

@@ -2,8 +2,8 @@
 
 #include <bitset>
 
-#include "FormatSettings.h"
-#include "Rtl.h"
+#include "platform/FormatSettings.h"
+#include "platform/Rtl.h"
 
 namespace NbUtils {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Masks.h"
-#include "StreamCleaner.h"
+#include "cleaning/Masks.h"
+#include "cleaning/StreamCleaner.h"
 
 using namespace Cleaning;
 

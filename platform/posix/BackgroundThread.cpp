@@ -1,4 +1,4 @@
-#include "BackgroundThread.h"
+#include "platform/posix/BackgroundThread.h"
 
 #include <signal.h>
 

@@ -1,6 +1,6 @@
 // Descriptor ownership and the I/O loops: every short read or write, EINTR and a full disk are
 // handled here once, so that the save steps read as their steps.
-#include "Descriptor.h"
+#include "platform/posix/Descriptor.h"
 
 #include <unistd.h>
 
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "FileIO.h"
-#include "LateClose.h"
-#include "Utf8.h"
+#include "base/Utf8.h"
+#include "platform/FileIO.h"
+#include "platform/posix/LateClose.h"
 
 namespace FileIO {
 

@@ -1,6 +1,6 @@
 // The directory search over a folder's descriptor: the folder is opened through FolderPath, so
 // that a path of any length is listed, and every entry is looked at relative to it.
-#include "DirSearch.h"
+#include "platform/DirSearch.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "FolderPath.h"
-#include "Paths.h"
-#include "Platform.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
+#include "platform/posix/FolderPath.h"
 
 namespace Rtl {
 

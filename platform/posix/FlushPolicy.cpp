@@ -18,7 +18,7 @@
 #include <sstream>
 #include <string>
 
-#include "SaveSteps.h"
+#include "platform/posix/SaveSteps.h"
 
 namespace FileIO {
 

@@ -1,4 +1,4 @@
-#include "FolderPath.h"
+#include "platform/posix/FolderPath.h"
 
 #include <dirent.h>
 #include <fcntl.h>

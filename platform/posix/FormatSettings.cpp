@@ -1,9 +1,9 @@
-#include "FormatSettings.h"
+#include "platform/FormatSettings.h"
 
 #include <langinfo.h>
 #include <locale.h>
 
-#include "Utf8.h"
+#include "base/Utf8.h"
 
 namespace Rtl {
 

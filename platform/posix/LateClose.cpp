@@ -1,4 +1,4 @@
-#include "LateClose.h"
+#include "platform/posix/LateClose.h"
 
 #include <errno.h>
 #include <sys/resource.h>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "BackgroundThread.h"
+#include "platform/posix/BackgroundThread.h"
 
 namespace Platform {
 

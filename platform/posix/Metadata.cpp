@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "SaveSteps.h"
+#include "platform/posix/SaveSteps.h"
 
 namespace FileIO {
 

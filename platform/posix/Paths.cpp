@@ -1,4 +1,4 @@
-#include "Paths.h"
+#include "platform/Paths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "FolderPath.h"
-#include "Platform.h"
+#include "platform/Platform.h"
+#include "platform/posix/FolderPath.h"
 
 namespace Paths {
 

@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "FolderPath.h"
-#include "Platform.h"
-#include "LateClose.h"
-#include "RetryPause.h"
-#include "SaveSteps.h"
+#include "platform/posix/FolderPath.h"
+#include "platform/Platform.h"
+#include "platform/posix/LateClose.h"
+#include "platform/RetryPause.h"
+#include "platform/posix/SaveSteps.h"
 
 namespace FileIO {
 

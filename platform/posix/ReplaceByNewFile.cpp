@@ -23,11 +23,11 @@
 #include <string>
 #include <string_view>
 
-#include "LateClose.h"
-#include "RetryPause.h"
-#include "SignalHold.h"
-#include "WorkFiles.h"
-#include "SaveSteps.h"
+#include "platform/posix/LateClose.h"
+#include "platform/RetryPause.h"
+#include "platform/SignalHold.h"
+#include "platform/WorkFiles.h"
+#include "platform/posix/SaveSteps.h"
 
 namespace FileIO {
 

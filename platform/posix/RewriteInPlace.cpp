@@ -16,9 +16,9 @@
 #include <initializer_list>
 #include <string>
 
-#include "LateClose.h"
-#include "SignalHold.h"
-#include "SaveSteps.h"
+#include "platform/posix/LateClose.h"
+#include "platform/SignalHold.h"
+#include "platform/posix/SaveSteps.h"
 
 namespace FileIO {
 

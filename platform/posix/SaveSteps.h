@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "Descriptor.h"
-#include "FileIO.h"
+#include "platform/FileIO.h"
+#include "platform/posix/Descriptor.h"
 
 namespace FileIO {
 

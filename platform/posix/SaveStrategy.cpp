@@ -15,10 +15,10 @@
 #include <exception>
 #include <string>
 
-#include "FolderPath.h"
-#include "Platform.h"
-#include "SaveAbandonment.h"
-#include "SaveSteps.h"
+#include "platform/Platform.h"
+#include "platform/SaveAbandonment.h"
+#include "platform/posix/FolderPath.h"
+#include "platform/posix/SaveSteps.h"
 
 namespace FileIO {
 

@@ -1,4 +1,4 @@
-#include "SignalHold.h"
+#include "platform/SignalHold.h"
 
 #include <signal.h>
 

@@ -14,9 +14,9 @@
 #include <climits>
 #include <cstdlib>
 
-#include "Platform.h"
-#include "Terminal.h"
-#include "Utf8.h"
+#include "base/Utf8.h"
+#include "platform/Platform.h"
+#include "platform/posix/Terminal.h"
 
 namespace Platform {
 
@@ -105,7 +105,6 @@ class TPosixSystem final : public ISystem {
 };
 
 TPosixSystem RealSystem;
-ISystem* Current = &RealSystem;
 
 std::vector<TText> Arguments;
 TText ExePath;
@@ -121,13 +120,7 @@ locale_t CtypeLocale() {
 
 }  // namespace
 
-ISystem& System() { return *Current; }
-
-ISystem* SetSystem(ISystem* system) {
-  ISystem* previous = Current;
-  Current = system ? system : &RealSystem;
-  return previous;
-}
+ISystem& NativeSystem() { return RealSystem; }
 
 std::string EncodeText(TTextView text, uint32_t) { return Rtl::TextToUtf8(text); }
 

@@ -1,4 +1,4 @@
-#include "Terminal.h"
+#include "platform/posix/Terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Utf8.h"
+#include "base/Utf8.h"
 
 namespace PosixTerminal {
 

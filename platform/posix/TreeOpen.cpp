@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <string>
 
-#include "FolderPath.h"
-#include "SaveSteps.h"
+#include "platform/posix/FolderPath.h"
+#include "platform/posix/SaveSteps.h"
 
 namespace FileIO {
 

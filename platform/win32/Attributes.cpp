@@ -1,11 +1,11 @@
 // Clearing and restoring a file's attributes for its save.
-#include "Attributes.h"
+#include "platform/win32/Attributes.h"
 
 #include <windows.h>
 
-#include "Handle.h"
-#include "LongPath.h"
-#include "Platform.h"
+#include "platform/Platform.h"
+#include "platform/win32/Handle.h"
+#include "platform/win32/LongPath.h"
 
 namespace Platform {
 

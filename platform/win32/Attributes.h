@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Rtl.h"
+#include "platform/Rtl.h"
 
 namespace Platform {
 

@@ -1,13 +1,13 @@
 // The directory search over FindFirstFileW/FindNextFileW/FindClose: the file search passes
 // over every entry with the directory attribute, the listing over none.
-#include "DirSearch.h"
+#include "platform/DirSearch.h"
 
 #include <windows.h>
 
-#include "FindEntry.h"
-#include "Handle.h"
-#include "LongPath.h"
-#include "Platform.h"
+#include "platform/Platform.h"
+#include "platform/win32/FindEntry.h"
+#include "platform/win32/Handle.h"
+#include "platform/win32/LongPath.h"
 
 namespace Rtl {
 

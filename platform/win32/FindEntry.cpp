@@ -1,4 +1,4 @@
-#include "FindEntry.h"
+#include "platform/win32/FindEntry.h"
 
 #include <windows.h>
 

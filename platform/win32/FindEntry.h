@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "DirSearch.h"
+#include "platform/DirSearch.h"
 
 namespace Rtl {
 

@@ -1,8 +1,8 @@
-#include "Handle.h"
+#include "platform/win32/Handle.h"
 
 #include <vector>
 
-#include "LongPath.h"
+#include "platform/win32/LongPath.h"
 
 namespace Platform {
 

@@ -1,9 +1,9 @@
-#include "Paths.h"
+#include "platform/Paths.h"
 
 #include <windows.h>
 
-#include "LongPath.h"
-#include "Platform.h"
+#include "platform/Platform.h"
+#include "platform/win32/LongPath.h"
 
 namespace Paths {
 

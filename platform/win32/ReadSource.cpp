@@ -4,9 +4,9 @@
 // and the look right before a replace that the name still leads to that same, unwritten file.
 #include <algorithm>
 
-#include "LongPath.h"
-#include "Platform.h"
-#include "SaveSteps.h"
+#include "platform/Platform.h"
+#include "platform/win32/LongPath.h"
+#include "platform/win32/SaveSteps.h"
 
 namespace FileIO {
 

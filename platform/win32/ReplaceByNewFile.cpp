@@ -9,11 +9,11 @@
 #include <cstring>
 #include <vector>
 
-#include "ReplaceRecovery.h"
-#include "Security.h"
-#include "SaveSteps.h"
-#include "SignalHold.h"
-#include "WorkFiles.h"
+#include "platform/win32/ReplaceRecovery.h"
+#include "platform/win32/Security.h"
+#include "platform/win32/SaveSteps.h"
+#include "platform/SignalHold.h"
+#include "platform/WorkFiles.h"
 
 namespace FileIO::Steps {
 

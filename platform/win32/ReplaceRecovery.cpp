@@ -1,4 +1,4 @@
-#include "ReplaceRecovery.h"
+#include "platform/win32/ReplaceRecovery.h"
 
 #include <windows.h>
 

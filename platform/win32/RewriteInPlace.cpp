@@ -7,12 +7,12 @@
 // complete old text.
 #include <vector>
 
-#include "LongPath.h"
-#include "Platform.h"
-#include "Security.h"
-#include "SaveSteps.h"
-#include "SignalHold.h"
-#include "WorkFiles.h"
+#include "platform/win32/LongPath.h"
+#include "platform/Platform.h"
+#include "platform/win32/Security.h"
+#include "platform/win32/SaveSteps.h"
+#include "platform/SignalHold.h"
+#include "platform/WorkFiles.h"
 
 namespace FileIO::Steps {
 

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "FileIO.h"
-#include "Handle.h"
-#include "WorkFiles.h"
+#include "platform/FileIO.h"
+#include "platform/WorkFiles.h"
+#include "platform/win32/Handle.h"
 
 namespace FileIO {
 

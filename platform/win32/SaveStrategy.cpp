@@ -4,10 +4,10 @@
 // or the new text at every moment a failure can end the work.
 #include <exception>
 
-#include "Attributes.h"
-#include "SaveAbandonment.h"
-#include "SaveSteps.h"
-#include "Security.h"
+#include "platform/SaveAbandonment.h"
+#include "platform/win32/Attributes.h"
+#include "platform/win32/SaveSteps.h"
+#include "platform/win32/Security.h"
 
 namespace FileIO {
 

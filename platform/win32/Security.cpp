@@ -1,4 +1,4 @@
-#include "Security.h"
+#include "platform/win32/Security.h"
 
 #include <aclapi.h>
 #include <sddl.h>

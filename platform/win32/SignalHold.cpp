@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "SignalHold.h"
+#include "platform/SignalHold.h"
 
 namespace Platform {
 

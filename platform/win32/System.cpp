@@ -1,9 +1,9 @@
 // The Win32 backend of the seam.
 #include <windows.h>
 
-#include "CommandLine.h"
-#include "KeyRecords.h"
-#include "Platform.h"
+#include "platform/CommandLine.h"
+#include "platform/KeyRecords.h"
+#include "platform/Platform.h"
 
 namespace Platform {
 
@@ -121,17 +121,10 @@ class TWin32System final : public ISystem {
 };
 
 TWin32System RealSystem;
-ISystem* Current = &RealSystem;
 
 }  // namespace
 
-ISystem& System() { return *Current; }
-
-ISystem* SetSystem(ISystem* system) {
-  ISystem* previous = Current;
-  Current = system ? system : &RealSystem;
-  return previous;
-}
+ISystem& NativeSystem() { return RealSystem; }
 
 std::string EncodeText(TTextView text, uint32_t codePage) {
   if (text.empty()) return std::string();

@@ -2,7 +2,7 @@
 // junction and mount point on the way resolved, must lie below the start folder as resolved the
 // same way. A link found by the walk that leads out (one the system shows as a plain file, too),
 // or a folder swapped for a junction after the scan, is refused before a byte is read.
-#include "SaveSteps.h"
+#include "platform/win32/SaveSteps.h"
 
 namespace FileIO::Steps {
 

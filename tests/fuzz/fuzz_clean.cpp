@@ -7,37 +7,20 @@
 #include <cstring>
 #include <string>
 
-#include "CleanModel.h"
-#include "CleanText.h"
-#include "FirstPass.h"
-#include "LineCleaner.h"
-#include "Masks.h"
-#include "StreamCleaner.h"
-#include "StringList.h"
+#include "cleaning/CleanText.h"
+#include "cleaning/FirstPass.h"
+#include "cleaning/LineCleaner.h"
+#include "cleaning/Masks.h"
+#include "cleaning/StreamCleaner.h"
+#include "cleaning/StringList.h"
+#include "tests/unit/CleanModel.h"
+#include "tests/unit/cleaning/ChoppySource.h"
 
 namespace {
 
 void Require(bool ok) {
   if (!ok) std::abort();
 }
-
-// Pieces of a length the input's first byte picks, so that they end anywhere.
-class TChoppySource : public Cleaning::TSource {
- public:
-  TChoppySource(std::string_view bytes, size_t step) : FBytes(bytes), FStep(step) {}
-  size_t Read(char* data, size_t size) override {
-    const size_t n = std::min({size, FStep, FBytes.size() - FPos});
-    std::memcpy(data, FBytes.data() + FPos, n);
-    FPos += n;
-    return n;
-  }
-  void Seek(uint64_t offset) override { FPos = std::min<size_t>(offset, FBytes.size()); }
-
- private:
-  std::string_view FBytes;
-  size_t FStep;
-  size_t FPos = 0;
-};
 
 std::string Written(const Cleaning::TStringList& list) {
   std::string out;
@@ -60,11 +43,9 @@ void CheckPath(const std::string& bytes, const CleanModel::TResult& model) {
   Require(pass.Tidy() == !model.Changed);
 
   // The streaming cleaner, with buffers small enough that long runs are read again.
-  const std::string lineBreak = pass.Units() == Cleaning::TUnits::Utf16LE   ? std::string("\r\0\n\0", 4)
-                                : pass.Units() == Cleaning::TUnits::Utf16BE ? std::string("\0\r\0\n", 4)
-                                                                               : std::string("\r\n");
+  const std::string lineBreak = CleanTest::BreakFor(pass.Units());
   for (const Cleaning::TStreamLimits& limits : {Cleaning::TStreamLimits{256, 512, 64}, Cleaning::TStreamLimits{}}) {
-    TChoppySource source(bytes, step);
+    CleanTest::TChoppySource source(bytes, step);
     std::string out = bytes.substr(0, pass.MarkLength());
     bool changed = false;
     Require(Cleaning::StreamClean(

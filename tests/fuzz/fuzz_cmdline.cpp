@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "CommandLine.h"
-#include "NbParameter.h"
+#include "platform/CommandLine.h"
+#include "units/NbParameter.h"
 
 namespace {
 void Require(bool ok) {

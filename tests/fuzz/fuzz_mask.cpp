@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "DirSearch.h"
+#include "platform/DirSearch.h"
 
 namespace {
 // Dynamic programming over (name position, mask position): obviously right, and never

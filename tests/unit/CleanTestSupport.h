@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "CleanText.h"
-#include "Conventions.h"
-#include "FakeSystem.h"
-#include "FileIO.h"
-#include "NbReplace.h"
-#include "OneFile.h"
-#include "Platform.h"
-#include "StringList.h"
-#include "TextOutput.h"
+#include "app/NbReplace.h"
+#include "app/OneFile.h"
+#include "cleaning/CleanText.h"
+#include "cleaning/StringList.h"
+#include "platform/Conventions.h"
+#include "platform/FileIO.h"
+#include "platform/Platform.h"
+#include "platform/TextOutput.h"
+#include "tests/unit/FakeSystem.h"
 
 namespace CleanTest {
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "ExpectedHelp.h"
-#include "FakeSystem.h"
-#include "NbKonsole.h"
-#include "Platform.h"
-#include "Rtl.h"
-#include "TextOutput.h"
-#include "Utf8.h"
+#include "base/Utf8.h"
+#include "platform/Platform.h"
+#include "platform/Rtl.h"
+#include "platform/TextOutput.h"
+#include "tests/unit/ExpectedHelp.h"
+#include "tests/unit/FakeSystem.h"
+#include "units/NbKonsole.h"
 
 namespace fs = std::filesystem;
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "KeyRecords.h"
-#include "Platform.h"
-#include "TextOutput.h"
+#include "platform/KeyRecords.h"
+#include "platform/Platform.h"
+#include "platform/TextOutput.h"
 
 // The end of a console line, as a literal to join with others: CR LF on Windows, LF elsewhere.
 #ifdef _WIN32

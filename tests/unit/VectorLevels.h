@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Masks.h"
+#include "cleaning/Masks.h"
 
 class TEveryLevel : public ::testing::TestWithParam<Cleaning::TVectorLevel> {
  protected:
