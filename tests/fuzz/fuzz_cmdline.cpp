@@ -1,4 +1,5 @@
 // Splits arbitrary command-line texts and checks what every split must keep.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,13 +43,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set.set(switchChar);
   std::vector<TText> rest(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
   for (auto style : {NbParameter::TParamClass::TStyle::Windows, NbParameter::TParamClass::TStyle::Posix}) {
+    const bool windows = style == NbParameter::TParamClass::TStyle::Windows;
     NbParameter::TParamClass p(set, true, rest, style);
     for (int i = 1; i <= p.DateienCount(); ++i) {
-      Require(Trimmed(p.Dateien(i)));
-      if (style == NbParameter::TParamClass::TStyle::Windows) Require(p.Dateien(i).find(switchChar) == TText::npos);
+      if (windows) {
+        // The Windows command line's items are trimmed, and a switch character starts a switch.
+        Require(Trimmed(p.Dateien(i)));
+        Require(p.Dateien(i).find(switchChar) == TText::npos);
+      } else {
+        // A POSIX name is an argument as delivered.
+        Require(!p.Dateien(i).empty() && std::find(rest.begin(), rest.end(), p.Dateien(i)) != rest.end());
+      }
     }
     for (int i = 1; i <= p.ParameterCount(); ++i) {
-      Require(Trimmed(p.Parameter(i)));
+      Require(windows ? Trimmed(p.Parameter(i)) : !p.Parameter(i).empty());
       if (switchChar > 0x20) Require(p.Parameter(i)[0] == switchChar);
     }
     Require(p.Dateien(0).empty() && p.Dateien(p.DateienCount() + 1).empty());
