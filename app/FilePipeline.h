@@ -31,8 +31,8 @@ using TInLine = std::function<OneFile::TOutcome(OneFile::THold& hold)>;
 struct TFile {
   TAhead Ahead;
   TInLine InLine;
-  std::function<void()> Begin;                    // the start of its line
-  std::function<void(OneFile::TOutcome)> End;     // the end of its line
+  std::function<void()> Begin;                 // the start of its line
+  std::function<void(OneFile::TOutcome)> End;  // the end of its line
 };
 
 class TPipeline {

@@ -141,11 +141,11 @@ void ShowHelp(bool beep) {
 
   if (beep) System().Beep();
   const TText exe = NbKonsole::ExeName();
-  helpLine(Rtl::Format(
-      u"Dieses Programm entfernt Leerzeichen am Anfang und Ende einer Zeile. Mehr als%s"
-      u"drei aufeinander folgende Leerzeichen im Text werden auf drei reduziert.%s"
-      u"Weiters werden mehrere Leerzeilen auf eine reduziert.",
-      {NbKonsole::LineEnd, NbKonsole::LineEnd}));
+  helpLine(
+      Rtl::Format(u"Dieses Programm entfernt Leerzeichen am Anfang und Ende einer Zeile. Mehr als%s"
+                  u"drei aufeinander folgende Leerzeichen im Text werden auf drei reduziert.%s"
+                  u"Weiters werden mehrere Leerzeilen auf eine reduziert.",
+                  {NbKonsole::LineEnd, NbKonsole::LineEnd}));
   helpLine(u"");
   helpLine(Rtl::Format(Conventions::SyntaxPattern, {exe, SwitchSubfolders, SwitchHelp1, SwitchHelp2}));
   helpLine(u"");
@@ -195,7 +195,9 @@ class TScan final : public Walk::IVisitor {
   void Clean(const TText& fullPath, const TText& within) override {
     EndSearchLine();
     FilePipeline::TFile file = LineOf(fullPath);
-    file.Ahead = [fullPath, within](Cleaning::TStringList& list) { return OneFile::CleanAhead(fullPath, within, list); };
+    file.Ahead = [fullPath, within](Cleaning::TStringList& list) {
+      return OneFile::CleanAhead(fullPath, within, list);
+    };
     file.InLine = [this, fullPath, within](OneFile::THold& hold) {
       return OneFile::Clean(fullPath, within, FList, hold);
     };

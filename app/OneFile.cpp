@@ -47,7 +47,8 @@ TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, Cleaning
     return TOutcome::LoadFailed;
   }
   if (verdict != TVerdict::Changed) return Unwritten(verdict);
-  Save(fullPath, source, [&list](const FileIO::TSink& sink, FileIO::TReadSource&) { return list.WriteTo(sink); }, hold);
+  Save(
+      fullPath, source, [&list](const FileIO::TSink& sink, FileIO::TReadSource&) { return list.WriteTo(sink); }, hold);
   return TOutcome::Changed;
 }
 
@@ -84,7 +85,7 @@ class TCheckingReader : public Cleaning::TSource {
  private:
   FileIO::TReadSource& FSource;
   Cleaning::TFirstPass* FPass;  // none: nothing to check
-  uint64_t FChecked;               // the first pass has seen every byte before this one
+  uint64_t FChecked;            // the first pass has seen every byte before this one
   uint64_t FPos = 0;
 };
 
@@ -100,9 +101,7 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THol
   bool finished = false;
   try {
     // The line break a rewrite writes must be known before its first line.
-    auto ready = [&pass] {
-      return pass.Untidy() && (BreakRule == Cleaning::TBreakRule::CrLf || pass.BreakKnown());
-    };
+    auto ready = [&pass] { return pass.Untidy() && (BreakRule == Cleaning::TBreakRule::CrLf || pass.BreakKnown()); };
     while (pass.Loadable() && !ready()) {
       const size_t n = source.Read(piece.get(), PieceSize);
       if (n == 0) {

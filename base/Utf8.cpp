@@ -19,7 +19,7 @@ size_t Utf8SequenceLength(const unsigned char* s, size_t size) {
   }
   if (c >= 0xF0 && c <= 0xF4) {
     if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && s[1] < 0x90) return 0;  // overlong
+    if (c == 0xF0 && s[1] < 0x90) return 0;   // overlong
     if (c == 0xF4 && s[1] >= 0x90) return 0;  // above U+10FFFF
     return 4;
   }
@@ -65,9 +65,15 @@ TText Decode(std::string_view bytes, bool replace) {
     }
     uint32_t cp;
     switch (len) {
-      case 1: cp = s[i]; break;
-      case 2: cp = ((s[i] & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu); break;
-      case 3: cp = ((s[i] & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu); break;
+      case 1:
+        cp = s[i];
+        break;
+      case 2:
+        cp = ((s[i] & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
+        break;
+      case 3:
+        cp = ((s[i] & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+        break;
       default:
         cp = ((s[i] & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
     }

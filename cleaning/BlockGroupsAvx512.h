@@ -8,9 +8,9 @@
 
 // The bits of each lane in reverse order: its bytes reversed, then each byte's bits.
 RG_TARGET RG_INLINE __m512i ReverseLanes(__m512i x) {
-  const __m512i bytes = _mm512_set_epi64(0x08090A0B0C0D0E0F, 0x0001020304050607, 0x08090A0B0C0D0E0F,
-                                         0x0001020304050607, 0x08090A0B0C0D0E0F, 0x0001020304050607,
-                                         0x08090A0B0C0D0E0F, 0x0001020304050607);
+  const __m512i bytes =
+      _mm512_set_epi64(0x08090A0B0C0D0E0F, 0x0001020304050607, 0x08090A0B0C0D0E0F, 0x0001020304050607,
+                       0x08090A0B0C0D0E0F, 0x0001020304050607, 0x08090A0B0C0D0E0F, 0x0001020304050607);
   return _mm512_gf2p8affine_epi64_epi8(_mm512_shuffle_epi8(x, bytes), _mm512_set1_epi64(0x8040201008040201), 0);
 }
 
@@ -29,7 +29,9 @@ RG_TARGET RG_INLINE __m512i RunsFrom(__m512i x, __m512i starts) { return AndNot(
 RG_TARGET RG_INLINE uint64_t Lane7(__m512i x) {
   return static_cast<uint64_t>(_mm256_extract_epi64(_mm512_extracti64x4_epi64(x, 1), 3));
 }
-RG_TARGET RG_INLINE __m512i InLane7(uint64_t bit) { return _mm512_set_epi64(static_cast<int64_t>(bit << 63), 0, 0, 0, 0, 0, 0, 0); }
+RG_TARGET RG_INLINE __m512i InLane7(uint64_t bit) {
+  return _mm512_set_epi64(static_cast<int64_t>(bit << 63), 0, 0, 0, 0, 0, 0, 0);
+}
 
 template <bool CrLf>
 RG_TARGET void GroupsOf8(const char*& pp, const char* last, char*& oo, TCarry& c) {
@@ -57,7 +59,8 @@ RG_TARGET void GroupsOf8(const char*& pp, const char* last, char*& oo, TCarry& c
     const __m512i R = CrLf ? _mm512_load_si512(lanes[3]) : zero;
     const TMasks n = Bytes(p + 8 * 64, 64);
     const __m512i nW = _mm512_set1_epi64(static_cast<int64_t>(n.White));
-    const __m512i nL = _mm512_set1_epi64(static_cast<int64_t>(n.Lf)), nR = _mm512_set1_epi64(static_cast<int64_t>(n.Cr));
+    const __m512i nL = _mm512_set1_epi64(static_cast<int64_t>(n.Lf)),
+                  nR = _mm512_set1_epi64(static_cast<int64_t>(n.Cr));
     // In CR LF text every CR with its LF.
     whole = n.White != ~uint64_t(0);
     if (CrLf && whole) {

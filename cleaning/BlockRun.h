@@ -31,10 +31,10 @@ struct TBlockRun {
   int64_t Delta = 0;
 };
 
-// Cleans blocks of a text whose line ends are LFs or, with crLf, CR LF pairs from in on, each with the block behind it at hand: at most blocks - 1 of them,
-// up to the first that needs more than this. in holds blocks whole blocks, behind three units
-// of the same text; out has room for that many blocks and one more. Returns the blocks cleaned, their kept units in out and written
-// their number.
+// Cleans blocks of a text whose line ends are LFs or, with crLf, CR LF pairs from in on, each with the block behind it
+// at hand: at most blocks - 1 of them, up to the first that needs more than this. in holds blocks whole blocks, behind
+// three units of the same text; out has room for that many blocks and one more. Returns the blocks cleaned, their kept
+// units in out and written their number.
 inline size_t CleanBlockRun(TUnits units, bool crLf, const char* in, size_t blocks, char* out, TBlockRun& state,
                             size_t& written) {
   return Detail::Active->Run[crLf ? 1 : 0][static_cast<int>(units)](in, blocks, out, state, written);

@@ -97,9 +97,9 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
     // The LF that opens the run, of a CR whose line end the long way wrote: it goes, and that
     // is no change.
     const size_t lfGone = CrLf && state.AfterCr && !state.KeepLf ? Size : 0;
-    TCarry c{state.EndBefore,   state.TwoBefore, state.WhiteOpen, 0 - state.WhiteKept,
-             state.LastContent, state.AfterCr,   state.KeepLf,    state.Blanks,
-             state.Blanks & (state.Blanks << 1)};
+    TCarry c{state.EndBefore,     state.TwoBefore,   state.WhiteOpen,
+             0 - state.WhiteKept, state.LastContent, state.AfterCr,
+             state.KeepLf,        state.Blanks,      state.Blanks & (state.Blanks << 1)};
     const char* const last = in + (blocks - 1) * Block;  // the last block is only looked at
     const char* p = in;
     // Block after block up to until; false where a block needs the long way.
@@ -149,9 +149,14 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
 }
 
 #define RG_BLOCK_RUNS_OF(crLf, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe, groups) \
-  {BlockRunOf<bytes, pack8, 1, crLf, bits, whole, fourths8, groups>,                                        \
-   BlockRunOf<le, pack16, 2, crLf, bits, whole, fourthsLe>, BlockRunOf<be, pack16, 2, crLf, bits, whole, fourthsBe>}
+  {                                                                                                               \
+    BlockRunOf<bytes, pack8, 1, crLf, bits, whole, fourths8, groups>,                                             \
+        BlockRunOf<le, pack16, 2, crLf, bits, whole, fourthsLe>,                                                  \
+        BlockRunOf<be, pack16, 2, crLf, bits, whole, fourthsBe>                                                   \
+  }
 // groups(crLf): the byte text's cleaner of eight blocks at a time for the form, or nullptr.
 #define RG_BLOCK_RUNS(bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe, groupsLf, groupsCrLf) \
-  {RG_BLOCK_RUNS_OF(false, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe, groupsLf),  \
-   RG_BLOCK_RUNS_OF(true, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe, groupsCrLf)}
+  {                                                                                                                    \
+    RG_BLOCK_RUNS_OF(false, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe, groupsLf),      \
+        RG_BLOCK_RUNS_OF(true, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe, groupsCrLf)  \
+  }

@@ -21,8 +21,7 @@ enum class TVerdict {
 // memory of bytes, see TStringList::Take) and cleaned there, ready for list.WriteTo with the
 // file's mark and the line break that rule gives. A text of more than maxLines lines is
 // TooManyLines (a lower limit shows on small files what happens to huge ones).
-TVerdict CleanText(std::string& bytes, TStringList& list, TBreakRule rule,
-                   uint64_t maxLines = TStringList::MaxCount);
+TVerdict CleanText(std::string& bytes, TStringList& list, TBreakRule rule, uint64_t maxLines = TStringList::MaxCount);
 
 // The verdict of a finished first pass on a text that is not cleaned here.
 TVerdict VerdictOf(const TFirstPass& pass, uint64_t maxLines = TStringList::MaxCount);

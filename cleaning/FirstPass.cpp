@@ -73,8 +73,8 @@ void TFirstPass::Take(const char* data, size_t size) {
   for (size_t done = 0; done < whole;) {
     // Tidy bytes go by the plain test, which looks back at the units before; the exact check
     // takes what it objects to, the first block of a piece and whatever state only it keeps.
-    const bool plain = FUnits == TUnits::Bytes && !FCheckDone && FLoadable && FFirstBreak != TBreak::None &&
-                       !FCrPending;
+    const bool plain =
+        FUnits == TUnits::Bytes && !FCheckDone && FLoadable && FFirstBreak != TBreak::None && !FCrPending;
     if (plain && done > 0) {
       const char* const from = data + done * 64;
       const char* p = from;
@@ -111,10 +111,15 @@ std::string TFirstPass::LineBreak(TBreakRule rule) const {
   std::string_view chars = "\r\n";
   if (rule == TBreakRule::FirstOfText) {
     switch (FFirstBreak) {
-      case TBreak::CrLf: break;
-      case TBreak::Cr: chars = "\r"; break;
+      case TBreak::CrLf:
+        break;
+      case TBreak::Cr:
+        chars = "\r";
+        break;
       case TBreak::Lf:
-      case TBreak::None: chars = "\n"; break;
+      case TBreak::None:
+        chars = "\n";
+        break;
     }
   }
   std::string out;

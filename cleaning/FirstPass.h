@@ -63,7 +63,7 @@ class TFirstPass {
   void Utf8(const char* data, size_t size);
 
   bool FDecided = false;
-  std::string FHead;  // the first bytes, until the mark is known
+  std::string FHead;   // the first bytes, until the mark is known
   bool FUtf8 = false;  // behind a UTF-8 mark: the bytes must be valid UTF-8
   TUnits FUnits = TUnits::Bytes;
   size_t FMark = 0;
@@ -78,7 +78,7 @@ class TFirstPass {
   bool FCrPending = false;  // the first break is a CR at the end of a block
   char FStage[128];         // a block not yet complete
   size_t FStaged = 0;
-  std::string FUtf8Carry;   // the start of a UTF-8 sequence cut at a piece's end
+  std::string FUtf8Carry;  // the start of a UTF-8 sequence cut at a piece's end
 };
 
 }  // namespace Cleaning

@@ -126,7 +126,8 @@ bool CleanBytesInPlace(TStringList& list) {
   const size_t tail = end - e;
   bool changed = s > begin;
   // Behind the last line one line break may stand; anything more goes.
-  if (!(tail == 0 || (tail == 1 && (d[e] == '\n' || d[e] == '\r')) || (tail == 2 && d[e] == '\r' && d[e + 1] == '\n'))) {
+  if (!(tail == 0 || (tail == 1 && (d[e] == '\n' || d[e] == '\r')) ||
+        (tail == 2 && d[e] == '\r' && d[e + 1] == '\n'))) {
     changed = true;
   }
 

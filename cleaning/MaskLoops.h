@@ -8,7 +8,6 @@ RG_TARGET void BuildRunOf(const char* p, size_t count, TMasks* out) {
   for (size_t i = 0; i < count; i += 64) *out++ = Build(p + i * Size, count - i < 64 ? count - i : 64);
 }
 
-
 // Chunk after chunk while they are plain.
 template <bool (*ChunkOf)(const char*, uint64_t&)>
 RG_TARGET size_t PlainChunksOf(const char* p, size_t chunks, uint64_t& ends) {
@@ -17,4 +16,5 @@ RG_TARGET size_t PlainChunksOf(const char* p, size_t chunks, uint64_t& ends) {
   return n;
 }
 
-#define RG_LOOPS(bytes, le, be) {BuildRunOf<bytes, 1>, BuildRunOf<le, 2>, BuildRunOf<be, 2>}
+#define RG_LOOPS(bytes, le, be) \
+  { BuildRunOf<bytes, 1>, BuildRunOf<le, 2>, BuildRunOf<be, 2> }

@@ -12,9 +12,12 @@ const TLevelOps* Active = [] {
 
 bool Supported(TVectorLevel path) {
   switch (path) {
-    case TVectorLevel::Portable: return true;
-    case TVectorLevel::Avx2: return Detail::CpuHasAvx2();
-    case TVectorLevel::Avx512: return Detail::CpuHasAvx512();
+    case TVectorLevel::Portable:
+      return true;
+    case TVectorLevel::Avx2:
+      return Detail::CpuHasAvx2();
+    case TVectorLevel::Avx512:
+      return Detail::CpuHasAvx512();
   }
   return false;
 }
@@ -35,15 +38,18 @@ bool SetVectorLevel(TVectorLevel path) {
   if (!Supported(path)) return false;
   Detail::Active = path == TVectorLevel::Avx512 ? &Detail::Avx512Ops
                    : path == TVectorLevel::Avx2 ? &Detail::Avx2Ops
-                                         : &Detail::PortableOps;
+                                                : &Detail::PortableOps;
   return true;
 }
 
 const char* VectorLevelName(TVectorLevel path) {
   switch (path) {
-    case TVectorLevel::Portable: return "portable";
-    case TVectorLevel::Avx2: return "avx2";
-    case TVectorLevel::Avx512: return "avx512";
+    case TVectorLevel::Portable:
+      return "portable";
+    case TVectorLevel::Avx2:
+      return "avx2";
+    case TVectorLevel::Avx512:
+      return "avx512";
   }
   return "?";
 }

@@ -71,8 +71,7 @@ constexpr uint64_t Ones(uint64_t x) {
 // The blanks that have three blanks right before them: the ones the blank reduction drops.
 // history holds the blanks before the block, the last unit at the top.
 constexpr uint64_t DroppedBlanks(uint64_t blank, uint64_t history) {
-  return blank & ((blank << 1) | (history >> 63)) & ((blank << 2) | (history >> 62)) &
-         ((blank << 3) | (history >> 61));
+  return blank & ((blank << 1) | (history >> 63)) & ((blank << 2) | (history >> 62)) & ((blank << 3) | (history >> 61));
 }
 
 // The mask of the units [from, to) of a block (0 <= from <= to <= 64).
@@ -116,7 +115,9 @@ inline TMasks BuildMasks(TUnits units, const char* p, size_t valid) {
 inline void BuildMaskRun(TUnits units, const char* p, size_t count, TMasks* out) {
   Detail::Active->BuildRun[static_cast<int>(units)](p, count, out);
 }
-inline size_t PlainChunks(const char* p, size_t chunks, uint64_t& ends) { return Detail::Active->Plain(p, chunks, ends); }
+inline size_t PlainChunks(const char* p, size_t chunks, uint64_t& ends) {
+  return Detail::Active->Plain(p, chunks, ends);
+}
 inline size_t CopyKept(TUnits units, char* out, const char* in, size_t n, uint64_t drop) {
   return Detail::Active->Copy[units == TUnits::Bytes ? 0 : 1](out, in, n, drop);
 }

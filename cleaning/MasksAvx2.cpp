@@ -45,8 +45,8 @@ RG_TARGET RG_INLINE TMasks Bytes(const char* p, size_t valid) {
     m.Lf |= bits(_mm256_cmpeq_epi8(v, lf));
     m.Cr |= bits(_mm256_cmpeq_epi8(v, cr));
     m.White |= bits(_mm256_andnot_si256(_mm256_cmpeq_epi8(v, esc), Le8(v, limit)));
-    m.NotText |= bits(_mm256_or_si256(
-        Le8(v, l0), _mm256_or_si256(Le8(_mm256_sub_epi8(v, b1), l1), Le8(_mm256_sub_epi8(v, b2), l2))));
+    m.NotText |= bits(
+        _mm256_or_si256(Le8(v, l0), _mm256_or_si256(Le8(_mm256_sub_epi8(v, b1), l1), Le8(_mm256_sub_epi8(v, b2), l2))));
   }
   if (valid < 64) {
     const uint64_t keep = UnitRange(0, valid);
@@ -64,8 +64,8 @@ RG_TARGET RG_INLINE TMasks Units16(const char* p, size_t valid) {
     p = tail;
   }
   TMasks m;
-  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
-                                        6, 9, 8, 11, 10, 13, 12, 15, 14);
+  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6, 9,
+                                        8, 11, 10, 13, 12, 15, 14);
   const __m256i lf = _mm256_set1_epi16('\n'), cr = _mm256_set1_epi16('\r'), blank = _mm256_set1_epi16(' ');
   const __m256i limit = _mm256_set1_epi16(0x20), l0 = _mm256_set1_epi16(0x06), esc = _mm256_set1_epi16(0x1B);
   const __m256i b1 = _mm256_set1_epi16(0x0E), l1 = _mm256_set1_epi16(0x0B);
@@ -177,9 +177,11 @@ RG_TARGET bool PlainChunkOf(const char* p, uint64_t& ends) {
     const __m256i e1 = _mm256_andnot_si256(_mm256_and_si256(lf1, cr2), _mm256_and_si256(br1, br2));
     const __m256i e2 = _mm256_andnot_si256(_mm256_and_si256(lf2, cr3), _mm256_and_si256(br2, br3));
     const __m256i next = _mm256_or_si256(_mm256_and_si256(br0, o1), _mm256_and_si256(o0, br1));
-    fire = _mm256_or_si256(fire, _mm256_or_si256(_mm256_or_si256(other, next),
-                                                 _mm256_or_si256(blanks, _mm256_and_si256(e0, _mm256_or_si256(e1, e2)))));
-    n += static_cast<uint64_t>(_mm_popcnt_u32(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(lfOfCrLf, br0)))));
+    fire =
+        _mm256_or_si256(fire, _mm256_or_si256(_mm256_or_si256(other, next),
+                                              _mm256_or_si256(blanks, _mm256_and_si256(e0, _mm256_or_si256(e1, e2)))));
+    n += static_cast<uint64_t>(
+        _mm_popcnt_u32(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(lfOfCrLf, br0)))));
   }
   if (!_mm256_testz_si256(fire, fire)) return false;
   ends += n;
@@ -189,12 +191,12 @@ RG_TARGET bool PlainChunkOf(const char* p, uint64_t& ends) {
 }  // namespace
 
 const TLevelOps Avx2Ops = {{Bytes, Units16<true>, Units16<false>},
-                          RG_LOOPS(Bytes, Units16<true>, Units16<false>),
-                          {CopyPortable<1>, CopyPortable<2>},
-                          {Pack8, Pack16},
-                          PlainChunksOf<PlainChunkOf>,
-                          RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, Pack8, Pack16, THardBits, true,
-                            nullptr, nullptr, nullptr, nullptr, nullptr)};
+                           RG_LOOPS(Bytes, Units16<true>, Units16<false>),
+                           {CopyPortable<1>, CopyPortable<2>},
+                           {Pack8, Pack16},
+                           PlainChunksOf<PlainChunkOf>,
+                           RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, Pack8, Pack16, THardBits, true, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr)};
 
 bool CpuHasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");

@@ -53,14 +53,15 @@ RG_TARGET RG_INLINE TMasks Bytes(const char* p, size_t valid) {
 
 template <bool Little>
 RG_TARGET RG_INLINE TMasks Units16(const char* p, size_t valid) {
-  const __m512i swap = _mm512_set_epi8(62, 63, 60, 61, 58, 59, 56, 57, 54, 55, 52, 53, 50, 51, 48, 49, 46, 47, 44, 45,
-                                       42, 43, 40, 41, 38, 39, 36, 37, 34, 35, 32, 33, 30, 31, 28, 29, 26, 27, 24, 25,
-                                       22, 23, 20, 21, 18, 19, 16, 17, 14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3,
-                                       0, 1);
+  const __m512i swap =
+      _mm512_set_epi8(62, 63, 60, 61, 58, 59, 56, 57, 54, 55, 52, 53, 50, 51, 48, 49, 46, 47, 44, 45, 42, 43, 40, 41,
+                      38, 39, 36, 37, 34, 35, 32, 33, 30, 31, 28, 29, 26, 27, 24, 25, 22, 23, 20, 21, 18, 19, 16, 17,
+                      14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
   TMasks m;
   for (int h = 0; h < 2; ++h) {
     const size_t from = 32 * static_cast<size_t>(h);
-    const __mmask32 keep = static_cast<__mmask32>(valid > from ? UnitRange(0, valid - from < 32 ? valid - from : 32) : 0);
+    const __mmask32 keep =
+        static_cast<__mmask32>(valid > from ? UnitRange(0, valid - from < 32 ? valid - from : 32) : 0);
     __m512i v = _mm512_maskz_loadu_epi16(keep, p + 2 * from);
     if (!Little) v = _mm512_shuffle_epi8(v, swap);
     auto put = [h](uint64_t& mask, __mmask32 bits) { mask |= static_cast<uint64_t>(bits) << (32 * h); };
@@ -184,11 +185,14 @@ RG_TARGET size_t Plain(const char* p, size_t chunks, uint64_t& ends) {
 
 }  // namespace
 
-const TLevelOps Avx512Ops = {{Bytes, Units16<true>, Units16<false>}, RG_LOOPS(Bytes, Units16<true>, Units16<false>),
-                            {Copy8, Copy16}, {Pack8, Pack16}, Plain,
-                            RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, Pack8, Pack16, THardBits, false,
-                            Fourths8, Fourths16<true>, Fourths16<false>,
-                                          GroupsOf8<false>, GroupsOf8<true>)};
+const TLevelOps Avx512Ops = {
+    {Bytes, Units16<true>, Units16<false>},
+    RG_LOOPS(Bytes, Units16<true>, Units16<false>),
+    {Copy8, Copy16},
+    {Pack8, Pack16},
+    Plain,
+    RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, Pack8, Pack16, THardBits, false, Fourths8, Fourths16<true>,
+                  Fourths16<false>, GroupsOf8<false>, GroupsOf8<true>)};
 
 bool CpuHasAvx512() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&

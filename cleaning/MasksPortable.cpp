@@ -111,7 +111,9 @@ bool PlainChunkScalar(const char* p, uint64_t& ends) {
 }
 }  // namespace
 
-size_t PlainChunksScalar(const char* p, size_t chunks, uint64_t& ends) { return PlainChunksOf<PlainChunkScalar>(p, chunks, ends); }
+size_t PlainChunksScalar(const char* p, size_t chunks, uint64_t& ends) {
+  return PlainChunksOf<PlainChunkScalar>(p, chunks, ends);
+}
 
 #if RG_SSE2
 namespace {
@@ -140,8 +142,8 @@ bool PlainChunkSse2(const char* p, uint64_t& ends) {
     const __m128i e1 = _mm_andnot_si128(_mm_and_si128(lf1, cr2), _mm_and_si128(br1, br2));
     const __m128i e2 = _mm_andnot_si128(_mm_and_si128(lf2, cr3), _mm_and_si128(br2, br3));
     const __m128i next = _mm_or_si128(_mm_and_si128(br0, o1), _mm_and_si128(o0, br1));
-    fire = _mm_or_si128(fire, _mm_or_si128(_mm_or_si128(other, next),
-                                           _mm_or_si128(blanks, _mm_and_si128(e0, _mm_or_si128(e1, e2)))));
+    fire = _mm_or_si128(
+        fire, _mm_or_si128(_mm_or_si128(other, next), _mm_or_si128(blanks, _mm_and_si128(e0, _mm_or_si128(e1, e2)))));
     n += Ones(static_cast<uint16_t>(_mm_movemask_epi8(_mm_andnot_si128(lfOfCrLf, br0))));
   }
   if (_mm_movemask_epi8(fire)) return false;

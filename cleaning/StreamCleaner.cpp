@@ -60,9 +60,7 @@ class TStreamCleaner {
     FForm = FormOf(lineBreak);
   }
 
-  bool Run(TStreamResult& result) {
-    return HasBitDeposit() ? RunWith<TBits>(result) : RunWith<TSoftBits>(result);
-  }
+  bool Run(TStreamResult& result) { return HasBitDeposit() ? RunWith<TBits>(result) : RunWith<TSoftBits>(result); }
 
  private:
 #ifdef RG_HARD_BITS
@@ -192,11 +190,11 @@ class TStreamCleaner {
   bool FWhiteKept = false;      // and its run stays if content follows: content before it, no line end
   bool FWhiteWaits = false;     // that run, from FWhiteFrom on, is not written yet
   uint64_t FWhiteFrom = 0;
-  bool FBreakWaits = false;     // the open gap's empty lines get their line end once content comes
-  bool FLastContent = false;    // the last one is content
-  bool FAfterCr = false;        // the last one is a CR
-  bool FKeepLf = false;         // a kept CR that ends the block before, whose LF comes next
-  uint64_t FBlanks = 0;         // the blanks of the block before
+  bool FBreakWaits = false;   // the open gap's empty lines get their line end once content comes
+  bool FLastContent = false;  // the last one is content
+  bool FAfterCr = false;      // the last one is a CR
+  bool FKeepLf = false;       // a kept CR that ends the block before, whose LF comes next
+  uint64_t FBlanks = 0;       // the blanks of the block before
 
   // For the comparison: the length of the cleaned text less that of the loaded text, both as
   // Text (read) gives them (CR LF behind every line).
@@ -218,7 +216,8 @@ void TStreamCleaner::Fill() {
   // the buffer: such a run is read again if it stays.
   // The three units before the block at work stay too, for the block cleaner.
   uint64_t keepFrom = std::max(FWinStart, FPos - std::min<uint64_t>(FPos, 3));
-  if (FWhiteWaits && FWhiteFrom >= FWinStart && FPos - FWhiteFrom <= FInCap / 4) keepFrom = std::min(keepFrom, FWhiteFrom);
+  if (FWhiteWaits && FWhiteFrom >= FWinStart && FPos - FWhiteFrom <= FInCap / 4)
+    keepFrom = std::min(keepFrom, FWhiteFrom);
   const size_t keep = static_cast<size_t>(FWinEnd - keepFrom);
   std::memmove(FIn.get(), FIn.get() + (keepFrom - FWinStart) * FUnit, keep * FUnit);
   FWinStart = keepFrom;
@@ -349,13 +348,18 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, const TLookahead& next) {
   bool asTheyStand = false;
   uint64_t endUnits = keptEnds;
   switch (FForm) {
-    case TBreakForm::Lf: asTheyStand = m.Cr == 0; break;
-    case TBreakForm::Cr: asTheyStand = m.Lf == 0; break;
+    case TBreakForm::Lf:
+      asTheyStand = m.Cr == 0;
+      break;
+    case TBreakForm::Cr:
+      asTheyStand = m.Lf == 0;
+      break;
     case TBreakForm::CrLf:
       asTheyStand = (ends & m.Lf) == 0 && (m.Cr & ~(m.Lf >> 1) & (valid >> 1)) == 0 && (!(m.Cr & top) || next.Lf0);
       endUnits |= ((keptEnds << 1) & m.Lf) | (FKeepLf ? m.Lf & 1 : 0);
       break;
-    case TBreakForm::Other: break;
+    case TBreakForm::Other:
+      break;
   }
   const char* p = FData + (FPos - FWinStart) * FUnit;
   if (v < 64 && FData != FIn.get()) {
@@ -486,10 +490,17 @@ size_t TStreamCleaner::AsTheyStand(const TMasks* m, size_t blocks) const {
     const uint64_t breaks = b.Breaks(), white = b.White & ~breaks;
     uint64_t wrong = 0;
     switch (FForm) {
-      case TBreakForm::Lf: wrong = b.Cr; break;
-      case TBreakForm::Cr: wrong = b.Lf; break;
-      case TBreakForm::CrLf: wrong = ((b.Cr << 1) ^ b.Lf) | (b.Cr >> 63); break;
-      case TBreakForm::Other: break;
+      case TBreakForm::Lf:
+        wrong = b.Cr;
+        break;
+      case TBreakForm::Cr:
+        wrong = b.Lf;
+        break;
+      case TBreakForm::CrLf:
+        wrong = ((b.Cr << 1) ^ b.Lf) | (b.Cr >> 63);
+        break;
+      case TBreakForm::Other:
+        break;
     }
     // A third line end in a row: two empty lines (two ends, one empty line, stay).
     const uint64_t three = FForm == TBreakForm::CrLf
@@ -519,7 +530,8 @@ bool TStreamCleaner::RunWith(TStreamResult& result) {
     TLookahead a;
     const uint64_t valid = UnitRange(0, nv);
     const uint64_t content = valid & ~n.White, white = n.White & ~n.Breaks();
-    if (const uint64_t other = valid & ~white) a.AfterWhite = static_cast<int>((content >> std::countr_zero(other)) & 1);
+    if (const uint64_t other = valid & ~white)
+      a.AfterWhite = static_cast<int>((content >> std::countr_zero(other)) & 1);
     if (content) a.AfterGap = 1;
     a.Lf0 = n.Lf & 1;
     return a;

@@ -98,9 +98,7 @@ void TStringList::DoTrimText() {
   // Leading lines of white space go, then the leading white space of the first line left;
   // the same at the end. The lines between are the lines of the trimmed text.
   size_t first = 0, last = FLines.size();
-  auto whiteOnly = [this](size_t i) {
-    return NotText::TrimmedView(Strings<Unit>(static_cast<int>(i))).empty();
-  };
+  auto whiteOnly = [this](size_t i) { return NotText::TrimmedView(Strings<Unit>(static_cast<int>(i))).empty(); };
   while (first < last && whiteOnly(first)) ++first;
   while (last > first && whiteOnly(last - 1)) --last;
   if (first == last) {

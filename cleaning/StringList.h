@@ -133,10 +133,16 @@ inline void TStringList::SetStrings(int index, std::basic_string_view<Unit> line
   EnsureCut();
   TSpan& s = FLines[static_cast<size_t>(index)];
   auto& data = [this]() -> std::basic_string<Unit>& {
-    if constexpr (sizeof(Unit) == 1) return FData8; else return FData16;
+    if constexpr (sizeof(Unit) == 1)
+      return FData8;
+    else
+      return FData16;
   }();
   auto& extra = [this]() -> std::basic_string<Unit>& {
-    if constexpr (sizeof(Unit) == 1) return FExtra8; else return FExtra16;
+    if constexpr (sizeof(Unit) == 1)
+      return FExtra8;
+    else
+      return FExtra16;
   }();
   // A piece of the loaded text (a trimmed line) needs no copy.
   if (line.data() >= data.data() && line.data() + line.size() <= data.data() + data.size()) {

@@ -23,10 +23,10 @@ class TTidyCheck {
   bool Finish() const;
 
  private:
-  uint64_t FPos = 0;             // units taken so far
+  uint64_t FPos = 0;  // units taken so far
   bool FUntidy = false;
-  bool FLastWhite = false;       // the last unit was white space other than a line break
-  bool FLastBreak = false;       // the last unit was CR or LF
+  bool FLastWhite = false;  // the last unit was white space other than a line break
+  bool FLastBreak = false;  // the last unit was CR or LF
   // Masks of the units before the current block, the last unit at the top.
   uint64_t FBreaks = 0, FWhite = 0, FBlanks = 0, FCRs = 0, FCrLf = 0, FEmpty = 0;
 };

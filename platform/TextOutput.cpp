@@ -9,7 +9,7 @@ constexpr bool WriteThrough = false;
 #else
 constexpr bool WriteThrough = true;
 #endif
-}
+}  // namespace
 
 void TStdOutFile::Open() {
   auto& sys = Platform::System();

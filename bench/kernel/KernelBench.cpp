@@ -25,9 +25,33 @@ const size_t TextSize = [] {
   return size_t(mib ? std::max(1, std::atoi(mib)) : 64) << 20;
 }();
 
-const char* const Words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit", "sed",
-                             "do", "eiusmod", "tempor", "incididunt", "ut", "labore", "et", "Gr\xC3\xBC\xC3\x9F" "e",
-                             "Stra\xC3\x9F" "e", "\xC3\x84pfel", "enim", "ad", "minim", "veniam", "quis", "nostrud"};
+const char* const Words[] = {"lorem",
+                             "ipsum",
+                             "dolor",
+                             "sit",
+                             "amet",
+                             "consectetur",
+                             "adipiscing",
+                             "elit",
+                             "sed",
+                             "do",
+                             "eiusmod",
+                             "tempor",
+                             "incididunt",
+                             "ut",
+                             "labore",
+                             "et",
+                             "Gr\xC3\xBC\xC3\x9F"
+                             "e",
+                             "Stra\xC3\x9F"
+                             "e",
+                             "\xC3\x84pfel",
+                             "enim",
+                             "ad",
+                             "minim",
+                             "veniam",
+                             "quis",
+                             "nostrud"};
 
 struct TGen {
   std::mt19937 Rng{20261220};
@@ -109,12 +133,13 @@ void CleanText(benchmark::State& state, const TWorkload* w, TVectorLevel level) 
     TMemorySource source(w->Text);
     TStreamResult result;
     written = 0;
-    StreamClean(source, {0, w->Text.size() / UnitSize(w->Kind), w->Kind}, w->Break,
-                [&written](const char*, size_t n) {
-                  written += n;
-                  return true;
-                },
-                result);
+    StreamClean(
+        source, {0, w->Text.size() / UnitSize(w->Kind), w->Kind}, w->Break,
+        [&written](const char*, size_t n) {
+          written += n;
+          return true;
+        },
+        result);
     benchmark::DoNotOptimize(written);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w->Text.size()));
@@ -152,7 +177,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("memcpy/") + w.Name).c_str(), Copy, &w)->UseRealTime();
     for (TVectorLevel level : {TVectorLevel::Portable, TVectorLevel::Avx2, TVectorLevel::Avx512}) {
       if (!Supported(level)) {
-        if (&w == &workloads.front()) std::fprintf(stderr, "skipped %s: this processor cannot run it\n", VectorLevelName(level));
+        if (&w == &workloads.front())
+          std::fprintf(stderr, "skipped %s: this processor cannot run it\n", VectorLevelName(level));
         continue;
       }
       benchmark::RegisterBenchmark((std::string("clean/") + w.Name + "/" + VectorLevelName(level)).c_str(), CleanText,

@@ -50,8 +50,8 @@ bool GiveInodeFlags(int from, int to) {
 // kept (the realtime volume, DAX), how they are allocated (extent size hints, no
 // defragmentation, the filestream allocator). The flags FS_IOC_GETFLAGS shares are left to
 // GiveInodeFlags; the inheriting ones are a folder's.
-constexpr unsigned XFlags = FS_XFLAG_REALTIME | FS_XFLAG_EXTSIZE | FS_XFLAG_NODEFRAG | FS_XFLAG_FILESTREAM |
-                            FS_XFLAG_DAX | FS_XFLAG_COWEXTSIZE;
+constexpr unsigned XFlags =
+    FS_XFLAG_REALTIME | FS_XFLAG_EXTSIZE | FS_XFLAG_NODEFRAG | FS_XFLAG_FILESTREAM | FS_XFLAG_DAX | FS_XFLAG_COWEXTSIZE;
 
 bool SameFsAttributes(const struct fsxattr& a, const struct fsxattr& b) {
   return (a.fsx_xflags & XFlags) == (b.fsx_xflags & XFlags) && a.fsx_projid == b.fsx_projid &&

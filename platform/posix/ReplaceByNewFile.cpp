@@ -39,7 +39,7 @@ void RandomTag(unsigned char (&tag)[WorkFiles::TagLength]) {
   thread_local unsigned char pool[32 * WorkFiles::TagLength];
   thread_local size_t used = sizeof pool;
   thread_local uint64_t fallback = static_cast<uint64_t>(::time(nullptr)) * 6364136223846793005ull +
-                             static_cast<uint64_t>(::getpid()) * 1442695040888963407ull;
+                                   static_cast<uint64_t>(::getpid()) * 1442695040888963407ull;
   if (used == sizeof pool) {
     if (::getrandom(pool, sizeof pool, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof pool)) {
       // No random source yet: names that differ between runs; the exclusive create does the rest.
@@ -106,10 +106,13 @@ bool Produce(int fd, TFlush flush, const TProducer& producer, TReadSource& old, 
 // errno set.
 bool Flush(int fd, TFlush flush) {
   switch (flush) {
-    case TFlush::None: return true;
+    case TFlush::None:
+      return true;
     case TFlush::WaitWriteback:
-      return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
-    case TFlush::Full: return ::fdatasync(fd) == 0;
+      return ::sync_file_range(fd, 0, 0,
+                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+    case TFlush::Full:
+      return ::fdatasync(fd) == 0;
   }
   return true;
 }
@@ -189,8 +192,7 @@ bool Digest(int fd, uint64_t size, uint64_t& digest) {
 // cleaned with it when the replace starts over: true, and the new file may go. False where the
 // new file must stay, with the writer's bytes whole in it: the writer cut or rewrote the new
 // text, keeps the file open, or its bytes could not be carried.
-bool CarryOver(int dir, const std::string& base, const struct stat& made, TWatch& watch,
-               const TReadSource::TState& s) {
+bool CarryOver(int dir, const std::string& base, const struct stat& made, TWatch& watch, const TReadSource::TState& s) {
 #ifdef __linux__
   const int fd = watch.Fd.Get();
   const uint64_t first = static_cast<uint64_t>(made.st_size);

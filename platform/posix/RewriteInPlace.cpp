@@ -293,8 +293,7 @@ void RewriteInPlace(int dir, const std::string& base, TReadSource::TState& s, bo
   uint64_t size = 0;
   if (ok && !OnlyOurs(file.Get(), leased, oldSize, written, size)) {
     // Someone got in: their bytes stay, behind the old text.
-    const bool givenBack =
-        GiveBackWithWriter(file.Get(), backup.Fd(), oldSize, {{std::max(oldSize, written), size}});
+    const bool givenBack = GiveBackWithWriter(file.Get(), backup.Fd(), oldSize, {{std::max(oldSize, written), size}});
     const int giveBackErr = errno;
     (void)RestorePrivileges(file.Get(), privileges);
     if (!givenBack) {

@@ -37,9 +37,12 @@ class TPosixSystem final : public ISystem {
  public:
   THandle GetStdHandle(TStdHandle which) override {
     switch (which) {
-      case TStdHandle::Input: return STDIN_FILENO;
-      case TStdHandle::Output: return STDOUT_FILENO;
-      default: return STDERR_FILENO;
+      case TStdHandle::Input:
+        return STDIN_FILENO;
+      case TStdHandle::Output:
+        return STDOUT_FILENO;
+      default:
+        return STDERR_FILENO;
     }
   }
 

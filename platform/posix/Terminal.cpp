@@ -104,14 +104,14 @@ bool CatchUnlessIgnored(int sig, void (*handler)(int)) {
 // Every signal whose default action ends the process. SIGIO (SIGPOLL) is left alone: the
 // saving of a file uses it.
 void CatchFatalSignals() {
-  const int fatal[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
-                       SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU,   SIGXFSZ, SIGVTALRM,
-                       SIGPROF, SIGSYS,
+  const int fatal[] = {
+      SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+      SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGSTKFLT
-                       SIGSTKFLT,
+      SIGSTKFLT,
 #endif
 #ifdef SIGPWR
-                       SIGPWR,
+      SIGPWR,
 #endif
   };
   for (int sig : fatal) CatchUnlessIgnored(sig, RestoreOnSignal);

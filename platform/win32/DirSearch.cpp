@@ -108,8 +108,8 @@ bool SearchDelivers(TTextView folder, TTextView mask, TTextView name) {
 
 bool RealPath(TTextView path, TText& real) {
   std::wstring p = Platform::LongPath(Platform::ToNative(path));
-  HANDLE h = ::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = ::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   std::wstring buf;
   const bool ok = Platform::FinalPathOf(h, p, buf);

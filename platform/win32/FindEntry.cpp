@@ -18,10 +18,12 @@ TEntryTraits ClassifyFindData(uint32_t attributes, uint32_t reparseTag) {
   t.Kind = folder ? TEntryKind::Folder : TEntryKind::File;
   // Tag 0 is reserved and never a real reparse point's: the search did not deliver the tag (Wine
   // shows every symbolic link so), and what cannot be told is taken as a link.
-  t.Link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (IsReparseTagNameSurrogate(reparseTag) || reparseTag == 0);
+  t.Link =
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (IsReparseTagNameSurrogate(reparseTag) || reparseTag == 0);
   // A folder that is fetched on open is still listed and walked: only a file's content is
   // downloaded by reading it.
-  constexpr uint32_t Away = FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS | FILE_ATTRIBUTE_RECALL_ON_OPEN | FILE_ATTRIBUTE_OFFLINE;
+  constexpr uint32_t Away =
+      FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS | FILE_ATTRIBUTE_RECALL_ON_OPEN | FILE_ATTRIBUTE_OFFLINE;
   t.NotLocal = !folder && !t.Link && (attributes & Away) != 0;
   return t;
 }

@@ -51,8 +51,7 @@ bool PathOnVolume(HANDLE h, std::wstring& path) {
 
 bool FinalPathQuery(HANDLE h, std::wstring& path) {
   return QueryGrowing(
-      [h](wchar_t* buf, DWORD size) { return ::GetFinalPathNameByHandleW(h, buf, size, FILE_NAME_NORMALIZED); },
-      path);
+      [h](wchar_t* buf, DWORD size) { return ::GetFinalPathNameByHandleW(h, buf, size, FILE_NAME_NORMALIZED); }, path);
 }
 
 }  // namespace
@@ -61,7 +60,8 @@ bool FinalPathOf(HANDLE h, const std::wstring& openedAs, std::wstring& path) {
   if (FinalPathQuery(h, path)) return true;
   if (::GetLastError() != ERROR_MORE_DATA) return false;
   const std::wstring opened = LongFormOf(openedAs);
-  if (opened.size() < 7 || opened.compare(0, 4, L"\\\\?\\") != 0 || opened[5] != L':' || opened[6] != L'\\') return false;
+  if (opened.size() < 7 || opened.compare(0, 4, L"\\\\?\\") != 0 || opened[5] != L':' || opened[6] != L'\\')
+    return false;
   TOwnedHandle root(OpenToQuery(opened.substr(0, 7)));
   std::wstring volume, below;
   TFileFacts mine, its;

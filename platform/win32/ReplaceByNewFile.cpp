@@ -31,7 +31,8 @@ std::wstring NameOf(const std::wstring& path) {
 void RandomTag(unsigned char (&tag)[WorkFiles::TagLength]) {
   static unsigned counter = 0;
   if (BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, tag, sizeof tag, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return;
-  const unsigned long long mixed = ::GetTickCount64() ^ (static_cast<unsigned long long>(::GetCurrentProcessId()) << 20) ^
+  const unsigned long long mixed = ::GetTickCount64() ^
+                                   (static_cast<unsigned long long>(::GetCurrentProcessId()) << 20) ^
                                    (static_cast<unsigned long long>(++counter) * 0x9E3779B97F4A7C15ull);
   std::memcpy(tag, &mixed, sizeof tag);
 }
@@ -42,8 +43,9 @@ bool Exists(const std::wstring& name) { return ::GetFileAttributesW(name.c_str()
 
 // Whether the file open as a holds the same bytes as the file named b.
 bool SameContent(HANDLE a, const std::wstring& b) {
-  Platform::TOwnedHandle other(::CreateFileW(b.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  Platform::TOwnedHandle other(::CreateFileW(b.c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   Platform::TFileFacts fa, fb;
   if (!other.Valid() || !Platform::QueryFile(a, fa) || !Platform::QueryFile(other.Get(), fb)) return false;
   if (fa.Size != fb.Size) return false;
@@ -130,7 +132,7 @@ HANDLE CreateWorkFile(const std::wstring& folder, const std::wstring& base, std:
         if (h != INVALID_HANDLE_VALUE) return WorkFiles::TTry::Created;
         err = ::GetLastError();
         return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ? WorkFiles::TTry::Taken
-                                                                        : WorkFiles::TTry::Failed;
+                                                                       : WorkFiles::TTry::Failed;
       },
       tag);
   if (!made) {
@@ -155,11 +157,13 @@ bool ReplaceByNewFile(TReadSource& source, const TProducer& producer) {
     Fail(u"create", err);
   }
   DWORD err = 0;
-  const bool written = producer([&](const char* data, size_t size) {
-    if (Platform::WriteAll(out.Get(), data, size)) return true;
-    err = ::GetLastError();
-    return false;
-  }, source);
+  const bool written = producer(
+      [&](const char* data, size_t size) {
+        if (Platform::WriteAll(out.Get(), data, size)) return true;
+        err = ::GetLastError();
+        return false;
+      },
+      source);
   if (!written) Fail(u"write", err ? err : ERROR_WRITE_FAULT);
   if (!::FlushFileBuffers(out.Get()) || !out.Close()) Fail(u"write", ::GetLastError());
 

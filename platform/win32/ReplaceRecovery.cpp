@@ -35,7 +35,7 @@ TReplaceStep StepAfterReplaceError(unsigned long err, int tries) {
       // Held for longer than a scan: by a reader, which another try from a new open may wait
       // out; a denied delete or rename stays, and the file itself may still be writable.
       return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ? TReplaceStep::StartOver
-                                                                            : TReplaceStep::InPlace;
+                                                                           : TReplaceStep::InPlace;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
       return TReplaceStep::StartOver;

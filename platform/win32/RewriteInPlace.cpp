@@ -95,7 +95,7 @@ class TBackup {
                                           return WorkFiles::TTry::Created;
                                         }
                                         return ::GetLastError() == ERROR_ALREADY_EXISTS ? WorkFiles::TTry::Taken
-                                                                                         : WorkFiles::TTry::Failed;
+                                                                                        : WorkFiles::TTry::Failed;
                                       },
                                       folder);
     if (!made) return;
@@ -133,7 +133,7 @@ void RewriteInPlace(TReadSource& source, const TProducer& producer) {
   const bool heldKnown = s.RealKnown && Platform::FinalPathOf(s.Handle.Get(), s.Real, held);
   source.Close();
   Platform::TOwnedHandle file(::CreateFileW(s.Real.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) {
     const DWORD err = ::GetLastError();
     if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) Changed(u"open");
@@ -144,17 +144,18 @@ void RewriteInPlace(TReadSource& source, const TProducer& producer) {
   if (!Platform::QueryFile(file.Get(), facts)) Fail(u"info", ::GetLastError());
   const bool moved = heldKnown ? !Platform::FinalPathOf(file.Get(), s.Real, now) || !SamePath(now, held)
                                : facts.Volume != s.Facts.Volume || facts.File != s.Facts.File;
-  if (moved || facts.Size != s.Facts.Size ||
-      ::CompareFileTime(&facts.LastWrite, &s.Facts.LastWrite) != 0) {
+  if (moved || facts.Size != s.Facts.Size || ::CompareFileTime(&facts.LastWrite, &s.Facts.LastWrite) != 0) {
     Changed(u"reopen");
   }
 
   DWORD err = 0;
-  bool ok = producer([&](const char* data, size_t size) {
-    if (Platform::WriteAll(file.Get(), data, size)) return true;
-    err = ::GetLastError();
-    return false;
-  }, backup.Old());
+  bool ok = producer(
+      [&](const char* data, size_t size) {
+        if (Platform::WriteAll(file.Get(), data, size)) return true;
+        err = ::GetLastError();
+        return false;
+      },
+      backup.Old());
   if (ok && !::SetEndOfFile(file.Get())) ok = false, err = ::GetLastError();
   if (ok && !::FlushFileBuffers(file.Get())) ok = false, err = ::GetLastError();
   if (ok) return;

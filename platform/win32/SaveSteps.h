@@ -15,9 +15,9 @@ namespace FileIO {
 
 struct TReadSource::TState {
   Platform::TOwnedHandle Handle;
-  std::wstring Real;            // where the open really led: what a save rewrites
-  bool RealKnown = false;       // false where the system could not tell it: Real is the name
-  Platform::TFileFacts Facts;   // as the open found the file
+  std::wstring Real;           // where the open really led: what a save rewrites
+  bool RealKnown = false;      // false where the system could not tell it: Real is the name
+  Platform::TFileFacts Facts;  // as the open found the file
   uint64_t Position = 0;
   TFileIdentity Identity;
 };

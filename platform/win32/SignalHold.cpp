@@ -18,9 +18,9 @@ namespace Platform {
 namespace {
 
 std::mutex Lock;
-int Depth = 0;           // holds open on the main thread
-bool Ending = false;     // the end came outside a hold: no hold begins any more
-bool Pending = false;    // the end came during a hold: it takes effect at the hold's end
+int Depth = 0;                         // holds open on the main thread
+bool Ending = false;                   // the end came outside a hold: no hold begins any more
+bool Pending = false;                  // the end came during a hold: it takes effect at the hold's end
 constexpr UINT ExitCode = 0xC000013A;  // STATUS_CONTROL_C_EXIT, as the system's handler ends it
 
 // True when the end may come now; else it is noted for the hold's end.

@@ -23,10 +23,18 @@ KeyRecords::TInputRecord FromConsole(const INPUT_RECORD& r) {
       record.VirtualKeyCode = r.Event.KeyEvent.wVirtualKeyCode;
       record.Char = static_cast<char16_t>(r.Event.KeyEvent.uChar.UnicodeChar);
       break;
-    case MOUSE_EVENT: record.Kind = TEventKind::Mouse; break;
-    case WINDOW_BUFFER_SIZE_EVENT: record.Kind = TEventKind::WindowBufferSize; break;
-    case MENU_EVENT: record.Kind = TEventKind::Menu; break;
-    default: record.Kind = TEventKind::Focus; break;
+    case MOUSE_EVENT:
+      record.Kind = TEventKind::Mouse;
+      break;
+    case WINDOW_BUFFER_SIZE_EVENT:
+      record.Kind = TEventKind::WindowBufferSize;
+      break;
+    case MENU_EVENT:
+      record.Kind = TEventKind::Menu;
+      break;
+    default:
+      record.Kind = TEventKind::Focus;
+      break;
   }
   return record;
 }
@@ -44,7 +52,7 @@ class TWin32System final : public ISystem {
 
  public:
   THandle GetStdHandle(TStdHandle which) override {
-    DWORD id = which == TStdHandle::Input ? STD_INPUT_HANDLE
+    DWORD id = which == TStdHandle::Input    ? STD_INPUT_HANDLE
                : which == TStdHandle::Output ? STD_OUTPUT_HANDLE
                                              : STD_ERROR_HANDLE;
     HANDLE h = ::GetStdHandle(id);

@@ -85,7 +85,9 @@ std::string TidyAround(const std::string& bytes) {
   static const std::string filler = [] {
     std::string f;
     for (unsigned i = 0; f.size() < 1200; ++i) {
-      f += i % 3 ? "Haus  und\tGarten   ein Wort" : "zwei Stra\xC3\x9F" "en";
+      f += i % 3 ? "Haus  und\tGarten   ein Wort"
+                 : "zwei Stra\xC3\x9F"
+                   "en";
       f += i % 5 == 4 ? "\n\n" : "\n";
     }
     return f;
@@ -126,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string around = TidyAround(bytes);
   const CleanModel::TResult aroundModel = CleanModel::Clean(around);
   const Cleaning::TVectorLevel best = Cleaning::ActiveVectorLevel();
-  for (Cleaning::TVectorLevel level : {Cleaning::TVectorLevel::Portable, Cleaning::TVectorLevel::Avx2, Cleaning::TVectorLevel::Avx512}) {
+  for (Cleaning::TVectorLevel level :
+       {Cleaning::TVectorLevel::Portable, Cleaning::TVectorLevel::Avx2, Cleaning::TVectorLevel::Avx512}) {
     if (!Cleaning::SetVectorLevel(level)) continue;
     CheckPath(bytes, model);
     CheckQuickWay(around, aroundModel);

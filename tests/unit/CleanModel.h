@@ -15,7 +15,7 @@ enum TEncoding { Ansi, Utf8, Le, Be };
 struct TResult {
   TEncoding Encoding = Ansi;
   std::string Mark;
-  TUnits Units;         // the text as decoded, behind the mark
+  TUnits Units;  // the text as decoded, behind the mark
   bool Loadable = true;
   bool Changed = false;
   uint64_t Lines = 0;   // the lines the loaded text is cut into

@@ -172,7 +172,8 @@ inline void ExpectFailureReport(TCleanRun& run, const std::string& out, const fs
   EXPECT_EQ(out, head + NL);
   EXPECT_EQ(run.Fake.Beeps, beepsBefore + 1);
   ASSERT_EQ(run.Fake.OutputAtRead.size(), 1u) << "one key wait";
-  EXPECT_EQ(run.Fake.OutputAtRead[0], run.Fake.Output.size() - (sizeof(NL) - 1)) << "the wait comes between message and line end";
+  EXPECT_EQ(run.Fake.OutputAtRead[0], run.Fake.Output.size() - (sizeof(NL) - 1))
+      << "the wait comes between message and line end";
   EXPECT_TRUE(run.Fake.Input.size() < 2u) << "the key was read";
 }
 

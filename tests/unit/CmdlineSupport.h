@@ -73,9 +73,8 @@ inline std::vector<TText> HelpBlocks(const TText& exe) {
   const TText v = u"-V", q = u"-?", h = u"-H", ex1 = u"~/Testdatei.txt", ex2 = u"\"*.txt\"";
   const TText several = u" [<Indatei> ...]";
 #endif
-  const std::pair<TText, TText> fills[] = {{u"{exe}", exe}, {u"{several}", several}, {u"{v}", v},
-                                           {u"{q}", q},     {u"{h}", h},             {u"{ex1}", ex1},
-                                           {u"{ex2}", ex2}};
+  const std::pair<TText, TText> fills[] = {{u"{exe}", exe}, {u"{several}", several}, {u"{v}", v},    {u"{q}", q},
+                                           {u"{h}", h},     {u"{ex1}", ex1},         {u"{ex2}", ex2}};
   std::vector<TText> blocks;
   TText text = ExpectedHelpTemplate;
   for (size_t start = 0, end; (end = text.find(u'\n', start)) != TText::npos; start = end + 1) {

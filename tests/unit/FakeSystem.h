@@ -54,8 +54,14 @@ class TFakeSystem final : public Platform::ISystem {
 
   void SetWindow(int16_t columns, int16_t rows, int16_t top = 0, int16_t bufferRows = 0) {
     Redirected = false;
-    Window = {0, top, static_cast<int16_t>(columns - 1), static_cast<int16_t>(top + rows - 1),
-              columns, static_cast<int16_t>(bufferRows ? bufferRows : rows), columns, rows};
+    Window = {0,
+              top,
+              static_cast<int16_t>(columns - 1),
+              static_cast<int16_t>(top + rows - 1),
+              columns,
+              static_cast<int16_t>(bufferRows ? bufferRows : rows),
+              columns,
+              rows};
   }
 
   static KeyRecords::TInputRecord Key(bool down, uint16_t vk, char16_t ch) {
@@ -76,7 +82,9 @@ class TFakeSystem final : public Platform::ISystem {
     Input.push_back(Key(false, vk, ch));
   }
 
-  Platform::THandle GetStdHandle(Platform::TStdHandle which) override { return static_cast<Platform::THandle>(which) + 100; }
+  Platform::THandle GetStdHandle(Platform::TStdHandle which) override {
+    return static_cast<Platform::THandle>(which) + 100;
+  }
   bool GetConsoleWindow(Platform::THandle, Platform::TConsoleWindow& window) override {
     if (Redirected) return false;
     window = Window;

@@ -21,8 +21,8 @@ class TEveryLevel : public ::testing::TestWithParam<Cleaning::TVectorLevel> {
   Cleaning::TVectorLevel FPrevious = Cleaning::TVectorLevel::Portable;
 };
 
-#define RG_AT_EVERY_LEVEL(Suite)                                                                          \
-  INSTANTIATE_TEST_SUITE_P(Level, Suite,                                                                  \
+#define RG_AT_EVERY_LEVEL(Suite)                                                                             \
+  INSTANTIATE_TEST_SUITE_P(Level, Suite,                                                                     \
                            ::testing::Values(Cleaning::TVectorLevel::Portable, Cleaning::TVectorLevel::Avx2, \
-                                             Cleaning::TVectorLevel::Avx512),                          \
+                                             Cleaning::TVectorLevel::Avx512),                                \
                            [](const auto& info) { return std::string(Cleaning::VectorLevelName(info.param)); })

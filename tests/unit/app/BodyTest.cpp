@@ -29,8 +29,7 @@ class BodyTest : public testing::Test {
   // The empty line, the banner and the empty line that InitRun writes.
   std::string Banner() {
     return NL + Platform::EncodeText(NbKonsole::ExeName(), Platform::CP_UTF8_VALUE) +
-           " V1.01 (D10.2)" NL
-           "Freie Software der Randglatt-Entwickler, Beispiel-Werkstatt 2012-2019" NL
+           " V1.01 (D10.2)" NL "Freie Software der Randglatt-Entwickler, Beispiel-Werkstatt 2012-2019" NL
            "    E-Mail: randglatt@example.org, Internet: https://randglatt.example.org" NL NL;
   }
 
@@ -76,7 +75,9 @@ TEST_F(BodyTest, FailureEscapingAStep) {
       {"in CheckParameters", 2, [] { throw Rtl::EInOutError(5, u"Zugriff verweigert"); }, "IC", "Suche Dateien...",
        "EInOutError: Zugriff verweigert"},
       {"in ProcessFiles", 3, [] { throw Rtl::Exception(u"Gr\u00FC\u00DFe"); }, "ICP",
-       "Suche Dateien...Bearbeite: \"x\"...", "Exception: Gr\xC3\xBC\xC3\x9F" "e"},
+       "Suche Dateien...Bearbeite: \"x\"...",
+       "Exception: Gr\xC3\xBC\xC3\x9F"
+       "e"},
       {"memory running out", 3, [] { throw std::bad_alloc(); }, "ICP", "Suche Dateien...Bearbeite: \"x\"...",
        "EOutOfMemory: Zu wenig Arbeitsspeicher"},
   };

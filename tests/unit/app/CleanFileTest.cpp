@@ -46,10 +46,14 @@ std::vector<TCase> Cases() {
       Kept("utf8_mark_only", Bom8),
       Kept("utf16le_mark_only", BomLE),
       Kept("utf16be_mark_only", BomBE),
-      Kept("nbsp_and_del_are_no_white", "\xA0" "a\x7F\r\n"),
+      Kept("nbsp_and_del_are_no_white",
+           "\xA0"
+           "a\x7F\r\n"),
       Kept("utf16_nbsp_ideographic_space", BomLE + LE(u"\u00A0a\u3000\r\n")),
       Kept("utf16be_lf", BomBE + BE(u"a\nb")),
-      Kept("latin1_clean", "Gr\xFC\xDF" "e\r\n"),
+      Kept("latin1_clean",
+           "Gr\xFC\xDF"
+           "e\r\n"),
       Kept("short_utf8_mark_is_ansi", "\xEF\xBB"),
 
       // Rewritten files get a line break after every line, the last one too: on Windows CR LF,
@@ -63,7 +67,10 @@ std::vector<TCase> Cases() {
       Rewritten("tabs_at_ends", "\tabc\t\r\n\ta\tb\t", "abc\r\na\tb\r\n"),
       // The controls that text may hold are white space at a line's ends and stay inside it;
       // ESC is content, so a colour sequence at a line's start or end stays whole.
-      Rewritten("text_controls_trimmed", "\x0C" "abc\x07\r\n\x1B x\x0B\x1A", "abc\r\n\x1B x\r\n"),
+      Rewritten("text_controls_trimmed",
+                "\x0C"
+                "abc\x07\r\n\x1B x\x0B\x1A",
+                "abc\r\n\x1B x\r\n"),
       Rewritten("colour_sequences_whole", " \x1B[31mrot\x1B[0m \r\n\t\x1B\r\n", "\x1B[31mrot\x1B[0m\r\n\x1B\r\n"),
       Kept("text_controls_inside", "a\x07\x08\tb\x0B\x0C\x1A\x1B[1mc\r\n"),
       Kept("utf16_text_controls_inside", BomLE + LE(u"a\x07\x08\tb\x0B\x0C\x1A\x1B[1mc\r\n")),
@@ -90,8 +97,16 @@ std::vector<TCase> Cases() {
                 BomLE + LE(u"\u0A0D\u0D0A\nx\n")),
       Rewritten("utf16_pairs_and_lone_surrogates_kept", BomLE + LE(u"\U0001F600    \xD800 "),
                 BomLE + LE(u"\U0001F600   \xD800\r\n"), BomLE + LE(u"\U0001F600   \xD800\n")),
-      Rewritten("ansi_gets_no_mark", "  Gr\xFC\xDF" "e     Stra\xDF" "e  ", "Gr\xFC\xDF" "e   Stra\xDF" "e\r\n",
-                "Gr\xFC\xDF" "e   Stra\xDF" "e\n"),
+      Rewritten("ansi_gets_no_mark",
+                "  Gr\xFC\xDF"
+                "e     Stra\xDF"
+                "e  ",
+                "Gr\xFC\xDF"
+                "e   Stra\xDF"
+                "e\r\n",
+                "Gr\xFC\xDF"
+                "e   Stra\xDF"
+                "e\n"),
       // Bytes that are no valid UTF-8 travel through unchanged in a file without a mark.
       Rewritten("invalid_utf8_without_mark", "x \xC3\x28    \xED\xA0\x80 \xC0\xAF\xFF\n",
                 "x \xC3\x28   \xED\xA0\x80 \xC0\xAF\xFF\r\n", "x \xC3\x28   \xED\xA0\x80 \xC0\xAF\xFF\n"),
@@ -128,7 +143,8 @@ const std::vector<TCase>& NotTextFailures() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> n;
     for (int u = 0; u < 0x20; ++u) {
-      for (const char* form : {"ansi", "utf8", "utf16le", "utf16be"}) n.push_back("not_text_" + std::to_string(u) + "_" + form);
+      for (const char* form : {"ansi", "utf8", "utf16le", "utf16be"})
+        n.push_back("not_text_" + std::to_string(u) + "_" + form);
     }
     return n;
   }();

@@ -67,7 +67,8 @@ TFile FileOf(TLog& log, int k, bool inLine = false, TOutcome outcome = TOutcome:
 
 std::string Expected(int from, int to, TOutcome o = TOutcome::Changed) {
   std::string s;
-  for (int k = from; k < to; ++k) s += "b" + std::to_string(k) + " e" + std::to_string(k) + ":" + std::to_string(static_cast<int>(o)) + " ";
+  for (int k = from; k < to; ++k)
+    s += "b" + std::to_string(k) + " e" + std::to_string(k) + ":" + std::to_string(static_cast<int>(o)) + " ";
   return s;
 }
 
@@ -190,7 +191,8 @@ void OnSignal(int) {
 TEST(FilePipeline, ASignalWaitsUntilTheFilesBegunHaveTheirLines) {
   TLog log;
   SignalLog = &log;
-  struct sigaction sa {}, old {};
+  struct sigaction sa {
+  }, old{};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);

@@ -133,7 +133,12 @@ TEST(Report, Variants) {
       {"none changed", false, 2, 0, "" NL NL "" + Utf8(u"Es wurden 0 Dateien ge\u00E4ndert." NL), {}},
       {"one of two changed", false, 2, 1, "" NL + Utf8(u"Es wurde 1 Datei ge\u00E4ndert." NL), {}},
       {"cancelled", true, 3, 1, "" NL + cancel + Utf8(u"Es wurde 1 Datei ge\u00E4ndert." NL), {}},
-      {"cancelled, none changed", true, 1, 0, "" NL NL "" + cancel + Utf8(u"Es wurden 0 Dateien ge\u00E4ndert." NL), {}},
+      {"cancelled, none changed",
+       true,
+       1,
+       0,
+       "" NL NL "" + cancel + Utf8(u"Es wurden 0 Dateien ge\u00E4ndert." NL),
+       {}},
       {"cancelled, nothing found", true, 0, 0, "" NL NL "" + cancel + none, {2 * (sizeof(NL) - 1) + cancel.size()}},
   };
   for (const auto& c : cases) {

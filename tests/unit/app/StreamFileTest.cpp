@@ -99,7 +99,8 @@ TEST(StreamFile, FlawsAndBreaksFarBehindTheFirstPiece) {
   for (const TCase& c : cases) {
     for (const char* form : {"ansi", "utf16le"}) {
       SCOPED_TRACE(std::string(c.Name) + " " + form);
-      const std::string bytes = form[0] == 'a' ? c.Text : "\xFF\xFE" + Utf16(std::u16string(c.Text.begin(), c.Text.end()), true);
+      const std::string bytes =
+          form[0] == 'a' ? c.Text : "\xFF\xFE" + Utf16(std::u16string(c.Text.begin(), c.Text.end()), true);
       const fs::path p = folder.Path() / "f.txt";
       WriteFile(p, bytes);
       const CleanModel::TResult want = CleanModel::Clean(bytes, CleanModel::PlatformRule);

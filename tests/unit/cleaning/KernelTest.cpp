@@ -73,8 +73,8 @@ class LineCleanersAtLevel : public TEveryLevel {};
 TEST_P(MasksAtLevel, BuildWhatTheUnitsAre) {
   std::mt19937 rng(7);
   // Values next to every edge of the sets, in both bytes of a 16-bit unit.
-  static const unsigned char values[] = {0x00, 0x06, 0x07, 0x09, 0x0A, 0x0B, 0x0D, 0x0E, 0x19, 0x1A, 0x1B,
-                                         0x1C, 0x1F, 0x20, 0x21, 0x7F, 0x80, 0xA0, 0xFE, 0xFF};
+  static const unsigned char values[] = {0x00, 0x06, 0x07, 0x09, 0x0A, 0x0B, 0x0D, 0x0E, 0x19, 0x1A,
+                                         0x1B, 0x1C, 0x1F, 0x20, 0x21, 0x7F, 0x80, 0xA0, 0xFE, 0xFF};
   {
     const TVectorLevel path = GetParam();
     SCOPED_TRACE(VectorLevelName(path));
@@ -187,7 +187,8 @@ TEST_P(StreamCleanAtLevel, EdgesOfBlocksPiecesAndBuffers) {
   std::vector<TCase> cases = {
       {"cr_lf_across_a_block", std::u32string(63, U'x') + U"\r\n" + U"y\r\n"},
       {"cr_alone_at_block_end", std::u32string(63, U'x') + U"\r" + U"y"},
-      {"cr_alone_at_block_end_then_blocks", U"a\r\n" + std::u32string(60, U'x') + U"\r" + std::u32string(130, U'y') + U"\r\nz"},
+      {"cr_alone_at_block_end_then_blocks",
+       U"a\r\n" + std::u32string(60, U'x') + U"\r" + std::u32string(130, U'y') + U"\r\nz"},
       {"lf_alone_opens_a_block", U"a\r\n" + std::u32string(61, U'x') + U"\n" + std::u32string(130, U'y') + U"\r\nz"},
       {"cr_lf_split_then_blocks", U"a\r\n" + std::u32string(60, U'x') + U"\r\n " + std::u32string(130, U'y') + U"\n"},
       {"empty_lines_across_blocks", U"a" + std::u32string(200, U'\n') + U"b"},
@@ -201,12 +202,15 @@ TEST_P(StreamCleanAtLevel, EdgesOfBlocksPiecesAndBuffers) {
       {"run_longer_than_a_block_then_text", U"a" + std::u32string(130, U' ') + U"b\r\nc"},
       {"run_longer_than_a_block_then_break", U"a" + std::u32string(130, U' ') + U"\r\nc"},
       {"run_longer_than_a_block_at_end", U"a" + std::u32string(130, U' ')},
-      {"empty_lines_with_white_across_blocks", U"a" + std::u32string(70, U' ') + U"\n\n" + std::u32string(130, U'\t') + U"\n b"},
+      {"empty_lines_with_white_across_blocks",
+       U"a" + std::u32string(70, U' ') + U"\n\n" + std::u32string(130, U'\t') + U"\n b"},
       {"empty_lines_then_end", U"a\r\n" + std::u32string(140, U'\n')},
-      {"second_break_in_a_block_of_white", U"a\n" + std::u32string(100, U' ') + U"\n" + std::u32string(100, U' ') + U"b"},
+      {"second_break_in_a_block_of_white",
+       U"a\n" + std::u32string(100, U' ') + U"\n" + std::u32string(100, U' ') + U"b"},
       {"break_at_unit_63", std::u32string(63, U'x') + U"\ny\r\n\r\nz"},
       {"cr_lf_split_at_unit_63", std::u32string(63, U'x') + U"\r\n\r\n" + std::u32string(61, U'y') + U"\r\n\r\n\r\nz"},
-      {"colour_sequences_at_block_edges", std::u32string(62, U'x') + U" \x1B[0m  \r\n\x1B" + std::u32string(60, U' ') + U"\x1B[1m\n \x1B"},
+      {"colour_sequences_at_block_edges",
+       std::u32string(62, U'x') + U" \x1B[0m  \r\n\x1B" + std::u32string(60, U' ') + U"\x1B[1m\n \x1B"},
       {"breaks_only", U"\r\n\n\r\r\n"},
       {"no_final_break", U"a\nb"},
       {"leading_white_lines", U"\n \t\n  x"},
@@ -238,9 +242,18 @@ TEST_P(StreamCleanAtLevel, BlockCleanerMeetsPatternsAtEveryOffset) {
   std::vector<size_t> Offsets;
   for (size_t at = 120; at < 200; ++at) Offsets.push_back(at);
   for (size_t at = 560; at < 600; ++at) Offsets.push_back(at);
-  const std::vector<std::u32string> patterns = {
-      U"    ",  U" \t\n",   U"\n\n\n",  U"x \n  y", U"\r",          U"  \x1B ",
-      U"\n \n", U" \n\n ", U"\x01",  U"\n\r", std::u32string(70, U' ') + U"z", std::u32string(66, U'\n') + U"w"};
+  const std::vector<std::u32string> patterns = {U"    ",
+                                                U" \t\n",
+                                                U"\n\n\n",
+                                                U"x \n  y",
+                                                U"\r",
+                                                U"  \x1B ",
+                                                U"\n \n",
+                                                U" \n\n ",
+                                                U"\x01",
+                                                U"\n\r",
+                                                std::u32string(70, U' ') + U"z",
+                                                std::u32string(66, U'\n') + U"w"};
   const TStreamLimits small{4096, 8192, 1024}, tiny{256, 512, 64};
   std::u32string lines;
   for (int i = 0; i < 60; ++i) lines += U"word word  word\n";
@@ -286,7 +299,8 @@ TEST_P(StreamCleanAtLevel, WhiteBeforeALoneCrBehindAGroupOfBlocks) {
   };
   for (const TCase& c : cases) {
     for (auto rule : {CleanModel::FirstBreak, CleanModel::CrLfAlways}) {
-      SCOPED_TRACE(std::string(VectorLevelName(GetParam())) + " " + c.Name + (rule == CleanModel::FirstBreak ? " first break" : " CR LF"));
+      SCOPED_TRACE(std::string(VectorLevelName(GetParam())) + " " + c.Name +
+                   (rule == CleanModel::FirstBreak ? " first break" : " CR LF"));
       const CleanModel::TResult model = CleanModel::Clean(c.Bytes, rule);
       ASSERT_TRUE(model.Changed);
       for (size_t step : {size_t(1) << 20, size_t(4093)}) ExpectAs(model, BothPasses(c.Bytes, step, {}, rule, &model));
@@ -303,7 +317,8 @@ TEST_P(StreamCleanAtLevel, LineEndWrittenBeforeTheBlockCleanerIsNoChange) {
   while (head.size() < 704) head += U"word word  wor\r\n";  // 16 units: ends at a block's end
   while (tail.size() < 2000) tail += U"word word  wor\r\n";
   // The LFs at units 704 and 768, the CR at 831.
-  const std::u32string text = head + U"\n" + std::u32string(63, U'x') + U"\n" + std::u32string(62, U'x') + U"\r\n" + tail;
+  const std::u32string text =
+      head + U"\n" + std::u32string(63, U'x') + U"\n" + std::u32string(62, U'x') + U"\r\n" + tail;
   for (auto e : {CleanModel::Ansi, CleanModel::Le}) {
     const std::string bytes = FileOf(text, e);
     for (auto rule : {CleanModel::FirstBreak, CleanModel::CrLfAlways}) {
@@ -334,13 +349,12 @@ TEST(StreamClean, SinkFailureIsReported) {
   TMemorySource source(bytes);
   int calls = 0;
   bool changed = false;
-  EXPECT_FALSE(StreamClean(
-      source, {0, bytes.size(), TUnits::Bytes}, "\r\n",
-      [&calls](const char*, size_t) {
-        ++calls;
-        return false;
-      },
-      changed, {256, 512, 64}));
+  EXPECT_FALSE(StreamClean(source, {0, bytes.size(), TUnits::Bytes}, "\r\n",
+                           [&calls](const char*, size_t) {
+                             ++calls;
+                             return false;
+                           },
+                           changed, {256, 512, 64}));
   EXPECT_EQ(calls, 1) << "nothing more is written after a failure";
 }
 
@@ -348,9 +362,10 @@ TEST(StreamClean, SourceEndingEarlyRaises) {
   const std::string bytes = "  a  \n";
   TMemorySource source(bytes);
   bool changed = false;
-  EXPECT_THROW(StreamClean(source, {0, bytes.size() + 10, TUnits::Bytes}, "\r\n",
-                           [](const char*, size_t) { return true; }, changed),
-               Rtl::EFileError);
+  EXPECT_THROW(
+      StreamClean(
+          source, {0, bytes.size() + 10, TUnits::Bytes}, "\r\n", [](const char*, size_t) { return true; }, changed),
+      Rtl::EFileError);
 }
 
 TEST(FirstPass, NotesTheFirstLineBreak) {
@@ -368,9 +383,13 @@ TEST(FirstPass, NotesTheFirstLineBreak) {
       {std::string(63, 'x') + "\r\n", TBreak::CrLf},
       {std::string(63, 'x') + "\r", TBreak::Cr},
       {std::string(63, 'x') + "\rx", TBreak::Cr},
-      {Bytes("\xFF\xFE" "a\0\r\0\n\0"), TBreak::CrLf},
+      {Bytes("\xFF\xFE"
+             "a\0\r\0\n\0"),
+       TBreak::CrLf},
       {Bytes("\xFE\xFF\0a\0\r\0b"), TBreak::Cr},
-      {Bytes("\xFF\xFE" "a\0\x0A\x20"), TBreak::None},  // U+200A is no break
+      {Bytes("\xFF\xFE"
+             "a\0\x0A\x20"),
+       TBreak::None},  // U+200A is no break
   };
   for (const TCase& c : cases) {
     for (size_t step : {size_t(1), size_t(2), size_t(64), size_t(1000)}) {
@@ -383,7 +402,14 @@ TEST(FirstPass, NotesTheFirstLineBreak) {
 // Tidy text the plain test lets through: words with one to three blanks and a tab between
 // them, single empty lines, the given line break.
 std::string PlainFiller(const std::string& eol, size_t size) {
-  static const char* const words[] = {"Haus", "und", "Garten", "ein", "Wort", "Stra\xC3\x9F" "e", "zwei"};
+  static const char* const words[] = {"Haus",
+                                      "und",
+                                      "Garten",
+                                      "ein",
+                                      "Wort",
+                                      "Stra\xC3\x9F"
+                                      "e",
+                                      "zwei"};
   static const char* const gaps[] = {" ", " ", "  ", "   ", "\t", " "};
   std::string s;
   for (unsigned i = 0; s.size() < size; ++i) {
@@ -415,7 +441,7 @@ TEST_P(FirstPassAtLevel, PlainTestAgreesWithItsStatement) {
       uint64_t want = 5;
       const size_t plain = Detail::PlainChunksScalar(text.data() + at, chunks, want);
       {
-    const TVectorLevel path = GetParam();
+        const TVectorLevel path = GetParam();
         TLevelChoice choice(path);
         uint64_t got = 5;
         ASSERT_EQ(PlainChunks(text.data() + at, chunks, got), plain) << VectorLevelName(path) << " at " << at;
@@ -433,9 +459,9 @@ TEST_P(FirstPassAtLevel, PlainTestAgreesWithItsStatement) {
 // a piece, each 256 bytes behind it, the end of a piece, the file's end and its last short
 // block): the first pass still says what the model says.
 TEST_P(FirstPassAtLevel, MarksAtThePlainTestsEdges) {
-  const std::vector<std::string> marks = {" ",      "\t",   "    ", "\n",   "\n\n",     "\n\n\n",  "\r\n\r\n",
-                                          "\r\n\r\n\r\n", "\r", "\r\r",  "\x01", "\x0B", "\n\r\n\n", " \n",
-                                          "\n\t",   "\r\r\n\n", "\xC3"};
+  const std::vector<std::string> marks = {" ",        "\t",           "    ", "\n",       "\n\n", "\n\n\n",
+                                          "\r\n\r\n", "\r\n\r\n\r\n", "\r",   "\r\r",     "\x01", "\x0B",
+                                          "\n\r\n\n", " \n",          "\n\t", "\r\r\n\n", "\xC3"};
   for (const std::string& eol : {std::string("\n"), std::string("\r\n")}) {
     const std::string base = PlainFiller(eol, 1300);
     std::vector<size_t> offsets;
@@ -444,7 +470,7 @@ TEST_P(FirstPassAtLevel, MarksAtThePlainTestsEdges) {
     }
     for (size_t o = base.size() - 70; o <= base.size(); ++o) offsets.push_back(o);
     {
-    const TVectorLevel path = GetParam();
+      const TVectorLevel path = GetParam();
       TLevelChoice choice(path);
       for (const std::string& mark : marks) {
         for (size_t o : offsets) {
@@ -452,7 +478,8 @@ TEST_P(FirstPassAtLevel, MarksAtThePlainTestsEdges) {
           const CleanModel::TResult m = CleanModel::Clean(bytes);
           for (size_t step : {bytes.size(), size_t(700), size_t(333)}) {
             TFirstPass pass;
-            for (size_t i = 0; i < bytes.size(); i += step) pass.Feed(bytes.data() + i, std::min(step, bytes.size() - i));
+            for (size_t i = 0; i < bytes.size(); i += step)
+              pass.Feed(bytes.data() + i, std::min(step, bytes.size() - i));
             pass.Finish();
             SCOPED_TRACE(std::string(VectorLevelName(path)) + " mark " + std::to_string(&mark - marks.data()) + " at " +
                          std::to_string(o) + " step " + std::to_string(step));
@@ -470,8 +497,12 @@ TEST_P(FirstPassAtLevel, MarksAtThePlainTestsEdges) {
 
 // A UTF-8 sequence cut anywhere between two pieces is still seen whole.
 TEST(FirstPass, Utf8CutBetweenPieces) {
-  const std::string good = "\xEF\xBB\xBF" "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80 b";
-  const std::string bad = "\xEF\xBB\xBF" "a\xE2\x82\x41\xF0\x9F\x98";
+  const std::string good =
+      "\xEF\xBB\xBF"
+      "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80 b";
+  const std::string bad =
+      "\xEF\xBB\xBF"
+      "a\xE2\x82\x41\xF0\x9F\x98";
   for (size_t step = 1; step <= good.size(); ++step) {
     SCOPED_TRACE(step);
     EXPECT_TRUE(BothPasses(good, step).Loadable);
@@ -489,7 +520,8 @@ TEST_P(LineCleanersAtLevel, MatchTheModel) {
     for (int round = 0; round < 800; ++round) {
       const auto encoding = static_cast<CleanModel::TEncoding>(round % 4);
       const bool wide = encoding == CleanModel::Le || encoding == CleanModel::Be;
-      const std::string bytes = FileOf(RandomUnits(rng, round % 5 == 0 ? rng() % 1500 : rng() % 150, wide, false), encoding);
+      const std::string bytes =
+          FileOf(RandomUnits(rng, round % 5 == 0 ? rng() % 1500 : rng() % 150, wide, false), encoding);
       const CleanModel::TResult m = CleanModel::Clean(bytes, CleanModel::PlatformRule);
       if (!m.Loadable) continue;
       SCOPED_TRACE(round);
@@ -518,7 +550,8 @@ TEST_P(StreamCleanAtLevel, ReportsAUnitOutsideTheTextSet) {
     const TVectorLevel path = GetParam();
     TLevelChoice choice(path);
     for (auto e : {CleanModel::Ansi, CleanModel::Le, CleanModel::Be}) {
-      for (size_t at : {size_t(0), size_t(63), size_t(64), size_t(575), size_t(576), size_t(639), size_t(700), size_t(1088)}) {
+      for (size_t at :
+           {size_t(0), size_t(63), size_t(64), size_t(575), size_t(576), size_t(639), size_t(700), size_t(1088)}) {
         std::u32string units(1700, U'a');
         for (size_t i = 5; i < units.size(); i += 9) units[i] = U' ';
         for (size_t i = 99; i < units.size(); i += 100) units[i] = U'\n';
@@ -531,10 +564,15 @@ TEST_P(StreamCleanAtLevel, ReportsAUnitOutsideTheTextSet) {
               const size_t mark = e == CleanModel::Ansi ? 0 : 2, size = e == CleanModel::Ansi ? 1 : 2;
               TMemorySource source(*bytes);
               TStreamResult result;
-              StreamClean(source, {mark, (bytes->size() - mark) / size, e == CleanModel::Ansi ? TUnits::Bytes : e == CleanModel::Le ? TUnits::Utf16LE : TUnits::Utf16BE},
-                          CleanModel::Encode(eol, e), [](const char*, size_t) { return true; }, result, limits);
-              EXPECT_EQ(result.NotText, bytes == &bad)
-                  << VectorLevelName(path) << " " << e << " at " << at << " break of " << eol.size() << ", input " << limits.Input;
+              StreamClean(
+                  source,
+                  {mark, (bytes->size() - mark) / size,
+                   e == CleanModel::Ansi ? TUnits::Bytes
+                   : e == CleanModel::Le ? TUnits::Utf16LE
+                                         : TUnits::Utf16BE},
+                  CleanModel::Encode(eol, e), [](const char*, size_t) { return true; }, result, limits);
+              EXPECT_EQ(result.NotText, bytes == &bad) << VectorLevelName(path) << " " << e << " at " << at
+                                                       << " break of " << eol.size() << ", input " << limits.Input;
             }
           }
         }

@@ -10,13 +10,15 @@
 
 namespace {
 
-bool Expected(unsigned unit) { return unit <= 0x06 || (unit >= 0x0E && unit <= 0x19) || (unit >= 0x1C && unit <= 0x1F); }
+bool Expected(unsigned unit) {
+  return unit <= 0x06 || (unit >= 0x0E && unit <= 0x19) || (unit >= 0x1C && unit <= 0x1F);
+}
 
 TEST(NotText, EveryByteAtEveryPlaceOfAVectorAndTheTail) {
   // 200 bytes: three steps of 64 and a tail of 8.
   for (unsigned b = 0; b < 256; ++b) {
-    for (size_t at : {size_t(0), size_t(15), size_t(16), size_t(63), size_t(64), size_t(130), size_t(191),
-                      size_t(192), size_t(199)}) {
+    for (size_t at : {size_t(0), size_t(15), size_t(16), size_t(63), size_t(64), size_t(130), size_t(191), size_t(192),
+                      size_t(199)}) {
       std::string text(200, 'a');
       text[at] = static_cast<char>(b);
       EXPECT_EQ(NotText::Holds(text.data(), text.size()), Expected(b)) << "byte " << b << " at " << at;
@@ -53,13 +55,19 @@ TEST_P(NotTextAtLevel, FirstPassKnowsAtTheFirstSign) {
         {"abc", 9, '\0', true},        // a sparse file's first block
         {"abc", 70000, '\x01', true},  // far on, in a later piece
         {"abc", 100, '\x1F', true},
-        {" abc", 9, '\x02', true},     // untidy from the first byte, not text all the same
-        {"\xEF\xBB\xBF" "abc", 9, '\x03', true},
-        {"abc", 100, '\x1B', false},   // ESC, SUB, FF: text
+        {" abc", 9, '\x02', true},  // untidy from the first byte, not text all the same
+        {"\xEF\xBB\xBF"
+         "abc",
+         9, '\x03', true},
+        {"abc", 100, '\x1B', false},  // ESC, SUB, FF: text
         {"abc", 100, '\x1A', false},
         {"abc", 100, '\x0C', false},
-        {"\xFF\xFE" "ab", 9, '\0', false},  // UTF-16 units, not bytes
-        {"\xFE\xFF" "ab", 9, '\x05', false},
+        {"\xFF\xFE"
+         "ab",
+         9, '\0', false},  // UTF-16 units, not bytes
+        {"\xFE\xFF"
+         "ab",
+         9, '\x05', false},
     };
     for (const auto& c : cases) {
       std::string data = c.Start + std::string(200000, 'x');

@@ -41,7 +41,8 @@ struct TRun {
 
 // Where two texts first differ, with the bytes around it: a diff of megabytes says nothing.
 inline std::string Difference(const std::string& got, const std::string& want) {
-  const size_t at = static_cast<size_t>(std::mismatch(got.begin(), got.begin() + std::min(got.size(), want.size()), want.begin()).first - got.begin());
+  const size_t at = static_cast<size_t>(
+      std::mismatch(got.begin(), got.begin() + std::min(got.size(), want.size()), want.begin()).first - got.begin());
   auto Hex = [](unsigned c) {
     const char* digits = "0123456789ABCDEF";
     return std::string("\\x") + digits[c >> 4] + digits[c & 15];
@@ -51,7 +52,10 @@ inline std::string Difference(const std::string& got, const std::string& want) {
     for (size_t i = at > 40 ? at - 40 : 0; i < std::min(s.size(), at + 40); ++i) {
       const unsigned char c = static_cast<unsigned char>(s[i]);
       if (i == at) shown += "|";
-      shown += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : c < 0x20 || c > 0x7E ? Hex(c) : std::string(1, static_cast<char>(c));
+      shown += c == '\n'              ? std::string("\\n")
+               : c == '\r'            ? std::string("\\r")
+               : c < 0x20 || c > 0x7E ? Hex(c)
+                                      : std::string(1, static_cast<char>(c));
     }
     return shown;
   };
@@ -63,7 +67,8 @@ inline std::string Difference(const std::string& got, const std::string& want) {
 // or, by the other rule, the text's first line break. model: the model's result for the bytes
 // where the caller has it already (megabytes take it a while).
 inline TRun BothPasses(const std::string& bytes, size_t step, const TStreamLimits& limits = {},
-                       CleanModel::TBreakRule rule = CleanModel::CrLfAlways, const CleanModel::TResult* model = nullptr) {
+                       CleanModel::TBreakRule rule = CleanModel::CrLfAlways,
+                       const CleanModel::TResult* model = nullptr) {
   TRun r;
   TFirstPass pass;
   for (size_t i = 0; i < bytes.size(); i += step) pass.Feed(bytes.data() + i, std::min(step, bytes.size() - i));
@@ -114,7 +119,8 @@ inline void ExpectAs(const CleanModel::TResult& m, const TRun& r) {
   EXPECT_TRUE(r.Written == m.Written) << Difference(r.Written, m.Written);
 }
 
-inline void ExpectAsModel(const std::string& bytes, const TRun& r, CleanModel::TBreakRule rule = CleanModel::CrLfAlways) {
+inline void ExpectAsModel(const std::string& bytes, const TRun& r,
+                          CleanModel::TBreakRule rule = CleanModel::CrLfAlways) {
   ExpectAs(CleanModel::Clean(bytes, rule), r);
 }
 

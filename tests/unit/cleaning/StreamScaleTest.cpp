@@ -125,13 +125,16 @@ std::string Rebroken(uint32_t seed, const std::string& text) {
   size_t stretchEnd = 0;
   for (size_t from = 0; from < text.size();) {
     const size_t end = text.find_first_of("\r\n", from);
-    const size_t next = end == std::string::npos ? text.size() : text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? end + 2 : end + 1;
+    const size_t next = end == std::string::npos                                              ? text.size()
+                        : text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? end + 2
+                                                                                              : end + 1;
     if (s.size() >= stretchEnd) {
       const unsigned k = rng() % 20;
       eol = k < 9 ? "\n" : k < 17 ? "\r\n" : "\r";
       stretchEnd = s.size() + 16 + rng() % (rng() % 8 == 0 ? 100000 : 500);
     }
-    s += text.substr(from, (end == std::string::npos ? text.size() : end) - from) + (end == std::string::npos ? "" : eol);
+    s += text.substr(from, (end == std::string::npos ? text.size() : end) - from) +
+         (end == std::string::npos ? "" : eol);
     from = next;
   }
   return s;

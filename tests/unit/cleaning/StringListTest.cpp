@@ -24,9 +24,9 @@ const TCutCase CutCases[] = {
     {"\n", {""}},
     {"a\r", {"a"}},
     {"a\r\n\r\n", {"a", ""}},
-    {"a\n\rb", {"a", "", "b"}},         // LF CR: two breaks
-    {"a\r\r\nb", {"a", "", "b"}},       // CR, then CR LF
-    {"a\n\r\nb", {"a", "", "b"}},       // LF, then CR LF
+    {"a\n\rb", {"a", "", "b"}},    // LF CR: two breaks
+    {"a\r\r\nb", {"a", "", "b"}},  // CR, then CR LF
+    {"a\n\r\nb", {"a", "", "b"}},  // LF, then CR LF
     {"\n\n\r\r", {"", "", "", ""}},
     {"a\rb\rc\nd\r\ne\n", {"a", "b", "c", "d", "e"}},
     {"x\ry\n\n\rz\r\n\r", {"x", "y", "", "", "z", ""}},
@@ -80,7 +80,8 @@ TEST(StringList, CuttingAlternatingStretches) {
 }
 
 TEST(StringList, TrimTextMatchesTrimmingTheJoinedText) {
-  const char* texts[] = {"", " ", "\r\n\r\n", " a ", "\r\n \t\r\n  a b  \r\n\r\n c \r\n \r\n", "a\r\n\x01", "\x1F\r\nx"};
+  const char* texts[] = {"",          " ",        "\r\n\r\n", " a ", "\r\n \t\r\n  a b  \r\n\r\n c \r\n \r\n",
+                         "a\r\n\x01", "\x1F\r\nx"};
   for (const char* t : texts) {
     SCOPED_TRACE(testing::PrintToString(std::string(t)));
     Cleaning::TStringList list, expected;

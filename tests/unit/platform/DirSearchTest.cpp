@@ -40,29 +40,29 @@ struct TMaskCase {
 
 const TMaskCase MaskCases[] = {
     {u"a.txt", u"*.txt", true},
-    {u".txt", u"*.txt", true},            // the star also stands for nothing
-    {u"a.txt.bak", u"*.txt", false},      // the mask is anchored at the end
-    {u"a.TXT", u"*.txt", false},          // exact case
-    {u"README", u"*.*", true},            // "*.*" is every name, dot or not
+    {u".txt", u"*.txt", true},        // the star also stands for nothing
+    {u"a.txt.bak", u"*.txt", false},  // the mask is anchored at the end
+    {u"a.TXT", u"*.txt", false},      // exact case
+    {u"README", u"*.*", true},        // "*.*" is every name, dot or not
     {u"", u"*.*", true},
     {u"README", u"*", true},
     {u"README", u"*.", false},
-    {u"x.txt", u"x.txt", true},           // no wildcard: that one name
+    {u"x.txt", u"x.txt", true},  // no wildcard: that one name
     {u"x.txt", u"x.tx", false},
     {u"xx.txt", u"x.txt", false},
     {u"a", u"?", true},
-    {u"", u"?", false},                   // '?' is exactly one unit
+    {u"", u"?", false},  // '?' is exactly one unit
     {u"ab", u"?", false},
     {u"abcd", u"a??d", true},
     {u"abd", u"a??d", false},
     {u"a.b.c", u"*.c", true},
-    {u"aXbYbZc", u"a*b*c", true},         // the second star has to take "bYbZ" back
+    {u"aXbYbZc", u"a*b*c", true},  // the second star has to take "bYbZ" back
     {u"abcabd", u"*abd", true},
     {u"abc", u"a*b*c*d", false},
     {u"abc", u"abc*", true},
-    {u"*xb", u"*b", true},                // a star in the name is an ordinary unit
+    {u"*xb", u"*b", true},  // a star in the name is an ordinary unit
     {u"?x", u"?x", true},
-    {u"a*b", u"a\\*b", false},            // no escape character
+    {u"a*b", u"a\\*b", false},  // no escape character
     {u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", u"*a*a*a*a*a*a*a*a*a*b", false},
     {u"\u00E4rger.txt", u"?rger.*", true},  // one code unit, not one byte
 };
@@ -264,9 +264,9 @@ TEST_F(DirSearchFolder, PosixSpecialEntriesAreDevices) {
   auto all = List(u"*.txt", TSearchFor::Entries);
   ASSERT_EQ(all.size(), bound ? 7u : 6u);
   const std::map<TText, TSeen> want = {
-      {u"real.txt", {TEntryKind::File, false}},      {u"fifo.txt", {TEntryKind::Other, false}},
-      {u"dangling.txt", {TEntryKind::Other, true}},  {u"tofifo.txt", {TEntryKind::Other, true}},
-      {u"todir.txt", {TEntryKind::Folder, true}},    {u"tofile.txt", {TEntryKind::File, true}},
+      {u"real.txt", {TEntryKind::File, false}},     {u"fifo.txt", {TEntryKind::Other, false}},
+      {u"dangling.txt", {TEntryKind::Other, true}}, {u"tofifo.txt", {TEntryKind::Other, true}},
+      {u"todir.txt", {TEntryKind::Folder, true}},   {u"tofile.txt", {TEntryKind::File, true}},
       {u"sock.txt", {TEntryKind::Other, false}},
   };
   for (const auto& [name, seen] : all) {
@@ -393,7 +393,7 @@ TEST(DirSearch, WindowsEntryClassificationTable) {
   } cases[] = {
       {FILE_ATTRIBUTE_ARCHIVE, 0, TEntryKind::File, false, false},
       {Dir, 0, TEntryKind::Folder, false, false},
-      {Dir, Symlink, TEntryKind::Folder, false, false},  // the tag counts only with the attribute
+      {Dir, Symlink, TEntryKind::Folder, false, false},              // the tag counts only with the attribute
       {Dir | Reparse, MountPoint, TEntryKind::Folder, true, false},  // junction or mount point
       {Dir | Reparse, Symlink, TEntryKind::Folder, true, false},
       {Dir | Reparse, 0, TEntryKind::Folder, true, false},  // no tag delivered

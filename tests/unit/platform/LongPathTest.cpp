@@ -72,11 +72,11 @@ TEST(LongPath, FoundNamesStayLiteral) {
 
 TEST(LongPath, PlainFullPaths) {
   const std::pair<std::wstring, bool> cases[] = {
-      {L"C:\\", true},           {L"c:\\d\\x.txt.", true},  {L"\\\\s\\h", true},   {L"\\\\s\\h\\", true},
-      {L"\\\\s\\h\\a", true},     {L"C:", false},              {L"C:a.txt", false},  {L"\\a.txt", false},
-      {L"a\\b.txt", false},      {L"\\\\s", false},            {L"\\\\s\\", false},   {L"\\\\\\h", false},
-      {L"\\\\s\\\\a", false},     {L"C:\\a\\\\b", false},       {L"C:\\a\\.", false},   {L"C:\\a\\..\\b", false},
-      {L"C:\\a/b", false},       {L"\\\\?\\C:\\a", false},      {L"", false},
+      {L"C:\\", true},        {L"c:\\d\\x.txt.", true}, {L"\\\\s\\h", true},  {L"\\\\s\\h\\", true},
+      {L"\\\\s\\h\\a", true}, {L"C:", false},           {L"C:a.txt", false},  {L"\\a.txt", false},
+      {L"a\\b.txt", false},   {L"\\\\s", false},        {L"\\\\s\\", false},  {L"\\\\\\h", false},
+      {L"\\\\s\\\\a", false}, {L"C:\\a\\\\b", false},   {L"C:\\a\\.", false}, {L"C:\\a\\..\\b", false},
+      {L"C:\\a/b", false},    {L"\\\\?\\C:\\a", false}, {L"", false},
   };
   for (const auto& [in, plain] : cases) {
     EXPECT_EQ(Platform::IsPlainFullPath(in), plain) << fs::path(in).string();
@@ -99,7 +99,7 @@ TEST(FinalPath, BufferGrowsAsTheAnswersAsk) {
     const char* What;
     std::vector<size_t> Lengths;  // the path's length at each call; 0: the call fails
     bool Ok;
-    std::vector<DWORD> Offered;   // the buffer sizes offered, in order
+    std::vector<DWORD> Offered;  // the buffer sizes offered, in order
   };
   constexpr DWORD First = MAX_PATH + 1;
   const TCase cases[] = {

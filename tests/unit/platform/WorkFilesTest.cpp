@@ -16,14 +16,14 @@ TEST(WorkFiles, NamesOfTheForm) {
   } cases[] = {
       {u".a.txt.rg-4aibzdiw", true},
       {u".f198.txt.rg-00000000", true},
-      {u".x.rg-zzzzzzzz", true},               // the shortest: one character of the name
-      {u"..rg-abcdefgh.rg-abcdefgh", true},    // the file's name may itself look like anything
+      {u".x.rg-zzzzzzzz", true},             // the shortest: one character of the name
+      {u"..rg-abcdefgh.rg-abcdefgh", true},  // the file's name may itself look like anything
       {u".LIESMICH.rg-a1b2c3d4", true},
-      {u"..rg-abcdefgh", false},               // no name between the dot and the marker
-      {u"a.txt.rg-4aibzdiw", false},           // no leading dot
-      {u".a.txt.rg-4aibzdi", false},           // seven characters
-      {u".a.txt.rg-4aibzdiwx", false},         // nine
-      {u".a.txt.rg-4AIBZDIW", false},          // capitals are never made
+      {u"..rg-abcdefgh", false},        // no name between the dot and the marker
+      {u"a.txt.rg-4aibzdiw", false},    // no leading dot
+      {u".a.txt.rg-4aibzdi", false},    // seven characters
+      {u".a.txt.rg-4aibzdiwx", false},  // nine
+      {u".a.txt.rg-4AIBZDIW", false},   // capitals are never made
       {u".a.txt.rg-4aib_diw", false},
       {u".a.txt.rg_4aibzdiw", false},
       {u".a.txt.RG-4aibzdiw", false},

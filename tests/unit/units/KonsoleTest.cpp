@@ -28,8 +28,8 @@ struct TGeometry {
 };
 
 TGeometry Current() {
-  return {WindowLeft,     WindowTop,    WindowRight,        WindowBottom,       WindowColumns,
-          WindowRows,     BufferSize.Columns, BufferSize.Rows, MaxWindowSize.Columns, MaxWindowSize.Rows};
+  return {WindowLeft, WindowTop,          WindowRight,     WindowBottom,          WindowColumns,
+          WindowRows, BufferSize.Columns, BufferSize.Rows, MaxWindowSize.Columns, MaxWindowSize.Rows};
 }
 
 const TGeometry NoGeometry = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};

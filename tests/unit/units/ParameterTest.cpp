@@ -7,8 +7,8 @@
 #include "platform/Rtl.h"
 #include "units/NbParameter.h"
 
-using Platform::SplitCommandLine;
 using NbParameter::TParamClass;
+using Platform::SplitCommandLine;
 using TStyle = TParamClass::TStyle;
 
 namespace {

@@ -173,7 +173,7 @@ TEST(Paths, PosixDotDotBehindLinkAsTheKernelSees) {
   std::ofstream("real/x.txt") << "real";
   std::ofstream("x.txt") << "top";
   fs::create_directory_symlink("real/sub", "link");
-  fs::create_directory_symlink("link", "chain");               // a link to a link
+  fs::create_directory_symlink("link", "chain");                          // a link to a link
   fs::create_directory_symlink(fs::current_path() / "real", "absolute");  // an absolute target
   struct {
     TText Path, Full;
@@ -182,12 +182,12 @@ TEST(Paths, PosixDotDotBehindLinkAsTheKernelSees) {
       {u"./link/./../x.txt", d + u"/real/x.txt"},
       {u"link/../../x.txt", d + u"/x.txt"},
       {u"chain/../x.txt", d + u"/real/x.txt"},
-      {u"absolute/sub/../x.txt", d + u"/absolute/x.txt"},      // sub is no link
+      {u"absolute/sub/../x.txt", d + u"/absolute/x.txt"},  // sub is no link
       {u"absolute/../x.txt", d + u"/x.txt"},
       {u"link/inner/../*.txt", d + u"/link/*.txt"},
       {u"link/", d + u"/link/"},
       {u"link/../", d + u"/real/"},
-      {u"missing/../x.txt", d + u"/x.txt"},                    // nothing to resolve: by text
+      {u"missing/../x.txt", d + u"/x.txt"},  // nothing to resolve: by text
       {d + u"/link/../x.txt", d + u"/real/x.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(U8(ExpandFileName(c.Path)), U8(c.Full)) << U8(c.Path);
@@ -204,10 +204,9 @@ TEST(Paths, PosixFolderTestFollowsLinks) {
     TText Path;
     bool Folder;
   } cases[] = {
-      {u"Unter", true},      {u"Unter/", true},     {u"ZuUnter", true},  {u"ZuUnter/", true},
-      {u"a.txt", false},     {u"a.txt/", false},    {u"ZuDatei", false}, {u"Kaputt", false},
-      {u"Fehlt", false},     {u"Fehlt/x/", false},  {u"Unte?", false},   {u"*", false},
-      {u"", false},          {u".", true},          {u"/", true},
+      {u"Unter", true},   {u"Unter/", true},   {u"ZuUnter", true}, {u"ZuUnter/", true}, {u"a.txt", false},
+      {u"a.txt/", false}, {u"ZuDatei", false}, {u"Kaputt", false}, {u"Fehlt", false},   {u"Fehlt/x/", false},
+      {u"Unte?", false},  {u"*", false},       {u"", false},       {u".", true},        {u"/", true},
   };
   for (const auto& c : cases) EXPECT_EQ(DirectoryExists(c.Path), c.Folder) << U8(c.Path);
 
@@ -255,17 +254,17 @@ TEST(Paths, PosixPathsPastPathMax) {
       {t + u"/" + TText(NAME_MAX + 1, u'x'), false},
   };
   // A failure names the path by its length and its end.
-  auto tail = [](const TText& path) { return std::to_string(path.size()) + " ..." + U8(path.substr(path.size() - 20)); };
+  auto tail = [](const TText& path) {
+    return std::to_string(path.size()) + " ..." + U8(path.substr(path.size() - 20));
+  };
   for (const auto& c : folders) EXPECT_EQ(DirectoryExists(c.Path), c.Folder) << tail(c.Path);
 
   struct {
     TText Path, Full;
   } full[] = {
-      {t + u"/zu/../x.txt", t + u"/real/x.txt"},
-      {Platform::FromNative(rel) + u"/zu/../x.txt", t + u"/real/x.txt"},
+      {t + u"/zu/../x.txt", t + u"/real/x.txt"},     {Platform::FromNative(rel) + u"/zu/../x.txt", t + u"/real/x.txt"},
       {t + u"/zu/inner/../*.txt", t + u"/zu/*.txt"},  // inner is no link
-      {t + u"/fehlt/../x.txt", t + u"/x.txt"},
-      {t + u"/./real//sub/", t + u"/real/sub/"},
+      {t + u"/fehlt/../x.txt", t + u"/x.txt"},       {t + u"/./real//sub/", t + u"/real/sub/"},
   };
   for (const auto& c : full) EXPECT_EQ(U8(ExpandFileName(c.Path)), U8(c.Full)) << tail(c.Path);
 }

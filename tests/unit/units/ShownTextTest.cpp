@@ -41,8 +41,11 @@ TEST(SystemText, DecodedAsUtf8WithInvalidBytesReplaced) {
   const TCase cases[] = {
       {"Keine Berechtigung", u"Keine Berechtigung"},
       {"Datei oder Verzeichnis nicht gefunden: \xC3\xA4", u"Datei oder Verzeichnis nicht gefunden: \u00E4"},
-      {"a\xFF" "b", u"a\uFFFD" "b"},
-      {"\xC3", u"\uFFFD"},           // cut short
+      {"a\xFF"
+       "b",
+       u"a\uFFFD"
+       "b"},
+      {"\xC3", u"\uFFFD"},            // cut short
       {"\xC0\xAF", u"\uFFFD\uFFFD"},  // overlong
       {"\xF0\x9F\x98\x80", u"\U0001F600"},
       {"", u""},

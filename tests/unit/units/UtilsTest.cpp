@@ -60,8 +60,8 @@ Rtl::TFormatSettings Settings(const std::vector<TText>& shortMonths, const std::
 
 const std::vector<TText> GermanShort = {u"Jan", u"Feb", u"Mrz", u"Apr", u"Mai", u"Jun",
                                         u"Jul", u"Aug", u"Sep", u"Okt", u"Nov", u"Dez"};
-const std::vector<TText> GermanLong = {u"Januar", u"Februar",   u"M\u00E4rz",  u"April",    u"Mai",      u"Juni",
-                                       u"Juli",   u"August",    u"September", u"Oktober",  u"November", u"Dezember"};
+const std::vector<TText> GermanLong = {u"Januar", u"Februar", u"M\u00E4rz", u"April",   u"Mai",      u"Juni",
+                                       u"Juli",   u"August",  u"September", u"Oktober", u"November", u"Dezember"};
 const std::vector<TText> GermanDays = {u"So.", u"Mo.", u"Di.", u"Mi.", u"Do.", u"Fr.", u"Sa."};
 
 template <size_t N>
@@ -76,7 +76,7 @@ TEST(AdjustNames, GermanLocale) {
   AdjustMonthNames(s);
   EXPECT_EQ(Names(s.ShortDayNames), (std::vector<TText>{u"So", u"Mo", u"Di", u"Mi", u"Do", u"Fr", u"Sa"}));
   EXPECT_EQ(Names(s.ShortMonthNames), (std::vector<TText>{u"J\u00E4n", u"Feb", u"M\u00E4r", u"Apr", u"Mai", u"Jun",
-                                                           u"Jul", u"Aug", u"Sep", u"Okt", u"Nov", u"Dez"}));
+                                                          u"Jul", u"Aug", u"Sep", u"Okt", u"Nov", u"Dez"}));
   auto wantLong = GermanLong;
   wantLong[0] = u"J\u00E4nner";
   EXPECT_EQ(Names(s.LongMonthNames), wantLong);
@@ -105,17 +105,16 @@ TEST(AdjustNames, DayNameEdges) {
 
 // Any letter case matches; every other form is left alone; each short name is looked at.
 TEST(AdjustNames, MonthNameEdges) {
-  auto s = Settings({u"jan", u"MRZ", u"Jan.", u"J\u00E4n", u"mRz", u"Mrz.", u"JAN", u"", u"Ja", u"Janu", u"Mrz",
-                     u"M\u00E4r"},
-                    {u"Jan", u"JANUARY", u"januar", u"Januar", u"JANUAR", u"", u"x", u"x", u"x", u"x", u"x", u"x"},
-                    GermanDays);
+  auto s = Settings(
+      {u"jan", u"MRZ", u"Jan.", u"J\u00E4n", u"mRz", u"Mrz.", u"JAN", u"", u"Ja", u"Janu", u"Mrz", u"M\u00E4r"},
+      {u"Jan", u"JANUARY", u"januar", u"Januar", u"JANUAR", u"", u"x", u"x", u"x", u"x", u"x", u"x"}, GermanDays);
   AdjustMonthNames(s);
   EXPECT_EQ(Names(s.ShortMonthNames),
-            (std::vector<TText>{u"J\u00E4n", u"M\u00E4r", u"Jan.", u"J\u00E4n", u"M\u00E4r", u"Mrz.", u"J\u00E4n",
-                                u"", u"Ja", u"Janu", u"M\u00E4r", u"M\u00E4r"}));
+            (std::vector<TText>{u"J\u00E4n", u"M\u00E4r", u"Jan.", u"J\u00E4n", u"M\u00E4r", u"Mrz.", u"J\u00E4n", u"",
+                                u"Ja", u"Janu", u"M\u00E4r", u"M\u00E4r"}));
   // Only the first long name that matches changes.
   EXPECT_EQ(Names(s.LongMonthNames), (std::vector<TText>{u"Jan", u"JANUARY", u"J\u00E4nner", u"Januar", u"JANUAR", u"",
-                                                          u"x", u"x", u"x", u"x", u"x", u"x"}));
+                                                         u"x", u"x", u"x", u"x", u"x", u"x"}));
 }
 
 // The unit's start-up works on the process-wide settings.

@@ -54,15 +54,15 @@ TEST(FlushPolicy, ReadFromTheFilesOwnMount) {
 // The journal as a sysfs of the same shape tells it.
 TEST(FlushPolicy, JournalAsTheKernelReportsIt) {
   namespace fs = std::filesystem;
-  const fs::path sys = fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") /
-                       ("rg-sys-" + std::to_string(::getpid()));
+  const fs::path sys =
+      fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") / ("rg-sys-" + std::to_string(::getpid()));
   fs::remove_all(sys);
   fs::create_directories(sys / "dev/block");
   struct TCase {
     const char* Name;
     unsigned Minor;
-    const char* Device;   // the kernel's name of the block device, nullptr: no link
-    const char* Task;     // journal_task's content, nullptr: no such entry
+    const char* Device;  // the kernel's name of the block device, nullptr: no link
+    const char* Task;    // journal_task's content, nullptr: no such entry
     bool Want;
   };
   const TCase cases[] = {

@@ -22,7 +22,6 @@ using namespace CleanTest;
 
 namespace {
 
-
 struct stat Stat(const fs::path& p, bool follow = true) {
   struct stat st {};
   EXPECT_EQ(follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st), 0) << p;
@@ -511,7 +510,8 @@ TEST(Save, WorkFileNamesCannotBeForetoldFromEarlierOnes) {
     for (uint64_t b = uint64_t(t1[i]); b < 256; b += 36) search(i + 1, z | (b << (8 * i)));
   };
   search(0, 0);
-  for (uint64_t state : states) EXPECT_FALSE(matches(Mix(state + 2 * Gamma), t3)) << first << " " << second << " " << third;
+  for (uint64_t state : states)
+    EXPECT_FALSE(matches(Mix(state + 2 * Gamma), t3)) << first << " " << second << " " << third;
 }
 
 // Pieces, a look at the start again and the whole read give the same bytes. (That a read stops

@@ -61,7 +61,11 @@ TEST(KeyDecoder, Sequences) {
       {"U+1F600 as a pair", {"\xF0\x9F", "\x98\x80"}, false, {0xD83D, 0xDE00}},
       {"invalid byte as a raw byte", {"\xFF"}, false, {0xDCFF}},
       {"cut sequence at the end", {"\xC3"}, true, {0xDCC3}},
-      {"lead byte before ASCII", {"\xC3" "a"}, false, {0xDCC3, u'a'}},
+      {"lead byte before ASCII",
+       {"\xC3"
+        "a"},
+       false,
+       {0xDCC3, u'a'}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -31,8 +31,10 @@ TEST(WindowsReplaceRecovery, WhatIsLeftDecidesAndOnlyWhatLosesNothingGoes) {
   };
   const TCase cases[] = {
       // Both names kept: the backup name still holds the empty file that reserved it.
-      {"..._REMOVE_REPLACED, ..._MOVE_REPLACEMENT, access denied", {true, true, true, false, false},
-       TBackupStep::Remove, false},
+      {"..._REMOVE_REPLACED, ..._MOVE_REPLACEMENT, access denied",
+       {true, true, true, false, false},
+       TBackupStep::Remove,
+       false},
       // Both kept, the reservation already gone.
       {"other error, no backup", {true, false, false, false, false}, TBackupStep::None, false},
       // The old file under the backup name, the name free (NTFS, or FAT with a new index).
@@ -98,7 +100,8 @@ TEST(WindowsFinalPath, BufferGrowsAsTheAnswerAsks) {
       {"past MAX_PATH: one more call of the size asked", {longPath}, true},
       {"grows between the calls", {longPath, longPath + L"bbbb"}, true},
       {"exactly MAX_PATH units", {std::wstring(MAX_PATH, L'x')}, true},
-      {"keeps growing: given up", {longPath, longPath + L"b", longPath + L"bb", longPath + L"bbb", longPath + L"bbbb"},
+      {"keeps growing: given up",
+       {longPath, longPath + L"b", longPath + L"bb", longPath + L"bbb", longPath + L"bbbb"},
        false},
   };
   for (const TCase& c : cases) {
@@ -135,11 +138,11 @@ TEST(WindowsTreeOpen, FinalPathMustLieBelowTheStartFolder) {
   const std::pair<std::wstring, bool> cases[] = {
       {L"\\\\?\\C:\\Texte\\a.txt", true},
       {L"\\\\?\\C:\\Texte\\sub\\a.txt", true},
-      {L"\\\\?\\c:\\TEXTE\\a.txt", true},       // case counts for nothing
-      {L"\\\\?\\C:\\Texte", false},             // the folder itself
-      {L"\\\\?\\C:\\Texte2\\a.txt", false},     // a sibling whose name begins the same
+      {L"\\\\?\\c:\\TEXTE\\a.txt", true},    // case counts for nothing
+      {L"\\\\?\\C:\\Texte", false},          // the folder itself
+      {L"\\\\?\\C:\\Texte2\\a.txt", false},  // a sibling whose name begins the same
       {L"\\\\?\\C:\\Andere\\a.txt", false},
-      {L"\\\\?\\D:\\Texte\\a.txt", false},      // the same path on another volume
+      {L"\\\\?\\D:\\Texte\\a.txt", false},  // the same path on another volume
       {L"\\\\?\\UNC\\srv\\share\\Texte\\a.txt", false},
   };
   for (const auto& [real, inside] : cases) {

@@ -101,8 +101,8 @@ TEST(Save, FileInUseIsSaveFailure) {
   fs::path p = folder.Path() / "busy.txt";
   WriteFile(p, Dirty);
   ASSERT_TRUE(::SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
-  HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+  HANDLE h =
+      ::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   ExpectFailureReport(run, run.Clean(p), p, SaveMessage(p), 0);
   ::CloseHandle(h);
