@@ -600,12 +600,4 @@ bool StreamClean(TSource& source, const TStreamText& text, std::string_view line
   return cleaner.Run(result);
 }
 
-bool StreamClean(TSource& source, const TStreamText& text, std::string_view lineBreak, const TStreamSink& sink,
-                 bool& changed, const TStreamLimits& limits) {
-  TStreamResult result;
-  const bool ok = StreamClean(source, text, lineBreak, sink, result, limits);
-  changed = result.Changed;
-  return ok;
-}
-
 }  // namespace Cleaning

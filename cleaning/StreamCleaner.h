@@ -56,9 +56,6 @@ struct TStreamResult {
 // Rtl::EFileError when the source ends early; other failures of the source pass through.
 bool StreamClean(TSource& source, const TStreamText& text, std::string_view lineBreak, const TStreamSink& sink,
                  TStreamResult& result, const TStreamLimits& limits = {});
-// The same for a text known to be text: changed is the result's Changed.
-bool StreamClean(TSource& source, const TStreamText& text, std::string_view lineBreak, const TStreamSink& sink,
-                 bool& changed, const TStreamLimits& limits = {});
 
 // A source over bytes in memory.
 class TMemorySource : public TSource {

@@ -47,15 +47,15 @@ void CheckPath(const std::string& bytes, const CleanModel::TResult& model) {
   for (const Cleaning::TStreamLimits& limits : {Cleaning::TStreamLimits{256, 512, 64}, Cleaning::TStreamLimits{}}) {
     CleanTest::TChoppySource source(bytes, step);
     std::string out = bytes.substr(0, pass.MarkLength());
-    bool changed = false;
+    Cleaning::TStreamResult result;
     Require(Cleaning::StreamClean(
         source, {pass.MarkLength(), pass.TextUnits(), pass.Units()}, lineBreak,
         [&out](const char* p, size_t n) {
           out.append(p, n);
           return true;
         },
-        changed, limits));
-    Require(changed == model.Changed);
+        result, limits));
+    Require(result.Changed == model.Changed);
     Require(out == model.Written);
   }
 

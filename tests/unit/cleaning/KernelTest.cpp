@@ -348,23 +348,23 @@ TEST(StreamClean, SinkFailureIsReported) {
   const std::string bytes = "  a\n" + std::string(3000, 'x') + "\n";
   TMemorySource source(bytes);
   int calls = 0;
-  bool changed = false;
+  TStreamResult result;
   EXPECT_FALSE(StreamClean(source, {0, bytes.size(), TUnits::Bytes}, "\r\n",
                            [&calls](const char*, size_t) {
                              ++calls;
                              return false;
                            },
-                           changed, {256, 512, 64}));
+                           result, {256, 512, 64}));
   EXPECT_EQ(calls, 1) << "nothing more is written after a failure";
 }
 
 TEST(StreamClean, SourceEndingEarlyRaises) {
   const std::string bytes = "  a  \n";
   TMemorySource source(bytes);
-  bool changed = false;
+  TStreamResult result;
   EXPECT_THROW(
       StreamClean(
-          source, {0, bytes.size() + 10, TUnits::Bytes}, "\r\n", [](const char*, size_t) { return true; }, changed),
+          source, {0, bytes.size() + 10, TUnits::Bytes}, "\r\n", [](const char*, size_t) { return true; }, result),
       Rtl::EFileError);
 }
 

@@ -85,25 +85,28 @@ inline TRun BothPasses(const std::string& bytes, size_t step, const TStreamLimit
                         : pass.Units() == TUnits::Utf16BE ? CleanModel::Be
                                                           : CleanModel::Ansi;
   const std::string lineBreak = CleanModel::Encode(CleanModel::BreakOf((model ? *model : own).Units, rule), encoding);
+  TStreamResult result;
   r.SinkOk = StreamClean(
       source, {pass.MarkLength(), pass.TextUnits(), pass.Units()}, lineBreak,
       [&r](const char* p, size_t n) {
         r.Written.append(p, n);
         return true;
       },
-      r.Changed, limits);
+      result, limits);
+  r.Changed = result.Changed;
   r.Seeks = source.Seeks;
   // The same from the text held in memory, read where it stands.
   TMemorySource whole(bytes);
   std::string written = bytes.substr(0, pass.MarkLength());
-  bool changed = false;
+  TStreamResult wholeResult;
   EXPECT_TRUE(StreamClean(
       whole, {pass.MarkLength(), pass.TextUnits(), pass.Units()}, lineBreak,
       [&written](const char* p, size_t n) {
         written.append(p, n);
         return true;
       },
-      changed, limits));
+      wholeResult, limits));
+  const bool changed = wholeResult.Changed;
   EXPECT_TRUE(written == r.Written) << "read in place: " << Difference(written, r.Written);
   EXPECT_EQ(changed, r.Changed) << "read in place";
   return r;
