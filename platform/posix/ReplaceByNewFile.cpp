@@ -203,9 +203,11 @@ bool CarryOver(int dir, const std::string& base, const struct stat& made, TWatch
   if (::fcntl(fd, F_SETLEASE, F_UNLCK) != 0) return false;
   watch.Leased = false;
   // The writer is done once the lease can be had again: it is granted only while nobody else has
-  // the file open, and from then on any open breaks it.
+  // the file open, and from then on any open breaks it. A writer's few bytes take it a moment,
+  // longer on a busy machine: up to ten seconds, a tenth at a time after the first pauses.
   for (int attempt = 1; ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0; ++attempt) {
-    if (errno != EAGAIN || !PauseBeforeRetry(attempt)) return false;
+    if (errno != EAGAIN || attempt > 100) return false;
+    if (!PauseBeforeRetry(attempt)) ::usleep(100000);
   }
   watch.Leased = true;
   struct stat now;
