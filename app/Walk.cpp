@@ -86,7 +86,7 @@ TWalk::TTargetPlace TWalk::PlaceOf(TTextView relative) const {
     folder += TText(name) + Paths::PathDelim;
   }
   const TTextView name = relative.substr(from);
-  const bool walked = (FSubfolders || folder == FStartFolder) && !WorkFiles::IsWorkFileName(name) &&
+  const bool walked = (FSubfolders || folder == FStartFolder) && !FileIO::IsWorkFileName(name) &&
                       Rtl::SearchDelivers(folder, FNameMask, name);
   return walked ? TTargetPlace::Walked : TTargetPlace::Other;
 }
@@ -137,7 +137,7 @@ bool TWalk::CleanFolderFiles(const TText& folder) {
   do {
     if (Stop()) break;
     // The program's own temporary and backup files, of this run or of another one at work.
-    if (WorkFiles::IsWorkFileName(rec.Name)) continue;
+    if (FileIO::IsWorkFileName(rec.Name)) continue;
     WorkOnEntry(folder, rec, named);
   } while ((r = Rtl::FindNext(rec)) == 0);
   Rtl::FindClose(rec);

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace KeyRecords {
+namespace Platform {
 
 enum class TEventKind : uint16_t { Key = 1, Mouse = 2, WindowBufferSize = 4, Menu = 8, Focus = 16 };
 
@@ -21,4 +21,4 @@ struct TInputRecord {
 
 constexpr uint16_t VkEscape = 27;
 
-}  // namespace KeyRecords
+}  // namespace Platform

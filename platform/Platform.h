@@ -62,7 +62,7 @@ class ISystem {
   // input is a key press). The records waiting, none removed; false when h is no console.
   virtual bool CountInputRecords(THandle h, uint32_t& count) = 0;
   // Reads and removes one record, blocking until one is there; false when the read fails.
-  virtual bool ReadInputRecord(THandle h, KeyRecords::TInputRecord& record) = 0;
+  virtual bool ReadInputRecord(THandle h, Platform::TInputRecord& record) = 0;
   // Someone sees the prompt of a key wait on input h. Windows: always. POSIX: only when standard
   // output is the terminal that the keys come from.
   virtual bool KeyWaitSeen(THandle h) = 0;

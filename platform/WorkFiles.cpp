@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace WorkFiles {
+namespace FileIO {
 
 bool IsWorkFileName(TTextView name) {
   // The leading dot, at least one character of the file's name, the marker and the tag.
@@ -13,4 +13,4 @@ bool IsWorkFileName(TTextView name) {
                      [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'); });
 }
 
-}  // namespace WorkFiles
+}  // namespace FileIO

@@ -7,7 +7,7 @@
 
 #include "platform/Rtl.h"
 
-namespace WorkFiles {
+namespace FileIO {
 
 constexpr std::string_view Marker = ".rg-";
 constexpr size_t TagLength = 8;
@@ -46,4 +46,4 @@ bool MakeWorkFile(std::basic_string_view<Char> base, Random&& random, Create&& c
   return false;
 }
 
-}  // namespace WorkFiles
+}  // namespace FileIO

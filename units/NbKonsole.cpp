@@ -8,9 +8,9 @@
 
 namespace NbKonsole {
 
-using KeyRecords::TEventKind;
-using KeyRecords::TInputRecord;
 using Platform::System;
+using Platform::TEventKind;
+using Platform::TInputRecord;
 
 Platform::THandle StdErrHandle = 0;
 Platform::THandle StdInHandle = 0;
@@ -134,7 +134,7 @@ bool EscapePressed() {
   while (KeyPending() && !result) {
     if (!System().ReadInputRecord(StdInHandle, record)) break;
     // By the key code: Shift+Escape counts, Ctrl+[ (which also yields 27) does not.
-    result = record.Kind == TEventKind::Key && record.KeyDown && record.VirtualKeyCode == KeyRecords::VkEscape;
+    result = record.Kind == TEventKind::Key && record.KeyDown && record.VirtualKeyCode == Platform::VkEscape;
   }
   return result;
 }

@@ -35,8 +35,8 @@ namespace {
 
 // Random bytes for a work file's name. Fetched for a few dozen names at a time: a generator
 // seeded once would let anyone who sees two names tell the next and make it first.
-void RandomTag(unsigned char (&tag)[WorkFiles::TagLength]) {
-  thread_local unsigned char pool[32 * WorkFiles::TagLength];
+void RandomTag(unsigned char (&tag)[FileIO::TagLength]) {
+  thread_local unsigned char pool[32 * FileIO::TagLength];
   thread_local size_t used = sizeof pool;
   thread_local uint64_t fallback = static_cast<uint64_t>(::time(nullptr)) * 6364136223846793005ull +
                                    static_cast<uint64_t>(::getpid()) * 1442695040888963407ull;
@@ -244,9 +244,9 @@ bool CarryOver(int dir, const std::string& base, const struct stat& made, TWatch
 int CreateWorkFile(int dir, const std::string& base, std::string& name) {
   const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[WorkFiles::TagLength];
+    unsigned char random[FileIO::TagLength];
     RandomTag(random);
-    name = WorkFiles::NameFor<char>(base, random);
+    name = FileIO::NameFor<char>(base, random);
     int fd = ::openat(dir, name.c_str(), flags, 0600);
     // Replaced files not yet closed hold inodes too.
     if (fd < 0 && (errno == ENOSPC || errno == EDQUOT) && Platform::CloseHeldBack()) {

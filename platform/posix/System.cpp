@@ -82,15 +82,15 @@ class TPosixSystem final : public ISystem {
   // bytes are not all read yet counts as one record.
   bool CountInputRecords(THandle, uint32_t& count) override { return PosixTerminal::KeysWaiting(count); }
   // Each key is a press; the terminal sends no release.
-  bool ReadInputRecord(THandle, KeyRecords::TInputRecord& record) override {
+  bool ReadInputRecord(THandle, Platform::TInputRecord& record) override {
     char16_t key;
     if (!PosixTerminal::ReadKey(key)) return false;
-    record = KeyRecords::TInputRecord();
-    record.Kind = KeyRecords::TEventKind::Key;
+    record = Platform::TInputRecord();
+    record.Kind = Platform::TEventKind::Key;
     record.KeyDown = true;
     record.Char = key;
     // A terminal sends characters, not key codes: Escape is known by its byte alone.
-    record.VirtualKeyCode = key == 27 ? KeyRecords::VkEscape : 0;
+    record.VirtualKeyCode = key == 27 ? Platform::VkEscape : 0;
     return true;
   }
   bool KeyWaitSeen(THandle) override { return PosixTerminal::WaitSeen(); }

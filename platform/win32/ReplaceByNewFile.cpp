@@ -28,7 +28,7 @@ std::wstring NameOf(const std::wstring& path) {
 }
 
 // The system's random bytes, so that no one who sees earlier names can make the next first.
-void RandomTag(unsigned char (&tag)[WorkFiles::TagLength]) {
+void RandomTag(unsigned char (&tag)[FileIO::TagLength]) {
   static unsigned counter = 0;
   if (BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, tag, sizeof tag, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return;
   const unsigned long long mixed = ::GetTickCount64() ^
@@ -124,15 +124,14 @@ HANDLE CreateWorkFile(const std::wstring& folder, const std::wstring& base, std:
   HANDLE h = INVALID_HANDLE_VALUE;
   DWORD err = ERROR_FILE_EXISTS;
   std::wstring tag;
-  const bool made = WorkFiles::MakeWorkFile<wchar_t>(
+  const bool made = FileIO::MakeWorkFile<wchar_t>(
       base, RandomTag,
       [&](const std::wstring& candidate) {
         h = ::CreateFileW((folder + candidate).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, security, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) return WorkFiles::TTry::Created;
+        if (h != INVALID_HANDLE_VALUE) return FileIO::TTry::Created;
         err = ::GetLastError();
-        return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ? WorkFiles::TTry::Taken
-                                                                       : WorkFiles::TTry::Failed;
+        return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ? FileIO::TTry::Taken : FileIO::TTry::Failed;
       },
       tag);
   if (!made) {

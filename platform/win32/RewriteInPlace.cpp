@@ -88,16 +88,16 @@ class TBackup {
     const std::wstring root = Platform::LongPath(std::wstring(temp, n));
     SECURITY_ATTRIBUTES* security = Platform::PrivateFolderSecurity();
     std::wstring folder;
-    const bool made = security && WorkFiles::MakeWorkFile<wchar_t>(
-                                      L"randglatt", RandomTag,
-                                      [&](const std::wstring& name) {
-                                        if (::CreateDirectoryW((root + name).c_str(), security)) {
-                                          return WorkFiles::TTry::Created;
-                                        }
-                                        return ::GetLastError() == ERROR_ALREADY_EXISTS ? WorkFiles::TTry::Taken
-                                                                                        : WorkFiles::TTry::Failed;
-                                      },
-                                      folder);
+    const bool made =
+        security && FileIO::MakeWorkFile<wchar_t>(
+                        L"randglatt", RandomTag,
+                        [&](const std::wstring& name) {
+                          if (::CreateDirectoryW((root + name).c_str(), security)) {
+                            return FileIO::TTry::Created;
+                          }
+                          return ::GetLastError() == ERROR_ALREADY_EXISTS ? FileIO::TTry::Taken : FileIO::TTry::Failed;
+                        },
+                        folder);
     if (!made) return;
     FFolder = root + folder + L"\\";
     FFile.Reset(CreateWorkFile(FFolder, base, FName));

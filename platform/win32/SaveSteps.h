@@ -39,7 +39,7 @@ bool PathWithin(const std::wstring& real, const std::wstring& within);
 void KeepInTree(const std::wstring& real, const std::wstring& within);
 
 // ReplaceByNewFile.cpp. A work file's tag from the system's random source.
-void RandomTag(unsigned char (&tag)[WorkFiles::TagLength]);
+void RandomTag(unsigned char (&tag)[FileIO::TagLength]);
 // A new file, created exclusively with the private protection, in folder
 // (ending in the delimiter), named for the file named base; invalid with the error set on failure.
 HANDLE CreateWorkFile(const std::wstring& folder, const std::wstring& base, std::wstring& name);

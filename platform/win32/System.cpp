@@ -12,9 +12,9 @@ namespace {
 HANDLE H(THandle h) { return reinterpret_cast<HANDLE>(h); }
 
 // A record of the console's input queue as the console unit looks at it.
-KeyRecords::TInputRecord FromConsole(const INPUT_RECORD& r) {
-  using KeyRecords::TEventKind;
-  KeyRecords::TInputRecord record;
+Platform::TInputRecord FromConsole(const INPUT_RECORD& r) {
+  using Platform::TEventKind;
+  Platform::TInputRecord record;
   switch (r.EventType) {
     case KEY_EVENT:
       record.Kind = TEventKind::Key;
@@ -114,7 +114,7 @@ class TWin32System final : public ISystem {
     return true;
   }
 
-  bool ReadInputRecord(THandle h, KeyRecords::TInputRecord& record) override {
+  bool ReadInputRecord(THandle h, Platform::TInputRecord& record) override {
     INPUT_RECORD r;
     DWORD read = 0;
     if (!::ReadConsoleInputW(H(h), &r, 1, &read) || read != 1) return false;

@@ -32,7 +32,7 @@ class TFakeSystem final : public Platform::ISystem {
   bool InputIsConsole = true;
   // Whether a key wait has someone to answer it.
   bool WaitSeen = true;
-  std::deque<KeyRecords::TInputRecord> Input;
+  std::deque<Platform::TInputRecord> Input;
   std::string Output;
   int Beeps = 0;
   uint32_t ErrorMode = 0;
@@ -64,16 +64,16 @@ class TFakeSystem final : public Platform::ISystem {
               rows};
   }
 
-  static KeyRecords::TInputRecord Key(bool down, uint16_t vk, char16_t ch) {
-    KeyRecords::TInputRecord r;
-    r.Kind = KeyRecords::TEventKind::Key;
+  static Platform::TInputRecord Key(bool down, uint16_t vk, char16_t ch) {
+    Platform::TInputRecord r;
+    r.Kind = Platform::TEventKind::Key;
     r.KeyDown = down;
     r.VirtualKeyCode = vk;
     r.Char = ch;
     return r;
   }
-  static KeyRecords::TInputRecord Other(KeyRecords::TEventKind kind) {
-    KeyRecords::TInputRecord r;
+  static Platform::TInputRecord Other(Platform::TEventKind kind) {
+    Platform::TInputRecord r;
     r.Kind = kind;
     return r;
   }
@@ -118,7 +118,7 @@ class TFakeSystem final : public Platform::ISystem {
     return true;
   }
   // The input records, read one at a time; an empty script fails the read.
-  bool ReadInputRecord(Platform::THandle, KeyRecords::TInputRecord& record) override {
+  bool ReadInputRecord(Platform::THandle, Platform::TInputRecord& record) override {
     ++Reads;
     OutputAtRead.push_back(Output.size());
     if (!InputIsConsole || Input.empty()) return false;

@@ -32,20 +32,20 @@ TEST(WorkFiles, NamesOfTheForm) {
       {u".", false},
       {u".a.txt.rg-4aibzdi\u00E9", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(WorkFiles::IsWorkFileName(c.Name), c.Work) << Rtl::TextToUtf8(c.Name);
+  for (const auto& c : cases) EXPECT_EQ(FileIO::IsWorkFileName(c.Name), c.Work) << Rtl::TextToUtf8(c.Name);
 }
 
 // Every name the saves make is one the walk passes over, a long file name cut short included.
 TEST(WorkFiles, MadeNamesAreWorkFileNames) {
-  const unsigned char random[WorkFiles::TagLength] = {0, 35, 36, 71, 200, 255, 9, 10};
+  const unsigned char random[FileIO::TagLength] = {0, 35, 36, 71, 200, 255, 9, 10};
   const std::u16string longName(300, u'n');
   for (const std::u16string& base : {std::u16string(u"a.txt"), std::u16string(u"x"), longName}) {
-    const std::u16string name = WorkFiles::NameFor<char16_t>(base, random);
-    EXPECT_TRUE(WorkFiles::IsWorkFileName(name)) << Rtl::TextToUtf8(name);
+    const std::u16string name = FileIO::NameFor<char16_t>(base, random);
+    EXPECT_TRUE(FileIO::IsWorkFileName(name)) << Rtl::TextToUtf8(name);
     EXPECT_EQ(name.substr(1, std::min<size_t>(base.size(), 200)), base.substr(0, 200));
     EXPECT_EQ(name.size(), 1 + std::min<size_t>(base.size(), 200) + 4 + 8);
   }
-  EXPECT_EQ(WorkFiles::NameFor<char>("a.txt", random), ".a.txt.rg-a9a9udjk");
+  EXPECT_EQ(FileIO::NameFor<char>("a.txt", random), ".a.txt.rg-a9a9udjk");
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include "units/NbKonsole.h"
 
 using namespace NbKonsole;
-using KeyRecords::TEventKind;
-using KeyRecords::TInputRecord;
+using Platform::TEventKind;
+using Platform::TInputRecord;
 
 namespace {
 

@@ -486,7 +486,7 @@ TEST(Save, WorkFileNamesCannotBeForetoldFromEarlierOnes) {
   static constexpr char Digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   auto tag = [](const std::string& name) {
     std::vector<int> r;
-    for (char c : name.substr(name.size() - WorkFiles::TagLength)) r.push_back(int(std::strchr(Digits, c) - Digits));
+    for (char c : name.substr(name.size() - FileIO::TagLength)) r.push_back(int(std::strchr(Digits, c) - Digits));
     return r;
   };
   auto matches = [](uint64_t z, const std::vector<int>& t) {
@@ -496,8 +496,8 @@ TEST(Save, WorkFileNamesCannotBeForetoldFromEarlierOnes) {
     return true;
   };
   const std::string first = WorkFileNameOfSave(p), second = WorkFileNameOfSave(p), third = WorkFileNameOfSave(p);
-  ASSERT_TRUE(WorkFiles::IsWorkFileName(PathText(first))) << first;
-  ASSERT_TRUE(WorkFiles::IsWorkFileName(PathText(third))) << third;
+  ASSERT_TRUE(FileIO::IsWorkFileName(PathText(first))) << first;
+  ASSERT_TRUE(FileIO::IsWorkFileName(PathText(third))) << third;
   const std::vector<int> t1 = tag(first), t2 = tag(second), t3 = tag(third);
   // Every 64-bit value whose bytes give the first tag, stepped once, against the second tag.
   std::vector<uint64_t> states;
