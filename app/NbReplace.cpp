@@ -299,6 +299,7 @@ void ReportOutcome(const TText& fullPath, OneFile::TOutcome outcome) {
       WriteLine(u"Belassen.");
       return;
     case OneFile::TOutcome::LoadFailed:
+    case OneFile::TOutcome::NotText:
       ReportFailure(u"Die Datei \"%s\" konnte nicht geladen werden, (Taste)...", fullPath);
       return;
     case OneFile::TOutcome::SaveFailed:

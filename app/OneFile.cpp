@@ -26,7 +26,10 @@ constexpr Cleaning::TBreakRule BreakRule =
 constexpr size_t PieceSize = 64 << 10;
 
 // A verdict that leaves the file alone, as its outcome.
-TOutcome Unwritten(TVerdict verdict) { return verdict == TVerdict::Tidy ? TOutcome::Kept : TOutcome::LoadFailed; }
+TOutcome Unwritten(TVerdict verdict) {
+  if (verdict == TVerdict::Tidy) return TOutcome::Kept;
+  return verdict == TVerdict::NotText ? TOutcome::NotText : TOutcome::LoadFailed;
+}
 
 // The save. A signal that comes from here on waits in hold until the file's line says how it
 // ended.
@@ -112,7 +115,7 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THol
       pass.Feed(piece.get(), n);
       read += n;
     }
-    if (!pass.Loadable()) return TOutcome::LoadFailed;
+    if (!pass.Loadable()) return TOutcome::NotText;
     if (finished) {
       const TVerdict verdict = Cleaning::VerdictOf(pass, maxLines);
       if (verdict != TVerdict::Changed) return Unwritten(verdict);
@@ -228,7 +231,7 @@ std::optional<TOutcome> CleanAhead(const TText& fullPath, const TText& within, C
   THold hold;
   const std::optional<TOutcome> outcome = CleanWithRetries(fullPath, within, list, hold, limits, true);
   // A failure may be the files in work beside it (the disk full, no descriptor left): the file,
-  // as it was, is tried again on its own.
+  // as it was, is tried again on its own. A text found not to be one is not.
   if (outcome == TOutcome::LoadFailed || outcome == TOutcome::SaveFailed) return std::nullopt;
   return outcome;
 }

@@ -17,7 +17,8 @@ namespace OneFile {
 enum class TOutcome {
   Changed,           // rewritten
   Kept,              // the rules leave it as it is: not written, not touched
-  LoadFailed,        // not opened, not read, or not text: untouched
+  LoadFailed,        // not opened, or not read: untouched
+  NotText,           // read, and not text: untouched; its line is a load failure's
   SaveFailed,        // the new text could not take its place: the file is as it was
   OutsideTree,       // a link out of the tree the walk covers (or into version-control metadata),
                      // or a file whose open really led out of it: not opened
