@@ -182,6 +182,18 @@ def test_open_between_the_last_look_and_the_replace(ctx):
 WRITABLE = ["/proc/sys/fs/lease-break-time"]
 
 
+def why_no_slowed_exchange(ctx):
+    """Why the exchange cannot be slowed here and the lease break time lowered, or None."""
+    if ctx.windows:
+        return "skip: the POSIX replace"
+    skip = strace_unusable(ctx)
+    if skip:
+        return skip
+    if os.geteuid() != 0 or not os.access(LeaseBreakTime.PATH, os.W_OK):
+        return "skip: needs root to lower fs.lease-break-time"
+    return None
+
+
 def slowed_exchange(ctx, path, out, whole):
     """Starts the program on path with its first exchange slowed on its way in and on its way out;
     returns once the new file is whole (whole bytes), the exchange at hand."""
@@ -205,13 +217,9 @@ def test_writer_at_the_new_file_while_the_old_one_gets_its_name_back(ctx):
     after it, when the name leads to the new file. The first makes the old file get its name
     back; the second's line, written into the new file, must not go with it. The exchange is
     slowed with strace's fault injection so that both openings fall where they must."""
-    if ctx.windows:
-        return "skip: the POSIX replace"
-    skip = strace_unusable(ctx)
+    skip = why_no_slowed_exchange(ctx)
     if skip:
         return skip
-    if os.geteuid() != 0 or not os.access(LeaseBreakTime.PATH, os.W_OK):
-        return "skip: needs root to lower fs.lease-break-time"
     folder = os.path.join(ctx.tmp, "w")
     os.mkdir(folder)
     path = os.path.join(folder, "f.txt")
@@ -271,13 +279,9 @@ def test_writer_at_the_new_file_keeps_its_text(ctx):
     writer that appended to the old file, opened before the exchange, neither text may be lost or
     cut into: the old file has its name back with the first writer's line, the new file keeps the
     second writer's text under the work file's name, and the save is reported as failed."""
-    if ctx.windows:
-        return "skip: the POSIX replace"
-    skip = strace_unusable(ctx)
+    skip = why_no_slowed_exchange(ctx)
     if skip:
         return skip
-    if os.geteuid() != 0 or not os.access(LeaseBreakTime.PATH, os.W_OK):
-        return "skip: needs root to lower fs.lease-break-time"
     text, clean, first = b"line1  \nline2\n", b"line1\nline2\n", b"W1\n"
     folder = os.path.join(ctx.tmp, "w")
     os.mkdir(folder)
