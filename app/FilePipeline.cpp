@@ -8,6 +8,12 @@ namespace {
 // Files in hand for each thread: enough to keep the threads busy while the oldest line waits,
 // few enough that little is worked on ahead of what the output shows.
 constexpr size_t InHandPerThread = 4;
+
+// A failure's line waits for a key.
+bool WaitsForAKey(OneFile::TOutcome outcome) {
+  return outcome == OneFile::TOutcome::LoadFailed || outcome == OneFile::TOutcome::NotText ||
+         outcome == OneFile::TOutcome::SaveFailed;
+}
 }  // namespace
 
 TPipeline::TPipeline(unsigned threads) : FThreads(threads) {}
@@ -113,17 +119,20 @@ bool TPipeline::ReportOldest(bool wait) {
   }
   TFile& file = job->File;
   file.Begin();
-  if (job->Done && job->Outcome) {
+  if (job->Done && job->Outcome && !WaitsForAKey(*job->Outcome)) {
     file.End(*job->Outcome);
   } else {
-    // Worked on with nothing else in work, as it would be one file at a time: a file that failed
-    // ahead (the disk full, no descriptor left) gets the room the files before it left.
-    // With no other file begun, signals are let through as they would be one file at a time:
-    // during a failure's key wait above all.
+    // With nothing else in work, as it would be one file at a time: a file that failed ahead
+    // (the disk full, no descriptor left) gets the room the files before it left, and with no
+    // other file begun signals are let through during a failure's key wait.
     const bool alone = QuietWorkers();
     if (alone) FHold.reset();
-    OneFile::THold hold;
-    file.End(file.InLine(hold));
+    if (job->Done && job->Outcome) {
+      file.End(*job->Outcome);
+    } else {
+      OneFile::THold hold;
+      file.End(file.InLine(hold));
+    }
     if (alone && !FJobs.empty()) FHold.emplace();
     if (!FLetting) ResumeWorkers();
   }
