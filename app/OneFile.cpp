@@ -194,17 +194,22 @@ std::optional<TOutcome> CleanOnce(const TText& fullPath, const TText& within, Cl
 
 // The file opened once for the read, the cleaning and the save, so that the save can tell
 // whether anyone else wrote to it meanwhile; opened again after someone did.
+// noRoom: the save failed for want of room (FileIO::ENoRoom).
 std::optional<TOutcome> CleanWithRetries(const TText& fullPath, const TText& within, Cleaning::TStringList& list,
-                                         THold& hold, const TLimits& limits, bool ahead) {
+                                         THold& hold, const TLimits& limits, bool ahead, bool& noRoom) {
   FileIO::TReadSource source;
   for (int attempt = 1;; ++attempt) {
     std::optional<TOutcome> outcome;
     bool again = false;
+    noRoom = false;
     try {
       outcome = CleanOnce(fullPath, within, list, source, hold, limits, ahead);
     } catch (const FileIO::EFileChanged&) {
       outcome = TOutcome::SaveFailed;
       again = true;
+    } catch (const FileIO::ENoRoom&) {
+      outcome = TOutcome::SaveFailed;
+      noRoom = true;
     } catch (...) {
       outcome = TOutcome::SaveFailed;
     }
@@ -222,17 +227,20 @@ std::optional<TOutcome> CleanWithRetries(const TText& fullPath, const TText& wit
 
 TOutcome Clean(const TText& fullPath, const TText& within, Cleaning::TStringList& list, THold& hold,
                const TLimits& limits) {
-  return *CleanWithRetries(fullPath, within, list, hold, limits, false);
+  bool noRoom = false;
+  return *CleanWithRetries(fullPath, within, list, hold, limits, false, noRoom);
 }
 
 std::optional<TOutcome> CleanAhead(const TText& fullPath, const TText& within, Cleaning::TStringList& list,
                                    const TLimits& limits) {
   // This thread takes no signal: the hold only keeps the save's own steps together.
   THold hold;
-  const std::optional<TOutcome> outcome = CleanWithRetries(fullPath, within, list, hold, limits, true);
-  // A failure may be the files in work beside it (the disk full, no descriptor left): the file,
-  // as it was, is tried again on its own. A text found not to be one is not.
-  if (outcome == TOutcome::LoadFailed || outcome == TOutcome::SaveFailed) return std::nullopt;
+  bool noRoom = false;
+  const std::optional<TOutcome> outcome = CleanWithRetries(fullPath, within, list, hold, limits, true, noRoom);
+  // A file not opened, or not saved for want of room, may have failed for what the files in work
+  // beside it held (the disk full, no descriptor left): as it was, it is tried again on its own.
+  // Any other failure stands: a text found not to be one, a save that kept another writer's text.
+  if (outcome == TOutcome::LoadFailed || (outcome == TOutcome::SaveFailed && noRoom)) return std::nullopt;
   return outcome;
 }
 

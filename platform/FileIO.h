@@ -25,6 +25,14 @@ class EFileChanged : public Rtl::EFileError {
   TText ClassName() const override { return u"EFileChanged"; }
 };
 
+// The system had no room for the save: the disk or the quota full, no descriptor or inode left.
+// Nothing was written; the same save may succeed once other work has given room back.
+class ENoRoom : public Rtl::EFileError {
+ public:
+  using Rtl::EFileError::EFileError;
+  TText ClassName() const override { return u"ENoRoom"; }
+};
+
 // A file the walk found leads out of the tree it was found in (a link, whatever the system shows
 // it as): it was not read, and the walk leaves it alone as it leaves such links.
 class EOutsideTree : public Rtl::EFileError {

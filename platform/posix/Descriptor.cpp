@@ -16,7 +16,9 @@
 namespace FileIO {
 
 void Fail(const char* what, int err) {
-  throw Rtl::EFileError(Rtl::AsciiToText(what) + u": " + Rtl::Utf8ToText(std::strerror(err)));
+  const TText text = Rtl::AsciiToText(what) + u": " + Rtl::Utf8ToText(std::strerror(err));
+  if (err == ENOSPC || err == EDQUOT || err == EMFILE || err == ENFILE) throw ENoRoom(text);
+  throw Rtl::EFileError(text);
 }
 
 void Changed(const char* what) { throw EFileChanged(Rtl::AsciiToText(what) + u": ge\u00E4ndert"); }

@@ -196,19 +196,32 @@ def why_no_slowed_exchange(ctx):
 
 def slowed_exchange(ctx, path, out, whole):
     """Starts the program on path with its first exchange slowed on its way in and on its way out;
-    returns once the new file is whole (whole bytes), the exchange at hand."""
+    returns once the new file is whole (whole bytes) and on the disk, with the lease that watches
+    it taken: the last look and the exchange are at hand. (Making it durable may take a while on a
+    busy disk; a writer started before that would come before the last look.)"""
     proc = subprocess.Popen(["strace", "-f", "-o", os.devnull, "-e", "trace=renameat2", "-e",
                              "inject=renameat2:delay_enter=1500000:delay_exit=1500000:when=1",
                              ctx.exe, path], cwd=ctx.tmp, stdin=subprocess.DEVNULL, stdout=out,
                             stderr=subprocess.DEVNULL, env=dict(os.environ, LANG="C.UTF-8"))
     folder = os.path.dirname(path)
-    while proc.poll() is None:
+    inode = None
+    while proc.poll() is None and inode is None:
         work = work_file(folder, os.path.basename(path))
         try:
-            if work is not None and os.stat(work).st_size == whole:
-                break
+            st = os.stat(work) if work is not None else None
+            if st is not None and st.st_size == whole:
+                inode = st.st_ino
         except FileNotFoundError:
             pass
+    # The new file's lease, as /proc/locks lists it ("... LEASE ... WRITE pid MAJ:MIN:INODE ...");
+    # a file system without leases shows none, and a few seconds are waited then.
+    deadline = time.monotonic() + 10
+    while inode is not None and proc.poll() is None and time.monotonic() < deadline:
+        with open("/proc/locks") as locks:
+            if any("LEASE" in line and line.split()[5].split(":")[-1] == str(inode) for line in locks
+                   if len(line.split()) > 5):
+                break
+        time.sleep(0.001)
     return proc
 
 
