@@ -45,44 +45,102 @@ SECURITY_ATTRIBUTES* Make(SECURITY_ATTRIBUTES& sa, const wchar_t* inheritance) {
   return &sa;
 }
 
-// The token's user and the owner it gives new objects, read once.
-struct TTokenOwners {
-  std::vector<unsigned char> User, Owner;
-  TTokenOwners() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-    User = Read(token, TokenUser);
-    Owner = Read(token, TokenOwner);
-    ::CloseHandle(token);
-  }
-  static std::vector<unsigned char> Read(HANDLE token, TOKEN_INFORMATION_CLASS what) {
-    DWORD size = 0;
-    ::GetTokenInformation(token, what, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    if (size == 0 || !::GetTokenInformation(token, what, buffer.data(), size, &size)) buffer.clear();
-    return buffer;
-  }
-};
-
 }  // namespace
 
-bool NewFileKeepsOwner(HANDLE h) {
-  static const TTokenOwners token;
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &descriptor) != ERROR_SUCCESS) {
-    return true;
+TSecurityOf::TSecurityOf(HANDLE h) {
+  constexpr SECURITY_INFORMATION Rest =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD err = ::GetSecurityInfo(h, SE_FILE_OBJECT, Rest | LABEL_SECURITY_INFORMATION, &FOwner, &FGroup, &FDacl, &FLabel,
+                                &FRead);
+  if (err != ERROR_SUCCESS) {
+    // A system that tells no label (an older one, a redirector) still tells the rest.
+    FLabel = nullptr;
+    err = ::GetSecurityInfo(h, SE_FILE_OBJECT, Rest, &FOwner, &FGroup, &FDacl, nullptr, &FRead);
   }
-  bool kept = owner == nullptr;
-  if (!kept && !token.User.empty()) {
-    kept = ::EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(token.User.data())->User.Sid);
+  if (err != ERROR_SUCCESS) {
+    FRead = nullptr;
+    FNone = KeepsNoProtection(err);
+    FError = FNone ? 0 : err;
+    return;
   }
-  if (!kept && !token.Owner.empty()) {
-    kept = ::EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(token.Owner.data())->Owner);
+  DWORD revision = 0;
+  if (!::GetSecurityDescriptorControl(FRead, &FControl, &revision)) FControl = 0;
+  if (FLabel && FLabel->AceCount == 0) FLabel = nullptr;
+}
+
+TSecurityOf::~TSecurityOf() {
+  if (FRead) ::LocalFree(FRead);
+}
+
+bool TSecurityOf::Try(int n, SECURITY_ATTRIBUTES*& sa) {
+  if (FError || n < 0) return false;
+  if (FNone) {
+    sa = nullptr;
+    return n == 0;
   }
-  ::LocalFree(descriptor);
-  return kept;
+  if (n > 2) return false;
+  // Absolute, pointing into what GetSecurityInfo gave: the DACL always (a null one stays null,
+  // access for everyone, as the file has it), the group up to try 1, the owner and label in try 0.
+  constexpr SECURITY_DESCRIPTOR_CONTROL Flags = SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED;
+  if (!::InitializeSecurityDescriptor(&FTry, SECURITY_DESCRIPTOR_REVISION) ||
+      !::SetSecurityDescriptorDacl(&FTry, TRUE, FDacl, FALSE) ||
+      !::SetSecurityDescriptorControl(&FTry, Flags, FControl & Flags) ||
+      (n <= 1 && FGroup && !::SetSecurityDescriptorGroup(&FTry, FGroup, FALSE)) ||
+      (n == 0 && FOwner && !::SetSecurityDescriptorOwner(&FTry, FOwner, FALSE)) ||
+      (n == 0 && FLabel && !::SetSecurityDescriptorSacl(&FTry, TRUE, FLabel, FALSE))) {
+    return false;
+  }
+  FAttributes.nLength = sizeof FAttributes;
+  FAttributes.lpSecurityDescriptor = &FTry;
+  FAttributes.bInheritHandle = FALSE;
+  sa = &FAttributes;
+  return true;
+}
+
+bool KeepsNoProtection(DWORD err) {
+  // STATUS_NOT_SUPPORTED, and STATUS_INVALID_DEVICE_REQUEST from a file system without the request.
+  return err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION;
+}
+
+bool ProtectionRefused(DWORD err) {
+  switch (err) {
+    case ERROR_INVALID_OWNER:          // an owner the user may not give
+    case ERROR_INVALID_PRIMARY_GROUP:  // a group the user may not give
+    case ERROR_PRIVILEGE_NOT_HELD:     // a label above the process's own level
+    case ERROR_INVALID_SECURITY_DESCR:
+    case ERROR_INVALID_ACL:
+    case ERROR_INVALID_SID:
+    case ERROR_NOT_SUPPORTED:      // a volume or share that takes no descriptor
+    case ERROR_INVALID_PARAMETER:  // a server that refuses the descriptor's form
+    case ERROR_ACCESS_DENIED:      // a server's way of refusing an owner; also a folder that takes no file
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool OwnersMatch(DWORD madeErr, PSID made, DWORD fileErr, PSID file) {
+  // Where neither can tell an owner, there is none to keep; where one cannot, it cannot be shown.
+  if (madeErr || fileErr) return KeepsNoProtection(madeErr) && KeepsNoProtection(fileErr);
+  if (!made || !file) return !made && !file;
+  return ::EqualSid(made, file) != FALSE;
+}
+
+bool SameOwner(HANDLE made, HANDLE file) {
+  PSID owners[2] = {};
+  PSECURITY_DESCRIPTOR read[2] = {};
+  DWORD errs[2] = {};
+  const HANDLE handles[2] = {made, file};
+  for (int i = 0; i < 2; ++i) {
+    errs[i] = ::GetSecurityInfo(handles[i], SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owners[i], nullptr, nullptr,
+                                nullptr, &read[i]);
+    if (errs[i] != ERROR_SUCCESS) owners[i] = nullptr, read[i] = nullptr;
+  }
+  const bool same = OwnersMatch(errs[0], owners[0], errs[1], owners[1]);
+  for (PSECURITY_DESCRIPTOR d : read) {
+    if (d) ::LocalFree(d);
+  }
+  return same;
 }
 
 SECURITY_ATTRIBUTES* PrivateFileSecurity() {
