@@ -217,9 +217,21 @@ HANDLE CreateWorkFile(const std::wstring& folder, const std::wstring& base, std:
     return CreateExclusive(folder, base, name, security);
   }
   Platform::TSecurityOf own(like);
-  DWORD err = own.Error() ? own.Error() : ERROR_INVALID_SECURITY_DESCR;
+  if (own.Error()) {
+    ::SetLastError(own.Error());
+    return INVALID_HANDLE_VALUE;
+  }
+  // What a new file beside the file gets by itself (the folder's inherited entries, the user as
+  // owner) is most often what the file has, and is what a system that maps rights to other bits
+  // (Wine's modes) keeps best: a file made so stays when it matches. Otherwise it goes, still
+  // empty, and the file's own protection is given at the creation.
+  const HANDLE plain = CreateExclusive(folder, base, name, nullptr);
+  if (plain == INVALID_HANDLE_VALUE || own.Matches(plain)) return plain;
+  ::CloseHandle(plain);
+  ::DeleteFileW(name.c_str());
+  DWORD err = ERROR_INVALID_SECURITY_DESCR;
   SECURITY_ATTRIBUTES* security = nullptr;
-  for (int n = 0; !own.Error() && own.Try(n, security); ++n) {
+  for (int n = 0; own.Try(n, security); ++n) {
     const HANDLE h = CreateExclusive(folder, base, name, security);
     if (h != INVALID_HANDLE_VALUE) return h;
     err = ::GetLastError();

@@ -3,6 +3,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,25 +48,73 @@ SECURITY_ATTRIBUTES* Make(SECURITY_ATTRIBUTES& sa, const wchar_t* inheritance) {
 
 }  // namespace
 
-TSecurityOf::TSecurityOf(HANDLE h) {
+namespace {
+
+// What GetSecurityInfo tells of the file open as h: owner, group, DACL and label (where the system
+// tells no label, an older one or a redirector, the rest alone).
+DWORD ReadSecurity(HANDLE h, PSID& owner, PSID& group, PACL& dacl, PACL& label, PSECURITY_DESCRIPTOR& read) {
   constexpr SECURITY_INFORMATION Rest =
       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-  DWORD err = ::GetSecurityInfo(h, SE_FILE_OBJECT, Rest | LABEL_SECURITY_INFORMATION, &FOwner, &FGroup, &FDacl, &FLabel,
-                                &FRead);
+  owner = group = nullptr, dacl = label = nullptr, read = nullptr;
+  DWORD err =
+      ::GetSecurityInfo(h, SE_FILE_OBJECT, Rest | LABEL_SECURITY_INFORMATION, &owner, &group, &dacl, &label, &read);
   if (err != ERROR_SUCCESS) {
-    // A system that tells no label (an older one, a redirector) still tells the rest.
-    FLabel = nullptr;
-    err = ::GetSecurityInfo(h, SE_FILE_OBJECT, Rest, &FOwner, &FGroup, &FDacl, nullptr, &FRead);
+    label = nullptr;
+    err = ::GetSecurityInfo(h, SE_FILE_OBJECT, Rest, &owner, &group, &dacl, nullptr, &read);
   }
   if (err != ERROR_SUCCESS) {
-    FRead = nullptr;
+    owner = group = nullptr, dacl = label = nullptr, read = nullptr;
+  } else if (label && label->AceCount == 0) {
+    label = nullptr;
+  }
+  return err;
+}
+
+SECURITY_DESCRIPTOR_CONTROL ControlOf(PSECURITY_DESCRIPTOR d) {
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  return ::GetSecurityDescriptorControl(d, &control, &revision) ? control : 0;
+}
+
+bool SameSid(PSID a, PSID b) { return a == nullptr ? b == nullptr : b != nullptr && ::EqualSid(a, b); }
+
+// The same entries in the same order (a null ACL only as another null one).
+bool SameAcl(PACL a, PACL b) {
+  if (!a || !b) return a == b;
+  if (a->AceCount != b->AceCount) return false;
+  for (DWORD i = 0; i < a->AceCount; ++i) {
+    void* x = nullptr;
+    void* y = nullptr;
+    if (!::GetAce(a, i, &x) || !::GetAce(b, i, &y)) return false;
+    const WORD size = static_cast<ACE_HEADER*>(x)->AceSize;
+    if (size != static_cast<ACE_HEADER*>(y)->AceSize || std::memcmp(x, y, size) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TSecurityOf::TSecurityOf(HANDLE h) {
+  const DWORD err = ReadSecurity(h, FOwner, FGroup, FDacl, FLabel, FRead);
+  if (err != ERROR_SUCCESS) {
     FNone = KeepsNoProtection(err);
     FError = FNone ? 0 : err;
     return;
   }
-  DWORD revision = 0;
-  if (!::GetSecurityDescriptorControl(FRead, &FControl, &revision)) FControl = 0;
-  if (FLabel && FLabel->AceCount == 0) FLabel = nullptr;
+  FControl = ControlOf(FRead);
+}
+
+bool TSecurityOf::Matches(HANDLE made) const {
+  if (FError) return false;
+  PSID owner, group;
+  PACL dacl, label;
+  PSECURITY_DESCRIPTOR read;
+  const DWORD err = ReadSecurity(made, owner, group, dacl, label, read);
+  if (err != ERROR_SUCCESS) return FNone && KeepsNoProtection(err);
+  const bool same = !FNone && SameSid(owner, FOwner) && SameSid(group, FGroup) && SameAcl(dacl, FDacl) &&
+                    SameAcl(label, FLabel) && ((ControlOf(read) ^ FControl) & SE_DACL_PROTECTED) == 0;
+  ::LocalFree(read);
+  return same;
 }
 
 TSecurityOf::~TSecurityOf() {

@@ -29,6 +29,9 @@ class TSecurityOf {
   // The attributes of try n (0, 1, ...); false once none is left. Null attributes where the
   // volume keeps no protection at all: a new file there has what the file has.
   bool Try(int n, SECURITY_ATTRIBUTES*& sa);
+  // Whether the file open as made has all of it already: the same owner, group, label and DACL
+  // (its entries, in order, and whether it is protected).
+  bool Matches(HANDLE made) const;
 
  private:
   PSECURITY_DESCRIPTOR FRead = nullptr;  // as GetSecurityInfo gave it
