@@ -1,8 +1,9 @@
 // Replacing a file by a new one: the new text goes to a work file beside the file, created
-// exclusively and readable by the user only, and ReplaceFileW puts it in the file's place with
-// the file's DACL, streams, attributes, creation time, short name and object ID. Whatever a
-// failure of ReplaceFileW leaves behind, the old or the new text ends up under the name, and only
-// a file that loses nothing (an empty reservation, a proven copy) is removed; no work file stays.
+// exclusively with the file's own protection, and ReplaceFileW puts it in the file's place with
+// the file's streams, attributes, creation time, short name and object ID. Whatever a failure of
+// ReplaceFileW leaves behind, the old or the new text ends up under the name, and only a file
+// that loses nothing (an empty reservation, a proven copy) is removed; no work file stays. After
+// a replace that worked, what it moved away is removed only when it is the held file.
 #include <windows.h>
 #include <bcrypt.h>
 
@@ -171,15 +172,11 @@ void PutBack(const std::wstring& real, TWorkFile& backup, TWorkFile& temp, const
     ::MoveFileExW(spot.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH);
     return;
   }
-  if (!::MoveFileExW(other.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    // The name taken again: the other's file stays under the backup name, the new file goes.
-  }
+  // Where the name was taken again meanwhile, the other's file stays under the backup name; the
+  // new file goes either way.
+  ::MoveFileExW(other.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH);
   RemoveOpen(moved.Get());
 }
-
-}  // namespace
-
-namespace {
 
 // One exclusive create of a work file with the given protection.
 HANDLE CreateExclusive(const std::wstring& folder, const std::wstring& base, std::wstring& name,
@@ -227,8 +224,9 @@ HANDLE CreateWorkFile(const std::wstring& folder, const std::wstring& base, std:
   // empty, and the file's own protection is given at the creation.
   const HANDLE plain = CreateExclusive(folder, base, name, nullptr);
   if (plain == INVALID_HANDLE_VALUE || own.Matches(plain)) return plain;
+  const bool removed = RemoveOpen(plain);
   ::CloseHandle(plain);
-  ::DeleteFileW(name.c_str());
+  if (!removed) ::DeleteFileW(name.c_str());
   DWORD err = ERROR_INVALID_SECURITY_DESCR;
   SECURITY_ATTRIBUTES* security = nullptr;
   for (int n = 0; own.Try(n, security); ++n) {
