@@ -39,16 +39,12 @@ SECURITY_ATTRIBUTES* Make(SECURITY_ATTRIBUTES& sa, const wchar_t* inheritance) {
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
     return nullptr;
   }
-  // Kept for the whole run: every work file takes the same.
+  // Kept for the whole run: every backup copy takes the same.
   sa.nLength = sizeof sa;
   sa.lpSecurityDescriptor = descriptor;
   sa.bInheritHandle = FALSE;
   return &sa;
 }
-
-}  // namespace
-
-namespace {
 
 // What GetSecurityInfo tells of the file open as h: owner, group, DACL and label (where the system
 // tells no label, an older one or a redirector, the rest alone).
@@ -104,6 +100,10 @@ TSecurityOf::TSecurityOf(HANDLE h) {
   FControl = ControlOf(FRead);
 }
 
+TSecurityOf::~TSecurityOf() {
+  if (FRead) ::LocalFree(FRead);
+}
+
 bool TSecurityOf::Matches(HANDLE made) const {
   if (FError) return false;
   PSID owner, group;
@@ -115,10 +115,6 @@ bool TSecurityOf::Matches(HANDLE made) const {
                     SameAcl(label, FLabel) && ((ControlOf(read) ^ FControl) & SE_DACL_PROTECTED) == 0;
   ::LocalFree(read);
   return same;
-}
-
-TSecurityOf::~TSecurityOf() {
-  if (FRead) ::LocalFree(FRead);
 }
 
 bool TSecurityOf::Try(int n, SECURITY_ATTRIBUTES*& sa) {
