@@ -111,7 +111,14 @@ TPutRight PutRight(const std::wstring& real, const std::wstring& backupName, con
 struct TWorkFile {
   std::wstring Name;
   ~TWorkFile() {
-    if (!Name.empty()) ::DeleteFileW(Name.c_str());
+    if (Name.empty() || ::DeleteFileW(Name.c_str())) return;
+    // The file's own protection may not let the user remove the work file (a DACL without delete,
+    // in a folder that gives none either, as on a file the user may not write): as its owner, the
+    // user may make it the user's alone first, which also keeps it so where it must stay.
+    SECURITY_ATTRIBUTES* mine = Platform::PrivateFileSecurity();
+    if (mine && ::SetFileSecurityW(Name.c_str(), DACL_SECURITY_INFORMATION, mine->lpSecurityDescriptor)) {
+      ::DeleteFileW(Name.c_str());
+    }
   }
 };
 
