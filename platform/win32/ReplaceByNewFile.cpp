@@ -319,6 +319,7 @@ bool ReplaceByNewFile(TReadSource& source, const TProducer& producer) {
       break;
     case TBackupOwner::Gone:
     case TBackupOwner::Unknown:
+      // Nothing there, or a file that cannot be told from another's: it stays, never removed.
       backup.Name.clear();
       break;
     case TBackupOwner::Another:
