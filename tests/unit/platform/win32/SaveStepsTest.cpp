@@ -123,6 +123,27 @@ TEST(WindowsReplaceRecovery, WhoseFileTheReplaceMovedAway) {
   for (const TCase& c : cases) EXPECT_EQ(FileIO::WhoseBackup(c.Seen), c.Want) << c.What;
 }
 
+// A file ID of 0 or all ones means the file system has none to give (MS-FSCC: such a value is to
+// be ignored); an ID is compared alone, since a handle whose file was renamed may no longer tell
+// its volume (Wine's gives 0 then). A redirector's IDs are not Wine's to show.
+TEST(WindowsReplaceRecovery, FileIdsThatTellNothing) {
+  const auto Id = [](std::initializer_list<std::pair<int, unsigned char>> bytes, uint64_t volume = 0x5A) {
+    Platform::TFileId id;
+    id.Volume = volume;
+    for (const auto& [at, b] : bytes) id.Id[at] = b;
+    return id;
+  };
+  Platform::TFileId ones;
+  std::fill(std::begin(ones.Id), std::end(ones.Id), 0xFF);
+  EXPECT_FALSE(Id({}).Usable());
+  EXPECT_FALSE(ones.Usable());
+  EXPECT_TRUE(Id({{0, 1}}).Usable());   // a 64-bit index
+  EXPECT_TRUE(Id({{15, 1}}).Usable());  // a 128-bit ID beyond 64 bits (ReFS)
+  EXPECT_TRUE(Id({{0, 4}}).SameIdAs(Id({{0, 4}}, 0)));
+  EXPECT_FALSE(Id({{0, 4}}).SameIdAs(Id({{0, 4}, {8, 1}})));  // the same low 64 bits on ReFS
+  EXPECT_FALSE(Id({{0, 4}}).SameIdAs(Id({{0, 5}})));
+}
+
 // The owner test asks the file system: the new file's owner against the file's. A share that
 // maps the user to the server's own account makes both that account's, so the new file way is
 // taken there; a volume without owners has nothing to keep.
