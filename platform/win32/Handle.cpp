@@ -1,5 +1,6 @@
 #include "platform/win32/Handle.h"
 
+#include <cstring>
 #include <vector>
 
 #include "platform/win32/LongPath.h"
@@ -83,6 +84,39 @@ bool QueryFile(HANDLE h, TFileFacts& facts) {
   facts.LastWrite = info.ftLastWriteTime;
   facts.Attributes = info.dwFileAttributes;
   facts.Links = info.nNumberOfLinks;
+  return true;
+}
+
+bool TFileId::Usable() const {
+  bool zero = true, ones = true;
+  for (unsigned char b : Id) zero = zero && b == 0, ones = ones && b == 0xFF;
+  return !zero && !ones;
+}
+
+bool TFileId::SameIdAs(const TFileId& other) const { return std::memcmp(Id, other.Id, sizeof Id) == 0; }
+
+bool FileIdOf(HANDLE h, TFileId& id) {
+  id = TFileId();
+  // FileIdInfo (18) and its FILE_ID_INFO, from Windows 8 on, beyond the headers of the Windows 7
+  // the build targets.
+  struct {
+    ULONGLONG Volume;
+    unsigned char Id[16];
+  } info;
+  if (::GetFileInformationByHandleEx(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(18), &info, sizeof info)) {
+    id.Volume = info.Volume;
+    std::memcpy(id.Id, info.Id, sizeof id.Id);
+    return true;
+  }
+  // Systems before Windows 8 and some redirectors know only the 64-bit index.
+  TFileFacts facts;
+  if (!QueryFile(h, facts)) return false;
+  id.Volume = facts.Volume;
+  if (facts.File == ~0ull) {
+    std::memset(id.Id, 0xFF, sizeof id.Id);
+  } else {
+    std::memcpy(id.Id, &facts.File, sizeof facts.File);
+  }
   return true;
 }
 

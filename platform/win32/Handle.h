@@ -62,6 +62,19 @@ struct TFileFacts {
 };
 bool QueryFile(HANDLE h, TFileFacts& facts);
 
+// Which file h is, for telling two files apart while both are open: the 128-bit identifier with
+// the volume's 64-bit serial (FileIdInfo), else the 64-bit index with its 32-bit serial. Not
+// Usable where the file system has none to give: 0 and all ones mean nothing.
+struct TFileId {
+  uint64_t Volume = 0;
+  unsigned char Id[16] = {};
+  bool Usable() const;
+  // The identifier alone, for two files known to lie on one volume: a handle whose file was
+  // renamed may no longer tell its volume (Wine gives 0 then).
+  bool SameIdAs(const TFileId& other) const;
+};
+bool FileIdOf(HANDLE h, TFileId& id);
+
 // Every byte written at the handle's position; false with the error set.
 bool WriteAll(HANDLE h, const char* data, size_t size);
 // Up to size bytes from offset, whatever the handle's position; got is 0 at the end.

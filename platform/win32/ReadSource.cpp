@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/Platform.h"
+#include "platform/RetryPause.h"
 #include "platform/win32/LongPath.h"
 #include "platform/win32/SaveSteps.h"
 
@@ -54,16 +55,16 @@ void TReadSource::Open(TTextView fileName, TTextView within) {
   const std::wstring name = Platform::LongPath(Platform::ToNative(fileName));
   Platform::TOwnedHandle h;
   // A file that another process holds for a moment, or that is briefly away while another run
-  // replaces it (ReplaceFileW is a sequence of renames), is waited for a little; one held longer,
-  // as a writer holds it, is a load failure. Deletes are shared, so that the replace can work
-  // while this open keeps writers out.
-  for (int attempt = 0;; ++attempt) {
+  // replaces it (ReplaceFileW is a sequence of renames), is waited for a little, as long as
+  // another run's hold may last; one held longer, as a writer holds it, is a load failure.
+  // Deletes are shared, so that the replace can work while this open keeps writers out.
+  for (int attempt = 1;; ++attempt) {
     h.Reset(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (h.Valid()) break;
     const DWORD err = ::GetLastError();
-    if ((err != ERROR_SHARING_VIOLATION && err != ERROR_FILE_NOT_FOUND) || attempt == 4) Fail(u"open", err);
-    ::Sleep(20);
+    if (err != ERROR_SHARING_VIOLATION && err != ERROR_FILE_NOT_FOUND) Fail(u"open", err);
+    if (!PauseBeforeRetry(attempt)) Fail(u"open", err);
   }
   // A reserved name (NUL, CON, COM1, ...) opens a device, which could block or never end.
   if (::GetFileType(h.Get()) != FILE_TYPE_DISK) Fail(u"open", ERROR_INVALID_FUNCTION);

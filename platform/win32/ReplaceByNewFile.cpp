@@ -1,12 +1,14 @@
 // Replacing a file by a new one: the new text goes to a work file beside the file, created
-// exclusively and readable by the user only, and ReplaceFileW puts it in the file's place with
-// the file's DACL, streams, attributes, creation time, short name and object ID. Whatever a
-// failure of ReplaceFileW leaves behind, the old or the new text ends up under the name, and only
-// a file that loses nothing (an empty reservation, a proven copy) is removed; no work file stays.
+// exclusively with the file's own protection, and ReplaceFileW puts it in the file's place with
+// the file's streams, attributes, creation time, short name and object ID. Whatever a failure of
+// ReplaceFileW leaves behind, the old or the new text ends up under the name, and only a file
+// that loses nothing (an empty reservation, a proven copy) is removed; no work file stays. After
+// a replace that worked, what it moved away is removed only when it is the held file.
 #include <windows.h>
 #include <bcrypt.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/ReplaceRecovery.h"
@@ -109,18 +111,83 @@ TPutRight PutRight(const std::wstring& real, const std::wstring& backupName, con
 struct TWorkFile {
   std::wstring Name;
   ~TWorkFile() {
-    if (!Name.empty()) ::DeleteFileW(Name.c_str());
+    if (Name.empty() || ::DeleteFileW(Name.c_str())) return;
+    // The file's own protection may not let the user remove the work file (a DACL without delete,
+    // in a folder that gives none either, as on a file the user may not write): as its owner, the
+    // user may make it the user's alone first, which also keeps it so where it must stay.
+    SECURITY_ATTRIBUTES* mine = Platform::PrivateFileSecurity();
+    if (mine && ::SetFileSecurityW(Name.c_str(), DACL_SECURITY_INFORMATION, mine->lpSecurityDescriptor)) {
+      ::DeleteFileW(Name.c_str());
+    }
   }
 };
 
-}  // namespace
+// An open of the entry under a name itself (a link as a link) that may remove it, disturbing no one.
+HANDLE OpenEntry(const std::wstring& name, DWORD share) {
+  return ::CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-HANDLE CreateWorkFile(const std::wstring& folder, const std::wstring& base, std::wstring& name) {
-  SECURITY_ATTRIBUTES* security = Platform::PrivateFileSecurity();
-  if (!security) {
-    ::SetLastError(ERROR_INVALID_SECURITY_DESCR);
-    return INVALID_HANDLE_VALUE;
+// Removes exactly the file open as h (with DELETE), whatever its name is by now.
+bool RemoveOpen(HANDLE h) {
+  FILE_DISPOSITION_INFO remove{TRUE};
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &remove, sizeof remove) != 0;
+}
+
+// Whose file is under the backup name after a replace that worked, looked at through entry (an
+// open of it that may remove it).
+TBackupOwner LookAtBackup(const TReadSource::TState& s, const std::wstring& backupName, Platform::TOwnedHandle& entry) {
+  TBackupSeen seen;
+  std::wstring held;
+  seen.HeldThere = s.RealKnown && Platform::FinalPathOf(s.Handle.Get(), s.Real, held) && SamePath(held, backupName);
+  entry.Reset(OpenEntry(backupName, ShareAll));
+  if (!entry.Valid()) {
+    seen.OpenError = ::GetLastError();
+    return WhoseBackup(seen);
   }
+  Platform::TFileId there, mine;
+  seen.IdsTell = Platform::FileIdOf(entry.Get(), there) && Platform::FileIdOf(s.Handle.Get(), mine) && there.Usable() &&
+                 mine.Usable();
+  // Both in the file's folder, on its volume.
+  seen.SameId = seen.IdsTell && there.SameIdAs(mine);
+  if (!seen.IdsTell && !seen.HeldThere) {
+    seen.BytesRead = true;
+    seen.SameBytes = SameContent(s.Handle.Get(), backupName);
+  }
+  return WhoseBackup(seen);
+}
+
+// The new file made (its ID and size), put under the name by a replace that moved another's file
+// to the backup name, gives the name back to that file: the new file goes to its work name (which
+// the replace left free) and is removed there once it is shown to be the new file, unwritten and
+// held by no writer; then the other file takes the name again. Whatever cannot be done leaves
+// each file where it is: neither the other's file nor a file that is not the new file is removed.
+void PutBack(const std::wstring& real, TWorkFile& backup, TWorkFile& temp, const Platform::TFileId& made,
+             uint64_t madeSize) {
+  const std::wstring other = std::exchange(backup.Name, {}), spot = std::exchange(temp.Name, {});
+  if (!::MoveFileExW(real.c_str(), spot.c_str(), MOVEFILE_WRITE_THROUGH)) return;
+  // Writers are refused while it is held, so what is shown stays so until it is removed.
+  Platform::TOwnedHandle moved(OpenEntry(spot, FILE_SHARE_READ | FILE_SHARE_DELETE));
+  Platform::TFileId id;
+  Platform::TFileFacts facts;
+  const bool mine = moved.Valid() && Platform::FileIdOf(moved.Get(), id) && id.Usable() && id.SameIdAs(made) &&
+                    Platform::QueryFile(moved.Get(), facts) && facts.Size == madeSize;
+  if (!mine) {
+    // A third file came under the name meanwhile, or a writer has the new file: back it goes.
+    moved.Close();
+    ::MoveFileExW(spot.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH);
+    return;
+  }
+  // Where the name was taken again meanwhile, the other's file stays under the backup name; the
+  // new file goes either way.
+  ::MoveFileExW(other.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH);
+  RemoveOpen(moved.Get());
+}
+
+// One exclusive create of a work file with the given protection.
+HANDLE CreateExclusive(const std::wstring& folder, const std::wstring& base, std::wstring& name,
+                       SECURITY_ATTRIBUTES* security) {
   HANDLE h = INVALID_HANDLE_VALUE;
   DWORD err = ERROR_FILE_EXISTS;
   std::wstring tag;
@@ -142,19 +209,59 @@ HANDLE CreateWorkFile(const std::wstring& folder, const std::wstring& base, std:
   return h;
 }
 
+}  // namespace
+
+HANDLE CreateWorkFile(const std::wstring& folder, const std::wstring& base, std::wstring& name, HANDLE like) {
+  if (like == INVALID_HANDLE_VALUE) {
+    SECURITY_ATTRIBUTES* security = Platform::PrivateFileSecurity();
+    if (!security) {
+      ::SetLastError(ERROR_INVALID_SECURITY_DESCR);
+      return INVALID_HANDLE_VALUE;
+    }
+    return CreateExclusive(folder, base, name, security);
+  }
+  Platform::TSecurityOf own(like);
+  if (own.Error()) {
+    ::SetLastError(own.Error());
+    return INVALID_HANDLE_VALUE;
+  }
+  // What a new file beside the file gets by itself (the folder's inherited entries, the user as
+  // owner) is most often what the file has, and is what a system that maps rights to other bits
+  // (Wine's modes) keeps best: a file made so stays when it matches. Otherwise it goes, still
+  // empty, and the file's own protection is given at the creation.
+  const HANDLE plain = CreateExclusive(folder, base, name, nullptr);
+  if (plain == INVALID_HANDLE_VALUE || own.Matches(plain)) return plain;
+  const bool removed = RemoveOpen(plain);
+  ::CloseHandle(plain);
+  if (!removed) ::DeleteFileW(name.c_str());
+  DWORD err = ERROR_INVALID_SECURITY_DESCR;
+  SECURITY_ATTRIBUTES* security = nullptr;
+  for (int n = 0; own.Try(n, security); ++n) {
+    const HANDLE h = CreateExclusive(folder, base, name, security);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    err = ::GetLastError();
+    if (!Platform::ProtectionRefused(err)) break;
+  }
+  ::SetLastError(err);
+  return INVALID_HANDLE_VALUE;
+}
+
 bool ReplaceByNewFile(TReadSource& source, const TProducer& producer) {
   TReadSource::TState& s = source.State();
   const std::wstring folder = FolderOf(s.Real), base = NameOf(s.Real);
   // From the work file's creation to its end, a console break waits: it leaves no work file.
   Platform::TSignalHold hold;
   TWorkFile temp, backup;
-  Platform::TOwnedHandle out(CreateWorkFile(folder, base, temp.Name));
+  Platform::TOwnedHandle out(CreateWorkFile(folder, base, temp.Name, s.Handle.Get()));
   if (!out.Valid()) {
     const DWORD err = ::GetLastError();
-    // A folder that lets the user write the file but not add one.
-    if (err == ERROR_ACCESS_DENIED) return false;
+    // A folder that lets the user write the file but not add one, or a file whose protection a
+    // new file cannot carry here.
+    if (Platform::ProtectionRefused(err)) return false;
     Fail(u"create", err);
   }
+  // A new file that the file system gives another owner than the file's would change the owner.
+  if (!Platform::SameOwner(out.Get(), s.Handle.Get())) return false;
   DWORD err = 0;
   const bool written = producer(
       [&](const char* data, size_t size) {
@@ -164,7 +271,12 @@ bool ReplaceByNewFile(TReadSource& source, const TProducer& producer) {
       },
       source);
   if (!written) Fail(u"write", err ? err : ERROR_WRITE_FAULT);
-  if (!::FlushFileBuffers(out.Get()) || !out.Close()) Fail(u"write", ::GetLastError());
+  if (!::FlushFileBuffers(out.Get())) Fail(u"write", ::GetLastError());
+  // Which file the new one is, to tell it after a replace that moved another's file.
+  Platform::TFileId made;
+  Platform::TFileFacts madeFacts;
+  if (!Platform::FileIdOf(out.Get(), made) || !Platform::QueryFile(out.Get(), madeFacts)) made = {};
+  if (!out.Close()) Fail(u"write", ::GetLastError());
 
   for (int tries = 0;;) {
     // A name for the old file while the new one takes its place: without one, a failed move
@@ -197,8 +309,26 @@ bool ReplaceByNewFile(TReadSource& source, const TProducer& producer) {
         return false;
     }
   }
-  // The old file is under the backup name now, still held by the source until here.
+  // The new file has the name. What the replace moved away is the held file unless another put
+  // its file there after the last look: that one is not removed, but gets the name back, and the
+  // work starts over on it.
+  Platform::TOwnedHandle moved;
+  switch (LookAtBackup(s, backup.Name, moved)) {
+    case TBackupOwner::Ours:
+      if (RemoveOpen(moved.Get())) backup.Name.clear();
+      break;
+    case TBackupOwner::Gone:
+    case TBackupOwner::Unknown:
+      // Nothing there, or a file that cannot be told from another's: it stays, never removed.
+      backup.Name.clear();
+      break;
+    case TBackupOwner::Another:
+      moved.Close();
+      PutBack(s.Real, backup, temp, made, madeFacts.Size);
+      Changed(u"another's file");
+  }
   temp.Name.clear();
+  moved.Close();
   source.Close();
   return true;
 }

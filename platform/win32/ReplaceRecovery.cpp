@@ -24,6 +24,27 @@ TRecovery RecoveryAfterReplaceFailure(const TLeftBehind& left) {
   return r;
 }
 
+TBackupOwner WhoseBackup(const TBackupSeen& seen) {
+  // The name the held file has now proves it; so does its ID, where the file system gives one
+  // (a FAT index is the place of a folder entry, the same for two handles of one file at one
+  // moment). Without either, the bytes: the held file has no writer, so another file with its
+  // bytes loses nothing when it goes, and one without them is not the held file.
+  if (seen.HeldThere) return TBackupOwner::Ours;
+  switch (seen.OpenError) {
+    case 0:
+      break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return TBackupOwner::Gone;
+    default:
+      // Denied (a file being deleted, another's protection), held without sharing, a failing share.
+      return TBackupOwner::Unknown;
+  }
+  if (seen.IdsTell) return seen.SameId ? TBackupOwner::Ours : TBackupOwner::Another;
+  if (!seen.BytesRead) return TBackupOwner::Unknown;
+  return seen.SameBytes ? TBackupOwner::Ours : TBackupOwner::Another;
+}
+
 TReplaceStep StepAfterReplaceError(unsigned long err, int tries) {
   constexpr int BriefTries = 5;
   switch (err) {

@@ -33,6 +33,27 @@ struct TRecovery {
 
 TRecovery RecoveryAfterReplaceFailure(const TLeftBehind& left);
 
+// After a ReplaceFileW that worked: whose file is under the backup name. It is the file the
+// source holds unless someone put another under the name between the last look and the replace
+// (another run's new file, an editor's save by rename): ReplaceFileW then moved that one.
+struct TBackupSeen {
+  bool HeldThere = false;       // the held file's final path is the backup name
+  unsigned long OpenError = 0;  // of opening what is under the backup name; 0 when it opened
+  bool IdsTell = false;         // both give a usable file ID
+  bool SameId = false;          // and they are the same
+  bool BytesRead = false;       // without usable IDs: both files read through
+  bool SameBytes = false;       // and they hold the same bytes (the held file has no writer)
+};
+
+enum class TBackupOwner {
+  Ours,     // the old file, or a copy of it: it goes
+  Gone,     // nothing under the backup name any more: nothing to do
+  Another,  // someone else's file: it goes back under the name
+  Unknown,  // cannot be told: it stays where it is
+};
+
+TBackupOwner WhoseBackup(const TBackupSeen& seen);
+
 // What an error of ReplaceFileW means for the save.
 enum class TReplaceStep {
   TryAgain,   // a scanner or another reader holds one of the files for a moment: wait a little

@@ -40,9 +40,11 @@ void KeepInTree(const std::wstring& real, const std::wstring& within);
 
 // ReplaceByNewFile.cpp. A work file's tag from the system's random source.
 void RandomTag(unsigned char (&tag)[FileIO::TagLength]);
-// A new file, created exclusively with the private protection, in folder
-// (ending in the delimiter), named for the file named base; invalid with the error set on failure.
-HANDLE CreateWorkFile(const std::wstring& folder, const std::wstring& base, std::wstring& name);
+// A new file, created exclusively in folder (ending in the delimiter), named for the file named
+// base, with the protection of the file open as like (the user's alone without one); invalid
+// with the error set on failure.
+HANDLE CreateWorkFile(const std::wstring& folder, const std::wstring& base, std::wstring& name,
+                      HANDLE like = INVALID_HANDLE_VALUE);
 std::wstring FolderOf(const std::wstring& path);
 std::wstring NameOf(const std::wstring& path);
 // Puts the new content in place of the file by a new file and ReplaceFileW. False, with nothing

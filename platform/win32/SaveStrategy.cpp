@@ -7,7 +7,6 @@
 #include "platform/SaveAbandonment.h"
 #include "platform/win32/Attributes.h"
 #include "platform/win32/SaveSteps.h"
-#include "platform/win32/Security.h"
 
 namespace FileIO {
 
@@ -37,11 +36,10 @@ bool HasCaseTwin(const std::wstring& real) {
 void Replace(TReadSource& source, const TProducer& producer) {
   if (!source.IsOpen()) Steps::Fail(u"open", ERROR_INVALID_HANDLE);
   const TReadSource::TState& s = source.State();
-  // A new file would be one more file, not the one every hard link leads to, and would be the
-  // user's own, not the owner's. The producer may be asked twice: a replace that gives up has
-  // changed nothing.
-  if (s.Facts.Links > 1 || HasCaseTwin(s.Real) || !Platform::NewFileKeepsOwner(s.Handle.Get()) ||
-      !Steps::ReplaceByNewFile(source, producer)) {
+  // A new file would be one more file, not the one every hard link leads to (and one whose owner
+  // is not the file's is told by the replace). The producer may be asked twice: a replace that
+  // gives up has changed nothing.
+  if (s.Facts.Links > 1 || HasCaseTwin(s.Real) || !Steps::ReplaceByNewFile(source, producer)) {
     Steps::RewriteInPlace(source, producer);
   }
 }

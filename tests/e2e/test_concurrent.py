@@ -100,3 +100,56 @@ def test_three_runs_over_hard_linked_files(ctx):
             assert f.read() == want, path
         assert os.stat(path).st_nlink == 2, path
     assert sorted(os.listdir(os.path.join(root, "a"))) == sorted("f%d.txt" % i for i in range(40))
+
+
+def test_three_runs_over_one_folder_replace_each_file_once(ctx):
+    """Windows: a replace that moved another run's new file out of the name (it came there after
+    the last look) gives it the name back and starts over on it, so each file is changed by one
+    run only, and no run reports a failure or leaves a work file."""
+    if not ctx.windows:
+        return "skip: the Windows replace (POSIX: test_three_runs_over_one_tree)"
+    rng = random.Random(300)
+    root = os.path.join(ctx.tmp, "folder")
+    os.mkdir(root)
+    words = [b"eins", b"zwei", b"  ", b"drei    vier", b"", b"\t"]
+    expected = {}
+    for i in range(300):
+        lines = [b" ".join(rng.choice(words) for _ in range(rng.randint(0, 6))) for _ in range(rng.randint(1, 30))]
+        lines[0] = b"  " + lines[0] + b"    x   "  # never tidy already
+        path = os.path.join(root, "f%03d.txt" % i)
+        with open(path, "wb") as f:
+            f.write(b"\r\n".join(lines) + b"\r\n")
+        clean = []
+        for line in b"\r\n".join(lines).strip(b" \t\r\n").split(b"\r\n"):
+            line = line.strip(b" \t")
+            while b"    " in line:
+                line = line.replace(b"    ", b"   ")
+            if not (line == b"" and clean and clean[-1] == b""):
+                clean.append(line)
+        expected[path] = b"".join(l + b"\r\n" for l in clean)
+    logs = [os.path.join(ctx.tmp, "out%d" % k) for k in range(3)]
+    procs = []
+    for log in logs:
+        with open(log, "wb") as out:
+            procs.append(subprocess.Popen(ctx.command([ctx.win(os.path.join(root, "*.txt"))]), cwd=ctx.tmp,
+                                          stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL))
+    assert [p.wait(timeout=600) for p in procs] == [0, 0, 0]
+    changes = {path: 0 for path in expected}
+    for log in logs:
+        with open(log, "rb") as f:
+            out = f.read()
+        failed = [l for l in out.split(ctx.nl) if b"Fehler!" in l or b"konnte nicht" in l]
+        assert not failed, failed[:6]
+        worked = ctx.worked_files(out)
+        # The two renames of a replace leave the name free for a moment, in which another run's
+        # listing may pass the file by; no file is listed twice or is one the test did not make.
+        paths = [p for p, _ in worked]
+        assert len(set(paths)) == len(paths) and set(paths) <= set(expected), len(paths)
+        for path, result in worked:
+            changes[path] += result == "OK."
+    not_once = sorted(p for p, n in changes.items() if n != 1)
+    assert not not_once, [(os.path.basename(p), changes[p]) for p in not_once[:10]]
+    for path, want in expected.items():
+        with open(path, "rb") as f:
+            assert f.read() == want, path
+    assert sorted(os.listdir(root)) == sorted(os.path.basename(p) for p in expected)

@@ -1,7 +1,7 @@
 """The Windows save as Windows has it, under Wine: a link keeps being a link and its target gets
-the text, an outward link found by a walk is left alone, a folder that allows no new file gets
-its file rewritten in place, and Ctrl+C in the middle of saves leaves old or new text and no
-work file (Windows only)."""
+the text, an outward link found by a walk is left alone, a rewritten file keeps its rights, a
+folder that allows no new file gets its file rewritten in place, and Ctrl+C in the middle of
+saves leaves old or new text and no work file (Windows only)."""
 import os
 import random
 import re
@@ -73,6 +73,37 @@ def test_walk_leaves_an_outward_link_alone_and_cleans_an_inward_target_once(ctx)
     assert read(os.path.join(ctx.tmp, "away", "t.txt")) == DIRTY
     assert read(os.path.join(tree, "sub", "t.txt")) == CLEAN
     assert os.path.islink(os.path.join(tree, "in.txt")) and os.path.islink(os.path.join(tree, "out.txt"))
+
+
+def test_rewritten_files_keep_their_rights(ctx):
+    """A file saved through a new file keeps its own rights: the new file is made with the file's
+    protection, which Wine shows as the mode (a file without write permission has the read-only
+    attribute, which the save clears and, after a save, leaves cleared)."""
+    if not ctx.windows:
+        return "skip: the Windows save (POSIX: test_save.py: test_rights_table)"
+    folder = os.path.join(ctx.tmp, "modes")
+    os.mkdir(folder)
+    cases = [  # name, mode, text, mode afterwards
+        ("readable.txt", 0o644, DIRTY, 0o644),
+        ("read-only.txt", 0o444, DIRTY, 0o644),
+        ("read-only-tidy.txt", 0o444, CLEAN, 0o444),
+    ]
+    inodes = {}
+    for name, mode, text, _ in cases:
+        path = os.path.join(folder, name)
+        write(path, text)
+        os.chmod(path, mode)
+        inodes[name] = os.stat(path).st_ino
+    out, rc = ctx.run([ctx.win(os.path.join(folder, "*.txt"))])
+    assert rc == 0, rc
+    for name, _, text, after in cases:
+        path = os.path.join(folder, name)
+        st = os.stat(path)
+        got = (read(path), oct(st.st_mode & 0o7777))
+        assert got == (CLEAN, oct(after)), (name, got)
+        # Saved through a new file, not rewritten in place (which keeps the mode by itself).
+        assert (st.st_ino != inodes[name]) == (text != CLEAN), name
+    assert sorted(os.listdir(folder)) == sorted(name for name, _, _, _ in cases)
 
 
 def wine_drive_c(ctx):

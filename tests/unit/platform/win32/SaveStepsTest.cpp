@@ -4,6 +4,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/win32/SaveSteps.h"
 #include "platform/win32/Security.h"
 #include "tests/unit/CleanTestSupport.h"
+#include "tests/unit/platform/SaveTexts.h"
 
 using namespace CleanTest;
 
@@ -84,6 +86,124 @@ TEST(WindowsReplaceRecovery, ErrorsOfReplaceFileW) {
   for (const TCase& c : cases) {
     EXPECT_EQ(FileIO::StepAfterReplaceError(c.Err, c.Tries), c.Want) << c.Err << " after " << c.Tries;
   }
+}
+
+// After a replace that worked: the file under the backup name goes only when it is the file the
+// source held (or holds its bytes); another's file, put under the name after the last look, gets
+// the name back; what cannot be told stays. Windows tells the held file's new name, Wine only its
+// ID; the IDs of a redirector (0, all ones) and the errors of a share are not Wine's to show.
+TEST(WindowsReplaceRecovery, WhoseFileTheReplaceMovedAway) {
+  using FileIO::TBackupOwner;
+  struct TCase {
+    const char* What;
+    FileIO::TBackupSeen Seen;  // held there, open error, IDs tell, same ID, bytes read, same bytes
+    TBackupOwner Want;
+  };
+  const TCase cases[] = {
+      {"the held file's final path is the backup name", {true, 0, true, true, false, false}, TBackupOwner::Ours},
+      {"... also where its ID cannot be had", {true, 0, false, false, false, false}, TBackupOwner::Ours},
+      {"the held file's ID, its path unchanged (Wine)", {false, 0, true, true, false, false}, TBackupOwner::Ours},
+      {"another ID: another run's new file", {false, 0, true, false, false, false}, TBackupOwner::Another},
+      {"no usable IDs, the held file's bytes: nothing is lost",
+       {false, 0, false, false, true, true},
+       TBackupOwner::Ours},
+      {"no usable IDs, other bytes: an editor's save by rename",
+       {false, 0, false, false, true, false},
+       TBackupOwner::Another},
+      {"no usable IDs, bytes not read", {false, 0, false, false, false, false}, TBackupOwner::Unknown},
+      {"removed meanwhile", {false, ERROR_FILE_NOT_FOUND, false, false, false, false}, TBackupOwner::Gone},
+      {"its folder gone", {false, ERROR_PATH_NOT_FOUND, false, false, false, false}, TBackupOwner::Gone},
+      // STATUS_DELETE_PENDING comes as access denied: someone is removing it.
+      {"denied, or being removed", {false, ERROR_ACCESS_DENIED, false, false, false, false}, TBackupOwner::Unknown},
+      {"held by one who shares no delete",
+       {false, ERROR_SHARING_VIOLATION, false, false, false, false},
+       TBackupOwner::Unknown},
+      {"the share gone", {false, ERROR_NETNAME_DELETED, false, false, false, false}, TBackupOwner::Unknown},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(FileIO::WhoseBackup(c.Seen), c.Want) << c.What;
+}
+
+// A file ID of 0 or all ones means the file system has none to give (MS-FSCC: such a value is to
+// be ignored); an ID is compared alone, since a handle whose file was renamed may no longer tell
+// its volume (Wine's gives 0 then). A redirector's IDs are not Wine's to show.
+TEST(WindowsReplaceRecovery, FileIdsThatTellNothing) {
+  const auto Id = [](std::initializer_list<std::pair<int, unsigned char>> bytes, uint64_t volume = 0x5A) {
+    Platform::TFileId id;
+    id.Volume = volume;
+    for (const auto& [at, b] : bytes) id.Id[at] = b;
+    return id;
+  };
+  Platform::TFileId ones;
+  std::fill(std::begin(ones.Id), std::end(ones.Id), 0xFF);
+  EXPECT_FALSE(Id({}).Usable());
+  EXPECT_FALSE(ones.Usable());
+  EXPECT_TRUE(Id({{0, 1}}).Usable());   // a 64-bit index
+  EXPECT_TRUE(Id({{15, 1}}).Usable());  // a 128-bit ID beyond 64 bits (ReFS)
+  EXPECT_TRUE(Id({{0, 4}}).SameIdAs(Id({{0, 4}}, 0)));
+  EXPECT_FALSE(Id({{0, 4}}).SameIdAs(Id({{0, 4}, {8, 1}})));  // the same low 64 bits on ReFS
+  EXPECT_FALSE(Id({{0, 4}}).SameIdAs(Id({{0, 5}})));
+}
+
+// The owner test asks the file system: the new file's owner against the file's. A share that
+// maps the user to the server's own account makes both that account's, so the new file way is
+// taken there; a volume without owners has nothing to keep.
+TEST(WindowsSecurity, OwnersAsTheFileSystemTellsThem) {
+  struct TSid {
+    PSID Sid = nullptr;
+    explicit TSid(const wchar_t* text) { EXPECT_TRUE(::ConvertStringSidToSidW(text, &Sid)) << text; }
+    ~TSid() { ::LocalFree(Sid); }
+  };
+  const TSid user(L"S-1-5-21-1000-2000-3000-1001"), server(L"S-1-5-21-7000-8000-9000-1000"),
+      other(L"S-1-5-21-1000-2000-3000-1002"), admins(L"S-1-5-32-544");
+  struct TCase {
+    const char* What;
+    DWORD MadeErr;
+    PSID Made;
+    DWORD FileErr;
+    PSID File;
+    bool Same;
+  };
+  const TCase cases[] = {
+      {"the user's file", 0, user.Sid, 0, user.Sid, true},
+      {"a share that makes every file the server's account's", 0, server.Sid, 0, server.Sid, true},
+      {"another user's file on that share", 0, server.Sid, 0, other.Sid, false},
+      {"another user's file", 0, user.Sid, 0, other.Sid, false},
+      {"a file of the administrators", 0, user.Sid, 0, admins.Sid, false},
+      {"a volume that keeps no owners", 0, nullptr, 0, nullptr, true},
+      {"an owner on one side only", 0, nullptr, 0, user.Sid, false},
+      {"no protection on the volume", ERROR_NOT_SUPPORTED, nullptr, ERROR_NOT_SUPPORTED, nullptr, true},
+      {"... as a file system without the request says it", ERROR_INVALID_FUNCTION, nullptr, ERROR_INVALID_FUNCTION,
+       nullptr, true},
+      {"the file's owner not readable", 0, user.Sid, ERROR_ACCESS_DENIED, nullptr, false},
+      {"the new file's owner not readable", ERROR_ACCESS_DENIED, nullptr, 0, user.Sid, false},
+      {"no protection on one side only", ERROR_NOT_SUPPORTED, nullptr, 0, user.Sid, false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Platform::OwnersMatch(c.MadeErr, c.Made, c.FileErr, c.File), c.Same) << c.What;
+  }
+}
+
+// A create given the file's protection may refuse a part of it: a smaller try follows (and after
+// the last, the file is rewritten in place, which keeps everything). A full disk or a taken name
+// is no refusal of the protection.
+TEST(WindowsSecurity, WhatACreateRefusesOfTheProtection) {
+  const std::pair<DWORD, bool> refused[] = {
+      {ERROR_INVALID_OWNER, true},      {ERROR_INVALID_PRIMARY_GROUP, true},
+      {ERROR_PRIVILEGE_NOT_HELD, true}, {ERROR_INVALID_SECURITY_DESCR, true},
+      {ERROR_INVALID_ACL, true},        {ERROR_NOT_SUPPORTED, true},
+      {ERROR_INVALID_PARAMETER, true},  {ERROR_ACCESS_DENIED, true},
+      {ERROR_FILE_EXISTS, false},       {ERROR_DISK_FULL, false},
+      {ERROR_HANDLE_DISK_FULL, false},  {ERROR_SHARING_VIOLATION, false},
+      {ERROR_PATH_NOT_FOUND, false},
+  };
+  for (const auto& [err, want] : refused) EXPECT_EQ(Platform::ProtectionRefused(err), want) << err;
+  const std::pair<DWORD, bool> none[] = {
+      {ERROR_NOT_SUPPORTED, true},
+      {ERROR_INVALID_FUNCTION, true},
+      {ERROR_ACCESS_DENIED, false},
+      {ERROR_INVALID_HANDLE, false},
+  };
+  for (const auto& [err, want] : none) EXPECT_EQ(Platform::KeepsNoProtection(err), want) << err;
 }
 
 // GetFinalPathNameByHandleW's contract: the length below the buffer's size; the size needed,
@@ -179,6 +299,66 @@ TEST(WindowsSave, WorkFilesAreTheUsersAlone) {
     ASSERT_TRUE(::GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size));
     ::CloseHandle(token);
     EXPECT_TRUE(::EqualSid(&allowed->SidStart, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid));
+  }
+}
+
+// A work file made for a file has the file's owner and DACL from its creation, as the system
+// reports both, so that a recovery's move of it to the name leaves the file its own rights:
+// a file readable by everyone, and one the user alone may open.
+TEST(WindowsSave, WorkFileTakesTheFilesOwnProtection) {
+  TTempFolder folder;
+  std::wstring user;
+  {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+    std::vector<unsigned char> buffer(512);
+    DWORD size = 0;
+    ASSERT_TRUE(::GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size));
+    ::CloseHandle(token);
+    LPWSTR text = nullptr;
+    ASSERT_TRUE(::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text));
+    user = text;
+    ::LocalFree(text);
+  }
+  // Owner and DACL as SDDL, the form in which the two are compared.
+  const auto Sddl = [](HANDLE h) {
+    PSECURITY_DESCRIPTOR d = nullptr;
+    constexpr SECURITY_INFORMATION What = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    std::wstring text;
+    if (::GetSecurityInfo(h, SE_FILE_OBJECT, What, nullptr, nullptr, nullptr, nullptr, &d) != ERROR_SUCCESS) {
+      return text;
+    }
+    LPWSTR s = nullptr;
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(d, SDDL_REVISION_1, What, &s, nullptr)) {
+      text = s;
+      ::LocalFree(s);
+    }
+    ::LocalFree(d);
+    return text;
+  };
+  const std::wstring dacls[] = {L"D:(A;;FA;;;" + user + L")(A;;FR;;;WD)", L"D:P(A;;FA;;;" + user + L")"};
+  int n = 0;
+  for (const std::wstring& dacl : dacls) {
+    SCOPED_TRACE(n);
+    const fs::path p = folder.Path() / ("f" + std::to_string(n++) + ".txt");
+    WriteFile(p, Dirty);
+    PSECURITY_DESCRIPTOR d = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl.c_str(), SDDL_REVISION_1, &d, nullptr));
+    ASSERT_TRUE(::SetFileSecurityW(p.c_str(), DACL_SECURITY_INFORMATION, d));
+    ::LocalFree(d);
+    Platform::TOwnedHandle file(::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file.Valid());
+    std::wstring name;
+    const std::wstring within = folder.Path().wstring() + L"\\";
+    Platform::TOwnedHandle work(FileIO::Steps::CreateWorkFile(within, p.filename().wstring(), name, file.Get()));
+    ASSERT_TRUE(work.Valid()) << ::GetLastError();
+    const std::wstring want = Sddl(file.Get()), got = Sddl(work.Get());
+    EXPECT_FALSE(want.empty());
+    EXPECT_TRUE(got == want) << fs::path(got).string() << " for " << fs::path(want).string();
+    EXPECT_TRUE(Platform::SameOwner(work.Get(), file.Get()));
+    work.Close();
+    EXPECT_TRUE(::DeleteFileW(name.c_str()));
   }
 }
 
