@@ -12,6 +12,8 @@
 
 #include "platform/DirSearch.h"
 #include "platform/win32/FindEntry.h"
+#include "platform/win32/Handle.h"
+#include "platform/win32/SaveSteps.h"
 
 namespace {
 
@@ -52,6 +54,82 @@ TEST(WindowsFolderId, OnlyAnIdThatNamesOneFolderCounts) {
   ASSERT_TRUE(Rtl::FolderIdFrom(7, a, ia) && Rtl::FolderIdFrom(7, b, ib) && Rtl::FolderIdFrom(8, a, ic));
   EXPECT_TRUE(ia < ib || ib < ia);
   EXPECT_TRUE(ia < ic || ic < ia);
+}
+
+// Where GetFinalPathNameByHandleW cannot give the normalised path on a drive letter, the next
+// form that still names the file: a share folder the user may not list, a volume mounted
+// without a letter. Each case is what the system answers to each form; the forms asked are
+// those of the fallbacks, in order, each once.
+TEST(WindowsFinalPath, FormsTriedAfterTheErrorsOfSharesAndLetterlessVolumes) {
+  constexpr DWORD Dos = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS, Opened = FILE_NAME_OPENED | VOLUME_NAME_DOS,
+                  Guid = FILE_NAME_NORMALIZED | VOLUME_NAME_GUID, OpenedGuid = FILE_NAME_OPENED | VOLUME_NAME_GUID;
+  const std::wstring drive = L"\\\\?\\C:\\Texte\\a.txt";
+  const std::wstring share = L"\\\\?\\UNC\\srv\\daten\\Texte\\a.txt";
+  const std::wstring volume = L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\Texte\\a.txt";
+  struct TAnswer {
+    DWORD Form;
+    DWORD Err;  // 0: the path
+  };
+  struct TCase {
+    const char* What;
+    std::vector<TAnswer> Answers;  // the forms asked, in order, and what each gives
+    std::wstring Path;             // empty: no form names it
+    DWORD Err;                     // the error left when none does
+  };
+  const TCase cases[] = {
+      {"a drive letter", {{Dos, 0}}, drive, 0},
+      {"a share folder the user may not list", {{Dos, ERROR_ACCESS_DENIED}, {Opened, 0}}, share, 0},
+      {"a volume without a drive letter", {{Dos, ERROR_PATH_NOT_FOUND}, {Guid, 0}}, volume, 0},
+      {"both", {{Dos, ERROR_ACCESS_DENIED}, {Opened, ERROR_PATH_NOT_FOUND}, {OpenedGuid, 0}}, volume, 0},
+      {"both, found the other way round",
+       {{Dos, ERROR_PATH_NOT_FOUND}, {Guid, ERROR_ACCESS_DENIED}, {OpenedGuid, 0}},
+       volume,
+       0},
+      {"no form at all", {{Dos, ERROR_ACCESS_DENIED}, {Opened, ERROR_ACCESS_DENIED}}, L"", ERROR_ACCESS_DENIED},
+      // Wine past MAX_PATH: the caller takes the path on the volume.
+      {"more data, whatever the size", {{Dos, ERROR_MORE_DATA}}, L"", ERROR_MORE_DATA},
+      {"a file system without final paths", {{Dos, ERROR_INVALID_FUNCTION}}, L"", ERROR_INVALID_FUNCTION},
+  };
+  for (const TCase& c : cases) {
+    size_t asked = 0;
+    std::wstring got;
+    const bool ok = Platform::FinalPathInSomeForm(
+        [&](DWORD form, wchar_t* buffer, DWORD size) -> DWORD {
+          if (asked >= c.Answers.size()) {
+            ADD_FAILURE() << c.What << ": form " << form << " asked after the last answer";
+            ::SetLastError(ERROR_GEN_FAILURE);
+            return 0;
+          }
+          const TAnswer& a = c.Answers[asked++];
+          EXPECT_EQ(form, a.Form) << c.What << ", question " << asked;
+          if (a.Err) {
+            ::SetLastError(a.Err);
+            return 0;
+          }
+          if (c.Path.size() >= size) return static_cast<DWORD>(c.Path.size() + 1);
+          std::copy(c.Path.begin(), c.Path.end(), buffer);
+          buffer[c.Path.size()] = L'\0';
+          return static_cast<DWORD>(c.Path.size());
+        },
+        got);
+    EXPECT_EQ(asked, c.Answers.size()) << c.What;
+    EXPECT_EQ(ok, !c.Path.empty()) << c.What;
+    if (ok) {
+      EXPECT_TRUE(got == c.Path) << c.What;
+    } else {
+      EXPECT_EQ(::GetLastError(), c.Err) << c.What;
+    }
+  }
+}
+
+// The tree check holds in every form a start folder and its files are named in alike.
+TEST(WindowsTreeOpen, FallbackFormsKeepTheTreeCheck) {
+  const std::wstring guid = L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\";
+  const std::wstring other = L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-200000000000}\\";
+  EXPECT_TRUE(FileIO::Steps::PathWithin(guid + L"Texte\\a.txt", guid + L"Texte\\"));
+  EXPECT_FALSE(FileIO::Steps::PathWithin(other + L"Texte\\a.txt", guid + L"Texte\\"));
+  EXPECT_TRUE(FileIO::Steps::PathWithin(L"\\\\?\\UNC\\srv\\daten\\Texte\\a.txt", L"\\\\?\\UNC\\srv\\daten\\Texte\\"));
+  EXPECT_FALSE(FileIO::Steps::PathWithin(L"\\\\?\\UNC\\srv\\daten\\Andere\\a.txt", L"\\\\?\\UNC\\srv\\daten\\Texte\\"));
 }
 
 }  // namespace
