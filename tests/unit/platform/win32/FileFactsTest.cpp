@@ -11,11 +11,18 @@
 #include <vector>
 
 #include "platform/DirSearch.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
+#include "platform/win32/Attributes.h"
 #include "platform/win32/FindEntry.h"
 #include "platform/win32/Handle.h"
+#include "platform/win32/Paths.h"
 #include "platform/win32/SaveSteps.h"
+#include "tests/unit/CleanTestSupport.h"
 
 namespace {
+
+using namespace CleanTest;
 
 // The 128-bit ID as FILE_ID_INFO holds it, low byte first.
 struct TId {
@@ -130,6 +137,99 @@ TEST(WindowsTreeOpen, FallbackFormsKeepTheTreeCheck) {
   EXPECT_FALSE(FileIO::Steps::PathWithin(other + L"Texte\\a.txt", guid + L"Texte\\"));
   EXPECT_TRUE(FileIO::Steps::PathWithin(L"\\\\?\\UNC\\srv\\daten\\Texte\\a.txt", L"\\\\?\\UNC\\srv\\daten\\Texte\\"));
   EXPECT_FALSE(FileIO::Steps::PathWithin(L"\\\\?\\UNC\\srv\\daten\\Andere\\a.txt", L"\\\\?\\UNC\\srv\\daten\\Texte\\"));
+}
+
+// Which failures of the folder test mean that no folder is there, and which only that it may
+// not be looked at now (the start folder is then taken as there, and its listing tells more).
+TEST(WindowsFolderTest, FailuresThatMeanNoFolder) {
+  const std::pair<DWORD, bool> cases[] = {
+      {ERROR_FILE_NOT_FOUND, true},   {ERROR_PATH_NOT_FOUND, true},        {ERROR_NOT_READY, true},
+      {ERROR_BAD_NETPATH, true},      {ERROR_BAD_NET_NAME, true},          {ERROR_INVALID_NAME, true},
+      {ERROR_BAD_PATHNAME, true},     {ERROR_CANT_RESOLVE_FILENAME, true},  // a link loop
+      {ERROR_CANT_ACCESS_FILE, true},                                       // a link not to be followed
+      {ERROR_ACCESS_DENIED, false},   {ERROR_SHARING_VIOLATION, false},    {ERROR_LOCK_VIOLATION, false},
+  };
+  for (const auto& [err, none] : cases) EXPECT_EQ(Paths::NoFolderThere(err), none) << err;
+}
+
+// A start folder reached through a link is there while another program holds the folder open
+// and shares nothing with it.
+TEST(WindowsFolderTest, LinkToAFolderHeldOpenByAnother) {
+  TTempFolder folder;
+  const fs::path target = folder.Path() / "ziel", link = folder.Path() / "verweis";
+  fs::create_directories(target);
+  if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "no folder links here: " << ::GetLastError();
+  }
+  const DWORD attr = ::GetFileAttributesW(link.c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES || (attr & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "the link is not shown as a reparse point here";
+  }
+  Platform::TOwnedHandle held(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(held.Valid()) << ::GetLastError();
+  EXPECT_TRUE(Paths::DirectoryExists(PathText(link)));
+  held.Close();
+  EXPECT_TRUE(Paths::DirectoryExists(PathText(link)));
+  fs::remove(target);
+  EXPECT_FALSE(Paths::DirectoryExists(PathText(link)));
+}
+
+// A file as its open finds it, links followed: a cloud placeholder whose content is not on the
+// disk, or an offline file, is left where it is; one that is merely pinned, unpinned or a reparse
+// point of another kind is read.
+TEST(WindowsCloudFiles, ContentAwayAfterTheOpen) {
+  constexpr uint32_t RecallOnOpen = 0x00040000, RecallOnAccess = 0x00400000, Pinned = 0x00080000, Unpinned = 0x00100000;
+  const std::pair<uint32_t, bool> cases[] = {
+      {FILE_ATTRIBUTE_ARCHIVE, false},
+      {FILE_ATTRIBUTE_REPARSE_POINT, false},  // a hydrated cloud file, a deduplicated one
+      {FILE_ATTRIBUTE_REPARSE_POINT | Pinned, false},
+      {FILE_ATTRIBUTE_REPARSE_POINT | Unpinned, false},  // still on the disk until the engine drops it
+      {FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_REPARSE_POINT | RecallOnAccess, true},
+      {FILE_ATTRIBUTE_REPARSE_POINT | Unpinned | RecallOnAccess, true},
+      {FILE_ATTRIBUTE_REPARSE_POINT | RecallOnOpen, true},
+      {FILE_ATTRIBUTE_OFFLINE, true},
+  };
+  for (const auto& [attributes, away] : cases) EXPECT_EQ(Rtl::ContentAway(attributes), away) << std::hex << attributes;
+}
+
+// The attributes are cleared on the file the open reached and come back there, though its name
+// leads to another file by then.
+TEST(WindowsAttributes, ClearedAndPutBackOnTheFileHeld) {
+  TTempFolder folder;
+  const fs::path name = folder.Path() / "f.txt", moved = folder.Path() / "weg.txt";
+  constexpr DWORD RH = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  auto attributes = [](const fs::path& p) { return ::GetFileAttributesW(p.c_str()) & RH; };
+  WriteFile(name, "alt");
+  ASSERT_TRUE(::SetFileAttributesW(name.c_str(), RH));
+  Platform::TOwnedHandle held(::CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(held.Valid());
+  // Someone moves the file away and puts another, read-only one under its name.
+  ASSERT_TRUE(::MoveFileW(name.c_str(), moved.c_str()));
+  WriteFile(name, "anderer");
+  ASSERT_TRUE(::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
+
+  const Platform::TSavedAttributes saved = Platform::ClearFileAttributes(held.Get(), name.native());
+  EXPECT_TRUE(saved.Known);
+  EXPECT_EQ(saved.Value & RH, RH);
+  EXPECT_EQ(attributes(moved), 0u);
+  EXPECT_EQ(attributes(name), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  Platform::RestoreFileAttributes(saved, held.Get());
+  EXPECT_EQ(attributes(moved), RH);
+  EXPECT_EQ(attributes(name), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  // With the open given up, they go back only onto the same file at the path.
+  Platform::TSavedAttributes again = Platform::ClearFileAttributes(held.Get(), name.native());
+  held.Close();
+  Platform::RestoreFileAttributes(again, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(attributes(moved), 0u);
+  EXPECT_EQ(attributes(name), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  again.Real = moved.native();
+  Platform::RestoreFileAttributes(again, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(attributes(moved), RH);
+  for (const fs::path& p : {name, moved}) ::SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 }  // namespace
