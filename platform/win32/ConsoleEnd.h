@@ -19,4 +19,8 @@ enum class TEndAction {
 // a window message counts as logoff or shutdown); saving: whether a save holds signals back.
 TEndAction ActionOnEnd(uint32_t event, bool saving);
 
+// From now on a save in work gives up (SaveMustGiveUp), as the end of the session makes it;
+// false lets saves go on again.
+void SetSavesGiveUp(bool on);
+
 }  // namespace Platform

@@ -56,7 +56,7 @@ void OnEnd(DWORD event) {
     EndProcess();
   }
   Pending = true;
-  if (action == TEndAction::GiveUpSave) GiveUp = true;
+  if (action == TEndAction::GiveUpSave) SetSavesGiveUp(true);
   guard.unlock();
   ::Sleep(INFINITE);
 }
@@ -127,5 +127,7 @@ bool SignalWaiting() {
 }
 
 bool SaveMustGiveUp() { return GiveUp; }
+
+void SetSavesGiveUp(bool on) { GiveUp = on; }
 
 }  // namespace Platform
