@@ -19,6 +19,10 @@ enum class TEndAction {
 // a window message counts as logoff or shutdown); saving: whether a save holds signals back.
 TEndAction ActionOnEnd(uint32_t event, bool saving);
 
+// Takes the console's events and the session's end from here on (the first save does it
+// otherwise): an end outside a save then also writes out the line begun.
+void WatchForEnds();
+
 // From now on a save in work gives up (SaveMustGiveUp), as the end of the session makes it;
 // false lets saves go on again.
 void SetSavesGiveUp(bool on);

@@ -91,7 +91,9 @@ void WatchSession(HANDLE ready) {
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
 }
 
-void InstallOnce() {
+}  // namespace
+
+void WatchForEnds() {
   static std::once_flag once;
   std::call_once(once, [] {
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
@@ -103,10 +105,8 @@ void InstallOnce() {
   });
 }
 
-}  // namespace
-
 TSignalHold::TSignalHold() {
-  InstallOnce();
+  WatchForEnds();
   std::unique_lock<std::mutex> guard(Lock);
   if (Ending) {
     // The process is being ended: no new replace begins.
