@@ -181,6 +181,8 @@ std::optional<TOutcome> CleanOnce(const TText& fullPath, const TText& within, Cl
     source.Open(fullPath, within);
   } catch (const FileIO::EOutsideTree&) {
     return TOutcome::OutsideTree;
+  } catch (const FileIO::ENotLocal&) {
+    return TOutcome::NotLocal;
   } catch (...) {
     return TOutcome::LoadFailed;
   }

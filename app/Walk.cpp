@@ -4,6 +4,7 @@
 
 #include "platform/Conventions.h"
 #include "platform/Paths.h"
+#include "platform/Platform.h"
 #include "platform/WorkFiles.h"
 
 namespace Walk {
@@ -18,6 +19,16 @@ bool SameName(TTextView a, TTextView b) {
   auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
+}
+
+// Whether real lies below folder (ending in the delimiter), as the file system compares names:
+// a final path in the form as opened (a share folder the user may not list) keeps the case it
+// was typed or linked in.
+bool Below(const TText& real, const TText& folder) {
+  if (folder.empty() || real.size() <= folder.size()) return false;
+  const TTextView head = TTextView(real).substr(0, folder.size());
+  if (!Conventions::NamesIgnoreCase) return head == folder;
+  return Platform::UpperCase(head) == Platform::UpperCase(folder);
 }
 
 bool FileExists(const TText& path) {
@@ -111,8 +122,7 @@ void TWalk::WorkOnEntry(const TText& folder, const Rtl::TSearchRec& entry, bool 
   }
   TText real;
   const bool resolved = Rtl::RealPath(fullPath, real);
-  const bool inside = resolved && !FRealStart.empty() && real.size() > FRealStart.size() &&
-                      real.compare(0, FRealStart.size(), FRealStart) == 0;
+  const bool inside = resolved && Below(real, FRealStart);
   const TTargetPlace place = inside ? PlaceOf(TTextView(real).substr(FRealStart.size())) : TTargetPlace::Other;
   if ((!inside || place == TTargetPlace::Metadata) && !named) {
     // Out of the tree the walk covers: a version-control folder is as foreign as elsewhere.

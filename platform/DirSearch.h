@@ -49,11 +49,18 @@ bool FolderUnreadable(int code);
 // "*.*" every name; exact case otherwise.
 bool MatchesMask(TTextView name, TTextView mask);
 
-// Identity of a folder (volume and file ID; device and inode), links followed.
+// Identity of a folder, links followed: device and inode; on Windows the volume's serial and the
+// 128-bit file ID (FileHigh its upper half), never the 64-bit file index, which ReFS does not
+// keep unique.
 struct TFolderId {
-  uint64_t Volume = 0, File = 0;
-  bool operator<(const TFolderId& o) const { return Volume != o.Volume ? Volume < o.Volume : File < o.File; }
+  uint64_t Volume = 0, FileHigh = 0, File = 0;
+  bool operator<(const TFolderId& o) const {
+    if (Volume != o.Volume) return Volume < o.Volume;
+    return FileHigh != o.FileHigh ? FileHigh < o.FileHigh : File < o.File;
+  }
 };
+// False when the folder cannot be opened, or its file system gives it no identity (Windows: an
+// ID of 0 or all ones): a walk then cannot tell whether it was there before.
 bool GetFolderId(TTextView folder, TFolderId& id);
 
 // Whether the folder lies on a file system through which the kernel shows its own state

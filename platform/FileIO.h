@@ -41,6 +41,14 @@ class EOutsideTree : public Rtl::EFileError {
   TText ClassName() const override { return u"EOutsideTree"; }
 };
 
+// A file whose content is not on the disk (Windows: a cloud placeholder, an offline file, as the
+// open finds it, links followed): reading it would fetch it, so it was not read.
+class ENotLocal : public Rtl::EFileError {
+ public:
+  using Rtl::EFileError::EFileError;
+  TText ClassName() const override { return u"ENotLocal"; }
+};
+
 // Thrown by a producer to drop the new text and leave the file as it is (the text turned out
 // not to be one the save should write). ReplaceFileContent then takes the way back of a failed
 // write (the work file removed, a rewrite in place undone from its backup) and passes this on
@@ -63,7 +71,8 @@ class TReadSource {
   TReadSource(const TReadSource&) = delete;
   TReadSource& operator=(const TReadSource&) = delete;
 
-  // Raises Rtl::EFileError (a folder, a device, a file open for writing, no access). With within
+  // Raises Rtl::EFileError (a folder, a device, a file open for writing, no access; ENotLocal).
+  // With within
   // (a folder with every link resolved, ending in the delimiter) the file must really lie in
   // that folder's tree when it is opened: a file link is followed to its target, the folder that
   // holds the file is opened and its place checked, and the file itself is then opened in it

@@ -133,8 +133,8 @@ TText RuntimeText(std::string_view what);
 void ReportUncaught(TTextView text);
 
 // Called once by main() before anything else. POSIX: gives a closed standard handle a harmless
-// descriptor, keeps argv and sets up the terminal. Windows: nothing (the command line is asked
-// for when it is wanted).
+// descriptor, keeps argv and sets up the terminal. Windows: takes the console's events (the
+// command line is asked for when it is wanted).
 void InitProcess(int argc, char** argv);
 
 }  // namespace Platform

@@ -18,4 +18,9 @@ class TSignalHold {
 // behind a hold of this thread.
 bool SignalWaiting();
 
+// Whether a save in work is to give up now, undone as after a failed write: the system ends the
+// process within seconds whatever it does (Windows: the console's close, logoff, shutdown). A
+// save asks before each step up to its last one. POSIX: never, its signals wait without limit.
+bool SaveMustGiveUp();
+
 }  // namespace Platform

@@ -1,5 +1,7 @@
 #include "platform/TextOutput.h"
 
+#include <chrono>
+
 namespace Rtl {
 
 namespace {
@@ -9,6 +11,8 @@ constexpr bool WriteThrough = false;
 #else
 constexpr bool WriteThrough = true;
 #endif
+// How long an exit waits for a write under way on another thread.
+constexpr auto ExitWait = std::chrono::seconds(1);
 }  // namespace
 
 void TStdOutFile::Open() {
@@ -27,6 +31,8 @@ void TStdOutFile::WriteOut(const char* data, size_t size) {
 }
 
 void TStdOutFile::Write(TTextView text) {
+  std::lock_guard<std::timed_mutex> guard(FLock);
+  if (FEnded) return;
   if (!FOpen) Open();
   if (text.empty()) return;
   std::string bytes = Platform::EncodeText(text, FTarget.CodePage);
@@ -35,24 +41,42 @@ void TStdOutFile::Write(TTextView text) {
     return;
   }
   FBuffer += bytes;
-  if (FBuffer.size() >= BufferLimit) Flush();
+  // A finished line is out before the next work begins, whatever ends the run after it.
+  if (FBuffer.size() >= BufferLimit || bytes.find('\n') != std::string::npos) FlushLocked();
 }
 
-void TStdOutFile::Flush() {
+void TStdOutFile::FlushLocked() {
   if (FBuffer.empty()) return;
   std::string pending;
   pending.swap(FBuffer);
   WriteOut(pending.data(), pending.size());
 }
 
+void TStdOutFile::Flush() {
+  std::lock_guard<std::timed_mutex> guard(FLock);
+  FlushLocked();
+}
+
 void TStdOutFile::Close() {
+  std::lock_guard<std::timed_mutex> guard(FLock);
   if (!FOpen) return;
   FOpen = false;
-  Flush();
+  FlushLocked();
 }
 
 void TStdOutFile::Reset() {
+  std::lock_guard<std::timed_mutex> guard(FLock);
   FOpen = false;
+  FEnded = false;
+  FBuffer.clear();
+}
+
+void TStdOutFile::FlushBeforeExit() noexcept {
+  std::unique_lock<std::timed_mutex> guard(FLock, ExitWait);
+  FEnded = true;
+  if (!guard.owns_lock() || FBuffer.empty()) return;
+  int code = 0;
+  Platform::System().WriteBytes(FHandle, FBuffer.data(), FBuffer.size(), code);
   FBuffer.clear();
 }
 

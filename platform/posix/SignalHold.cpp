@@ -38,4 +38,6 @@ bool SignalWaiting() {
   return false;
 }
 
+bool SaveMustGiveUp() { return false; }
+
 }  // namespace Platform

@@ -2,22 +2,27 @@
 // them first and puts them back when it fails (after a save they stay cleared).
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
 
-#include "platform/Rtl.h"
-
 namespace Platform {
 
-// What a file's attributes were before they were cleared (a link's target's, not the link's).
+// What a file's attributes were before they were cleared, and which file they belong to.
 struct TSavedAttributes {
-  std::wstring Target;
+  std::wstring Real;  // where the file lies (its final path)
+  uint64_t Volume = 0, File = 0;
   uint32_t Value = 0;
   bool Known = false;
 };
-// Clears every attribute of the file and says what they were; the clearing itself may fail
-// unnoticed (the save then fails on its own).
-TSavedAttributes ClearFileAttributes(TTextView path);
-void RestoreFileAttributes(const TSavedAttributes& saved);
+// Clears every attribute of the file that held reached (a link's target, not the link), not of
+// whatever its name leads to by now, and says what they were. held needs the right to write
+// attributes; without it nothing is cleared (the save then fails on its own where it must).
+// real: the file's final path.
+TSavedAttributes ClearFileAttributes(HANDLE held, const std::wstring& real);
+// Puts them back through held where it is still open, else on the file at its final path,
+// provided it is still that file.
+void RestoreFileAttributes(const TSavedAttributes& saved, HANDLE held);
 
 }  // namespace Platform

@@ -83,13 +83,20 @@ bool FolderUnreadable(int code) {
 }
 
 bool GetFolderId(TTextView folder, TFolderId& id) {
+  // The walk enters no name surrogate, so on Windows itself it meets a folder twice only where
+  // a server follows links inside its share (Samba by default) or Wine shows a bind mount: only
+  // an ID that cannot be another folder's may make it pass one over.
+  // FileIdInfo and its FILE_ID_INFO (Windows 8 on; before, the query fails and no folder is
+  // passed over), as the headers for Windows 7 lack them.
+  constexpr auto FileIdInfoClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+  struct {
+    ULONGLONG VolumeSerialNumber;
+    uint8_t FileId[16];
+  } info;
   std::wstring p = Platform::LongPath(Platform::ToNative(folder));
   Platform::TOwnedHandle h(Platform::OpenToQuery(p));
-  Platform::TFileFacts facts;
-  if (!h.Valid() || !Platform::QueryFile(h.Get(), facts)) return false;
-  id.Volume = facts.Volume;
-  id.File = facts.File;
-  return true;
+  if (!h.Valid() || !::GetFileInformationByHandleEx(h.Get(), FileIdInfoClass, &info, sizeof info)) return false;
+  return FolderIdFrom(info.VolumeSerialNumber, info.FileId, id);
 }
 
 bool OnKernelFileSystem(TTextView) { return false; }

@@ -51,15 +51,31 @@ bool PathOnVolume(HANDLE h, std::wstring& path) {
 }
 
 bool FinalPathQuery(HANDLE h, std::wstring& path) {
-  return QueryGrowing(
-      [h](wchar_t* buf, DWORD size) { return ::GetFinalPathNameByHandleW(h, buf, size, FILE_NAME_NORMALIZED); }, path);
+  return FinalPathInSomeForm(
+      [h](DWORD form, wchar_t* buf, DWORD size) { return ::GetFinalPathNameByHandleW(h, buf, size, form); }, path);
 }
 
 }  // namespace
 
+std::optional<DWORD> NextFinalPathForm(DWORD form, DWORD err) {
+  // Each fallback changes one half of the form, once.
+  if (err == ERROR_ACCESS_DENIED && (form & FILE_NAME_OPENED) == 0) return form | FILE_NAME_OPENED;
+  if (err == ERROR_PATH_NOT_FOUND && (form & VOLUME_NAME_GUID) == 0) return form | VOLUME_NAME_GUID;
+  return std::nullopt;
+}
+
+bool FinalPathInSomeForm(const std::function<DWORD(DWORD, wchar_t*, DWORD)>& query, std::wstring& path) {
+  for (std::optional<DWORD> form = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS; form;
+       form = NextFinalPathForm(*form, ::GetLastError())) {
+    if (QueryGrowing([&](wchar_t* buf, DWORD size) { return query(*form, buf, size); }, path)) return true;
+  }
+  return false;
+}
+
 bool FinalPathOf(HANDLE h, const std::wstring& openedAs, std::wstring& path) {
   if (FinalPathQuery(h, path)) return true;
-  if (::GetLastError() != ERROR_MORE_DATA) return false;
+  // Else the path on the volume, below the drive of the path as opened where that is the
+  // handle's volume.
   const std::wstring opened = LongFormOf(openedAs);
   if (opened.size() < 7 || opened.compare(0, 4, L"\\\\?\\") != 0 || opened[5] != L':' || opened[6] != L'\\')
     return false;

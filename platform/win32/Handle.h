@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace Platform {
@@ -46,8 +47,18 @@ class TOwnedHandle {
 // may change between two calls. False on a zero answer, the error left for GetLastError.
 bool QueryGrowing(const std::function<DWORD(wchar_t*, DWORD)>& query, std::wstring& out);
 
+// The forms a final path is asked in, in turn (the flags of GetFinalPathNameByHandleW): first
+// normalised names on the volume's drive letter; where a folder on the way may not be listed
+// (ERROR_ACCESS_DENIED, as on a share) the names as opened; where the volume has no drive letter
+// (ERROR_PATH_NOT_FOUND) the volume by its GUID name. The next form after form failed with err,
+// or none.
+std::optional<DWORD> NextFinalPathForm(DWORD form, DWORD err);
+// The first form query(form, buffer, size) answers (a call of GetFinalPathNameByHandleW's
+// kind, see QueryGrowing); false with the last failure's error set.
+bool FinalPathInSomeForm(const std::function<DWORD(DWORD, wchar_t*, DWORD)>& query, std::wstring& path);
+
 // Where the open of h really led, every link on the way resolved, in the \\?\ form that
-// GetFinalPathNameByHandleW gives (normalised names, the volume by its drive letter). openedAs
+// GetFinalPathNameByHandleW gives (in the first form it can, as above). openedAs
 // is the path h was opened by: where the system gives only the path on the volume (Wine past
 // MAX_PATH answers ERROR_MORE_DATA whatever the buffer), the drive of that path names the
 // volume, provided it is the handle's volume. False when neither tells.

@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include "platform/Platform.h"
+#include "platform/win32/Handle.h"
 #include "platform/win32/LongPath.h"
+#include "platform/win32/Paths.h"
 
 namespace Paths {
 
@@ -21,29 +23,34 @@ TText ExpandFileName(TTextView path) {
   return Platform::FromNative(buf);
 }
 
+bool NoFolderThere(DWORD err) {
+  switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_NOT_READY:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    // A link that leads round in a circle, or one the system cannot follow.
+    case ERROR_CANT_RESOLVE_FILENAME:
+    case ERROR_CANT_ACCESS_FILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool DirectoryExists(TTextView path) {
   // Past MAX_PATH too, and a folder such as "sub." as it is spelled.
   std::wstring p = Platform::LongPath(Platform::ToNative(path));
   DWORD attr = ::GetFileAttributesW(p.c_str());
-  if (attr == INVALID_FILE_ATTRIBUTES) {
-    switch (::GetLastError()) {
-      case ERROR_FILE_NOT_FOUND:
-      case ERROR_PATH_NOT_FOUND:
-      case ERROR_NOT_READY:
-      case ERROR_BAD_NETPATH:
-      case ERROR_BAD_NET_NAME:
-      case ERROR_INVALID_NAME:
-      case ERROR_BAD_PATHNAME:
-        return false;
-      default:
-        return true;
-    }
-  }
+  if (attr == INVALID_FILE_ATTRIBUTES) return !NoFolderThere(::GetLastError());
   if ((attr & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                           nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  ::CloseHandle(h);
+  // A link or junction: its target must be there. Asked for its attributes only and sharing
+  // everything, so that another program holding that folder open changes nothing.
+  Platform::TOwnedHandle h(Platform::OpenToQuery(p));
+  if (!h.Valid() && NoFolderThere(::GetLastError())) return false;
   return (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

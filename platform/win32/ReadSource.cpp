@@ -6,6 +6,7 @@
 
 #include "platform/Platform.h"
 #include "platform/RetryPause.h"
+#include "platform/win32/FindEntry.h"
 #include "platform/win32/LongPath.h"
 #include "platform/win32/SaveSteps.h"
 
@@ -59,8 +60,14 @@ void TReadSource::Open(TTextView fileName, TTextView within) {
   // another run's hold may last; one held longer, as a writer holds it, is a load failure.
   // Deletes are shared, so that the replace can work while this open keeps writers out.
   for (int attempt = 1;; ++attempt) {
-    h.Reset(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    // A cloud file reached by a link, or one that became a placeholder since the scan, stays
+    // where its content is: it is told by its attributes below, never fetched. The right to
+    // change the attributes, where the user has it, lets the save clear them on this very file.
+    for (const DWORD access : {GENERIC_READ | FILE_WRITE_ATTRIBUTES, DWORD(GENERIC_READ)}) {
+      h.Reset(::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_NO_RECALL, nullptr));
+      if (h.Valid()) break;
+    }
     if (h.Valid()) break;
     const DWORD err = ::GetLastError();
     if (err != ERROR_SHARING_VIOLATION && err != ERROR_FILE_NOT_FOUND) Fail(u"open", err);
@@ -71,6 +78,7 @@ void TReadSource::Open(TTextView fileName, TTextView within) {
   Platform::TFileFacts facts;
   if (!Platform::QueryFile(h.Get(), facts)) Fail(u"info", ::GetLastError());
   if (facts.Attributes & FILE_ATTRIBUTE_DIRECTORY) Fail(u"open", ERROR_DIRECTORY);
+  if (Rtl::ContentAway(facts.Attributes)) throw ENotLocal(u"open: nicht lokal");
   // What the save rewrites is the file the open reached: a link, whatever the system shows it
   // as, stays a link. A file system that cannot tell the final path has the name as it is.
   std::wstring real;

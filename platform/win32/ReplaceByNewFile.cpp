@@ -265,12 +265,15 @@ bool ReplaceByNewFile(TReadSource& source, const TProducer& producer) {
   DWORD err = 0;
   const bool written = producer(
       [&](const char* data, size_t size) {
+        if (Platform::SaveMustGiveUp()) return (err = ERROR_OPERATION_ABORTED), false;
         if (Platform::WriteAll(out.Get(), data, size)) return true;
         err = ::GetLastError();
         return false;
       },
       source);
   if (!written) Fail(u"write", err ? err : ERROR_WRITE_FAULT);
+  // The exchange is the last step and quick; the data's way to the disk may not be.
+  if (Platform::SaveMustGiveUp()) Fail(u"write", ERROR_OPERATION_ABORTED);
   if (!::FlushFileBuffers(out.Get())) Fail(u"write", ::GetLastError());
   // Which file the new one is, to tell it after a replace that moved another's file.
   Platform::TFileId made;

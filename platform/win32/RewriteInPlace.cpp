@@ -5,6 +5,7 @@
 // keeping its identity, links, streams and protection. A failed write is undone from the copy;
 // the copy is removed once the rewrite is done or undone, and stays only when it is the last
 // complete old text.
+#include <algorithm>
 #include <vector>
 
 #include "platform/win32/LongPath.h"
@@ -18,11 +19,13 @@ namespace FileIO::Steps {
 
 namespace {
 
-// Copies size bytes from the start of from to to's position; false with the error set.
-bool CopyContent(HANDLE from, uint64_t size, HANDLE to) {
+// Copies size bytes from the start of from to to's position; false with the error set. With
+// mayGiveUp, a copy that the end of the process would cut off stops.
+bool CopyContent(HANDLE from, uint64_t size, HANDLE to, bool mayGiveUp = false) {
   constexpr DWORD Piece = 1 << 20;
   std::vector<char> buffer(Piece);
   for (uint64_t at = 0; at < size;) {
+    if (mayGiveUp && Platform::SaveMustGiveUp()) return ::SetLastError(ERROR_OPERATION_ABORTED), false;
     DWORD got = 0;
     const DWORD want = size - at < Piece ? static_cast<DWORD>(size - at) : Piece;
     if (!Platform::ReadAt(from, at, buffer.data(), want, got)) return false;
@@ -36,9 +39,10 @@ bool CopyContent(HANDLE from, uint64_t size, HANDLE to) {
   return true;
 }
 
-bool ToStart(HANDLE h) {
-  LARGE_INTEGER zero{};
-  return ::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) != 0;
+bool ToOffset(HANDLE h, uint64_t offset) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  return ::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) != 0;
 }
 
 // The complete copy of the old text, removed with this object unless it must stay.
@@ -53,7 +57,7 @@ class TBackup {
       RemoveFolder();
       Fail(u"backup", err);
     }
-    if (!CopyContent(from, size, FFile.Get()) || !::FlushFileBuffers(FFile.Get()) || !FFile.Close()) {
+    if (!CopyContent(from, size, FFile.Get(), true) || !::FlushFileBuffers(FFile.Get()) || !FFile.Close()) {
       const DWORD err = ::GetLastError();
       Remove();
       Fail(u"backup", err);
@@ -149,20 +153,28 @@ void RewriteInPlace(TReadSource& source, const TProducer& producer) {
   }
 
   DWORD err = 0;
+  uint64_t reached = 0;  // no byte past this one was written
   bool ok = producer(
       [&](const char* data, size_t size) {
+        // Given up before the last piece: what was written goes back from the copy.
+        if (Platform::SaveMustGiveUp()) return (err = ERROR_OPERATION_ABORTED), false;
+        reached += size;
         if (Platform::WriteAll(file.Get(), data, size)) return true;
         err = ::GetLastError();
         return false;
       },
       backup.Old());
+  // The new end cuts the old text short: from here on all of it goes back.
+  if (ok) reached = std::max(reached, s.Facts.Size);
   if (ok && !::SetEndOfFile(file.Get())) ok = false, err = ::GetLastError();
   if (ok && !::FlushFileBuffers(file.Get())) ok = false, err = ::GetLastError();
   if (ok) return;
   if (err == 0) err = ERROR_WRITE_FAULT;
-  // The copy goes back over the same file, so that its links and everything else stay.
-  const bool undone = ToStart(file.Get()) && CopyContent(backup.Get(), s.Facts.Size, file.Get()) &&
-                      ::SetEndOfFile(file.Get()) && ::FlushFileBuffers(file.Get());
+  // The copy goes back over the same file, so that its links and everything else stay; the old
+  // bytes beyond what was written are still there.
+  const bool undone =
+      ToOffset(file.Get(), 0) && CopyContent(backup.Get(), std::min(reached, s.Facts.Size), file.Get()) &&
+      ToOffset(file.Get(), s.Facts.Size) && ::SetEndOfFile(file.Get()) && ::FlushFileBuffers(file.Get());
   if (!undone) backup.Keep();
   Fail(u"write", err);
 }

@@ -46,14 +46,15 @@ void Replace(TReadSource& source, const TProducer& producer) {
 
 }  // namespace
 
-void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer) {
+void ReplaceFileContent(TTextView, TReadSource& source, const TProducer& producer) {
   // No read-only file is replaced: the attributes go first, and come back when the save fails or
   // is abandoned (after a save they stay cleared).
-  const Platform::TSavedAttributes attributes = Platform::ClearFileAttributes(fileName);
+  const TReadSource::TState& s = source.State();
+  const Platform::TSavedAttributes attributes = Platform::ClearFileAttributes(s.Handle.Get(), s.Real);
   try {
     ReplaceAbandonable(producer, [&](const TProducer& p) { Replace(source, p); });
   } catch (...) {
-    Platform::RestoreFileAttributes(attributes);
+    Platform::RestoreFileAttributes(attributes, s.Handle.Get());
     throw;
   }
 }

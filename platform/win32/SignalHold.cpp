@@ -1,51 +1,75 @@
 // The Windows form of holding back signals: Ctrl+C, Ctrl+Break and the console's close, and the
 // end of the session (logoff, shutdown), wait while a file is being replaced or restored and end
-// the program right after it. Outside a hold they end it at once, as the system's own handler
-// does. The system runs a console handler on a thread of its own, and ends the process once it
-// returns (a close within SPI_GETHUNGAPPTIMEOUT, 5 s by default; Ctrl+C and Ctrl+Break without a
-// limit): so the handler waits for the hold's end, where the main thread ends the process. A
-// program that uses user32 gets the end of a session as a window message instead, which a hidden
-// window on a thread of its own answers the same way.
+// the program right after it; where the system allows only seconds (ConsoleEnd.h), the save is
+// told to give up first. Outside a hold they end it at once, as the system's own handler does,
+// but only once the output is written out. The system runs a console handler on a thread of its
+// own and ends the process once it returns: so the handler waits for the hold's end, where the
+// main thread ends the process. A program that uses user32 gets the end of a session as a window
+// message instead, which a hidden window on a thread of its own answers the same way.
 #include <windows.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "platform/SignalHold.h"
+#include "platform/TextOutput.h"
+#include "platform/win32/ConsoleEnd.h"
 
 namespace Platform {
+
+TEndAction ActionOnEnd(uint32_t event, bool saving) {
+  if (!saving) return TEndAction::EndNow;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      return TEndAction::AfterSave;
+    default:
+      // The close, logoff and shutdown, and whatever else may come: the system's time is short.
+      return TEndAction::GiveUpSave;
+  }
+}
 
 namespace {
 
 std::mutex Lock;
-int Depth = 0;                         // holds open on the main thread
+int Depth = 0;                         // holds open
 bool Ending = false;                   // the end came outside a hold: no hold begins any more
 bool Pending = false;                  // the end came during a hold: it takes effect at the hold's end
+std::atomic<bool> GiveUp{false};       // ... and the system will not wait for the save's end
 constexpr UINT ExitCode = 0xC000013A;  // STATUS_CONTROL_C_EXIT, as the system's handler ends it
 
-// True when the end may come now; else it is noted for the hold's end.
-bool EndNowOrLater() {
-  std::lock_guard<std::mutex> guard(Lock);
-  if (Depth == 0) {
-    Ending = true;
-    return true;
-  }
-  Pending = true;
-  return false;
+// The log gets every line written so far, and the piece of the line begun.
+[[noreturn]] void EndProcess() {
+  Rtl::StdOut().FlushBeforeExit();
+  ::ExitProcess(ExitCode);
 }
 
-BOOL WINAPI OnConsoleEvent(DWORD) {
-  // The system's default handler ends the process.
-  if (EndNowOrLater()) return FALSE;
-  // The hold's end ends the process, this thread with it.
+// The end came: now, or at the hold's end, where the main thread ends the process and this
+// thread with it.
+void OnEnd(DWORD event) {
+  std::unique_lock<std::mutex> guard(Lock);
+  const TEndAction action = ActionOnEnd(event, Depth > 0);
+  if (action == TEndAction::EndNow) {
+    Ending = true;
+    guard.unlock();
+    EndProcess();
+  }
+  Pending = true;
+  if (action == TEndAction::GiveUpSave) SetSavesGiveUp(true);
+  guard.unlock();
   ::Sleep(INFINITE);
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  OnEnd(event);
   return TRUE;
 }
 
 LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_QUERYENDSESSION) return TRUE;
   if (message == WM_ENDSESSION) {
-    if (wParam && !EndNowOrLater()) ::Sleep(INFINITE);
+    if (wParam) OnEnd((lParam & ENDSESSION_LOGOFF) ? CTRL_LOGOFF_EVENT : CTRL_SHUTDOWN_EVENT);
     return 0;
   }
   return ::DefWindowProcW(window, message, wParam, lParam);
@@ -67,7 +91,9 @@ void WatchSession(HANDLE ready) {
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
 }
 
-void InstallOnce() {
+}  // namespace
+
+void WatchForEnds() {
   static std::once_flag once;
   std::call_once(once, [] {
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
@@ -79,10 +105,8 @@ void InstallOnce() {
   });
 }
 
-}  // namespace
-
 TSignalHold::TSignalHold() {
-  InstallOnce();
+  WatchForEnds();
   std::unique_lock<std::mutex> guard(Lock);
   if (Ending) {
     // The process is being ended: no new replace begins.
@@ -94,12 +118,16 @@ TSignalHold::TSignalHold() {
 
 TSignalHold::~TSignalHold() {
   std::lock_guard<std::mutex> guard(Lock);
-  if (--Depth == 0 && Pending) ::ExitProcess(ExitCode);
+  if (--Depth == 0 && Pending) EndProcess();
 }
 
 bool SignalWaiting() {
   std::lock_guard<std::mutex> guard(Lock);
   return Pending;
 }
+
+bool SaveMustGiveUp() { return GiveUp; }
+
+void SetSavesGiveUp(bool on) { GiveUp = on; }
 
 }  // namespace Platform

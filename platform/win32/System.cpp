@@ -4,6 +4,7 @@
 #include "platform/CommandLine.h"
 #include "platform/KeyRecords.h"
 #include "platform/Platform.h"
+#include "platform/win32/ConsoleEnd.h"
 
 namespace Platform {
 
@@ -197,6 +198,9 @@ void ReportUncaught(TTextView text) {
   ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
-void InitProcess(int, char**) {}
+void InitProcess(int, char**) {
+  // From the start, so that a break before the first save still writes out the line begun.
+  WatchForEnds();
+}
 
 }  // namespace Platform

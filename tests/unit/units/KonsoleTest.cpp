@@ -310,15 +310,17 @@ TEST(KonsoleOutput, CharDeviceWritesAtOnceFileLater) {
     fake.CharDevice = false;
     WriteText(u"Bearbeite: ");
 #ifdef _WIN32
-    // A file or a pipe gets its text in large pieces, at the latest when it is closed.
-    WriteLine(u"OK.");
+    // A file or a pipe gets each line once it is ended, its pieces in one write: a run cut off
+    // after it still leaves the line in the log.
     EXPECT_EQ(fake.Output, "");
-    Rtl::StdOut().Flush();
+    WriteLine(u"OK.");
     EXPECT_EQ(fake.Output, "Bearbeite: OK." NL);
-    WriteLine(u"Ende");
+    EXPECT_EQ(fake.Writes, 1);
+    WriteText(u"Ende");
     EXPECT_EQ(fake.Output, "Bearbeite: OK." NL);
     Rtl::StdOut().Close();
-    EXPECT_EQ(fake.Output, "Bearbeite: OK." NL "Ende" NL);
+    EXPECT_EQ(fake.Output, "Bearbeite: OK." NL "Ende");
+    EXPECT_EQ(fake.Writes, 2);
 #else
     // Every text is out before the write returns: nothing waits in the program.
     EXPECT_EQ(fake.Output, "Bearbeite: ");
@@ -329,6 +331,21 @@ TEST(KonsoleOutput, CharDeviceWritesAtOnceFileLater) {
     EXPECT_EQ(fake.Writes, 2);
 #endif
   }
+}
+
+// A run ended from outside (a break, the console's close) gets the piece of the line begun into
+// a file or a pipe, and writes nothing after it that the end would cut.
+TEST(KonsoleOutput, EndFromOutsideWritesOutTheLineBegun) {
+  TFakeSystem fake;
+  TFakeScope scope(fake);
+  fake.CharDevice = false;
+  WriteLine(u"Bearbeite: \"a\"...OK.");
+  WriteText(u"Bearbeite: \"b\"...");
+  Rtl::StdOut().FlushBeforeExit();
+  EXPECT_EQ(fake.Output, "Bearbeite: \"a\"...OK." NL "Bearbeite: \"b\"...");
+  WriteLine(u"OK.");
+  Rtl::StdOut().Close();
+  EXPECT_EQ(fake.Output, "Bearbeite: \"a\"...OK." NL "Bearbeite: \"b\"...");
 }
 
 TEST(KonsoleOutput, LineEndsAndEmptyTexts) {
@@ -384,8 +401,10 @@ TEST(KonsoleOutput, FailedWriteRaisesInOutError) {
     TFakeScope scope(fake);
     fake.FailAfter = 0;
 #ifdef _WIN32
-    EXPECT_NO_THROW(WriteLine(u"abc"));
+    // A piece of a line waits for its end.
+    EXPECT_NO_THROW(WriteText(u"abc"));
     EXPECT_THROW(Rtl::StdOut().Close(), Rtl::EInOutError);
+    EXPECT_THROW(WriteLine(u"abc"), Rtl::EInOutError);
 #else
     EXPECT_THROW(WriteLine(u"abc"), Rtl::EInOutError);
 #endif
