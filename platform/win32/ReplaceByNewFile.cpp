@@ -7,8 +7,10 @@
 #include <bcrypt.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "platform/win32/ReplaceRecovery.h"
 #include "platform/win32/Security.h"
 #include "platform/win32/SaveSteps.h"
@@ -142,65 +144,113 @@ HANDLE CreateWorkFile(const std::wstring& folder, const std::wstring& base, std:
   return h;
 }
 
-bool ReplaceByNewFile(TReadSource& source, const TProducer& producer) {
-  TReadSource::TState& s = source.State();
-  const std::wstring folder = FolderOf(s.Real), base = NameOf(s.Real);
-  // From the work file's creation to its end, a console break waits: it leaves no work file.
-  Platform::TSignalHold hold;
-  TWorkFile temp, backup;
-  Platform::TOwnedHandle out(CreateWorkFile(folder, base, temp.Name));
-  if (!out.Valid()) {
-    const DWORD err = ::GetLastError();
-    // A folder that lets the user write the file but not add one.
-    if (err == ERROR_ACCESS_DENIED) return false;
-    Fail(u"create", err);
-  }
-  DWORD err = 0;
-  const bool written = producer(
-      [&](const char* data, size_t size) {
-        if (Platform::WriteAll(out.Get(), data, size)) return true;
-        err = ::GetLastError();
-        return false;
-      },
-      source);
-  if (!written) Fail(u"write", err ? err : ERROR_WRITE_FAULT);
-  if (!::FlushFileBuffers(out.Get()) || !out.Close()) Fail(u"write", ::GetLastError());
+namespace {
 
-  for (int tries = 0;;) {
-    // A name for the old file while the new one takes its place: without one, a failed move
-    // of the new file would leave no file under the name at all.
-    if (backup.Name.empty()) {
-      Platform::TOwnedHandle reserve(CreateWorkFile(folder, base, backup.Name));
-      if (!reserve.Valid()) Fail(u"create", ::GetLastError());
+class TNewFile : public TSaveWay {
+ public:
+  explicit TNewFile(TReadSource& source) : FSource(source) {
+    TReadSource::TState& s = source.State();
+    const std::wstring folder = FolderOf(s.Real), base = NameOf(s.Real);
+    FOut.Reset(CreateWorkFile(folder, base, FTemp.Name));
+    if (!FOut.Valid()) {
+      const DWORD err = ::GetLastError();
+      // A folder that lets the user write the file but not add one.
+      if (err == ERROR_ACCESS_DENIED) return;
+      Fail(u"create", err);
     }
-    CheckUnchanged(s);
-    if (::ReplaceFileW(s.Real.c_str(), temp.Name.c_str(), backup.Name.c_str(), 0, nullptr, nullptr)) break;
-    err = ::GetLastError();
-    ++tries;
-    const TPutRight after = PutRight(s.Real, backup.Name, temp.Name);
-    if (!Exists(backup.Name)) backup.Name.clear();
-    if (after == TPutRight::Done) {
-      // A backup that still holds the only old text stays; a work file that took the name is
-      // the file now.
-      if (!Exists(temp.Name)) temp.Name.clear();
-      backup.Name.clear();
-      Fail(u"replace", err);
-    }
-    const TReplaceStep step = after == TPutRight::Gone ? TReplaceStep::StartOver : StepAfterReplaceError(err, tries);
-    switch (step) {
-      case TReplaceStep::TryAgain:
-        ::Sleep(10u << tries);
-        continue;
-      case TReplaceStep::StartOver:
-        Changed(u"in use");
-      case TReplaceStep::InPlace:
-        return false;
-    }
+    FMade = true;
   }
-  // The old file is under the backup name now, still held by the source until here.
-  temp.Name.clear();
-  source.Close();
-  return true;
+  bool Made() const { return FMade; }
+
+  bool Write(const char* data, size_t size) override {
+    if (!FOk) return false;
+    if (Platform::WriteAll(FOut.Get(), data, size)) return true;
+    FErr = ::GetLastError();
+    FOk = false;
+    return false;
+  }
+
+  TReadSource& Old() override { return FSource; }
+
+  void Commit() override {
+    TReadSource& source = FSource;
+    TReadSource::TState& s = source.State();
+    const std::wstring folder = FolderOf(s.Real), base = NameOf(s.Real);
+    TWorkFile &temp = FTemp, &backup = FBackup;
+    Platform::TOwnedHandle& out = FOut;
+    DWORD err = FErr;
+    if (!FOk) Fail(u"write", err ? err : ERROR_WRITE_FAULT);
+    if (!::FlushFileBuffers(out.Get()) || !out.Close()) Fail(u"write", ::GetLastError());
+
+    for (int tries = 0;;) {
+      // A name for the old file while the new one takes its place: without one, a failed move
+      // of the new file would leave no file under the name at all.
+      if (backup.Name.empty()) {
+        Platform::TOwnedHandle reserve(CreateWorkFile(folder, base, backup.Name));
+        if (!reserve.Valid()) Fail(u"create", ::GetLastError());
+      }
+      CheckUnchanged(s);
+      if (::ReplaceFileW(s.Real.c_str(), temp.Name.c_str(), backup.Name.c_str(), 0, nullptr, nullptr)) break;
+      err = ::GetLastError();
+      ++tries;
+      const TPutRight after = PutRight(s.Real, backup.Name, temp.Name);
+      if (!Exists(backup.Name)) backup.Name.clear();
+      if (after == TPutRight::Done) {
+        // A backup that still holds the only old text stays; a work file that took the name is
+        // the file now.
+        if (!Exists(temp.Name)) temp.Name.clear();
+        backup.Name.clear();
+        Fail(u"replace", err);
+      }
+      const TReplaceStep step = after == TPutRight::Gone ? TReplaceStep::StartOver : StepAfterReplaceError(err, tries);
+      switch (step) {
+        case TReplaceStep::TryAgain:
+          ::Sleep(10u << tries);
+          continue;
+        case TReplaceStep::StartOver:
+          Changed(u"in use");
+        case TReplaceStep::InPlace:
+          RewriteInPlaceAfterAll();
+          return;
+      }
+    }
+    // The old file is under the backup name now, still held by the source until here.
+    temp.Name.clear();
+    source.Close();
+  }
+
+ private:
+  // The volume or share will not have the file replaced: the work file's text goes over the file
+  // itself, after a backup, and the work file goes once that is done or undone.
+  void RewriteInPlaceAfterAll() {
+    if (!FBackup.Name.empty()) ::DeleteFileW(FBackup.Name.c_str());
+    FBackup.Name.clear();
+    const std::unique_ptr<TSaveWay> inPlace = BeginRewriteInPlace(FSource);
+    TReadSource made;
+    made.Open(Platform::FromNative(FTemp.Name));
+    std::vector<char> piece(1 << 20);
+    while (const size_t n = made.Read(piece.data(), piece.size())) {
+      if (!inPlace->Write(piece.data(), n)) break;
+    }
+    inPlace->Commit();
+  }
+
+  // From the work file's creation to its end, a console break waits: it leaves no work file.
+  Platform::TSignalHold FHold;
+  TReadSource& FSource;
+  TWorkFile FTemp, FBackup;
+  Platform::TOwnedHandle FOut;
+  bool FMade = false;
+  bool FOk = true;  // every write so far went in; else FErr says why one did not
+  DWORD FErr = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TSaveWay> BeginReplaceByNewFile(TReadSource& source) {
+  auto way = std::make_unique<TNewFile>(source);
+  if (!way->Made()) return nullptr;
+  return way;
 }
 
 }  // namespace FileIO::Steps
