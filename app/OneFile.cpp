@@ -133,11 +133,10 @@ std::optional<TOutcome> FirstPass(FileIO::TReadSource& source, TStreamStart& sta
 // save keeps it, the first pass going on over the bytes it has not seen where it has more to
 // find. The verdict on what went in: Changed where it is to be committed (or where a write into
 // the save failed, which the commit then raises); none where the text could not be read.
-std::optional<TVerdict> CleanInto(FileIO::TSave& save, FileIO::TReadSource& source, TStreamStart& start,
-                                  uint64_t maxLines) {
+std::optional<TVerdict> CleanInto(FileIO::TSave& save, uint64_t size, TStreamStart& start, uint64_t maxLines) {
   Cleaning::TFirstPass& pass = start.Pass;
   const size_t unit = Cleaning::UnitSize(pass.Units());
-  const uint64_t textBytes = source.Size() - pass.MarkLength();
+  const uint64_t textBytes = size - pass.MarkLength();
   const Cleaning::TStreamText text{pass.MarkLength(), textBytes / unit, pass.Units()};
   // What the first pass must still see while the cleaner streams. The cleaner finds a unit
   // outside the text set itself, and a text of no more units than the list counts lines has no
@@ -176,10 +175,11 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THol
   Cleaning::TFirstPass pass;
   TStreamStart start{pass, 0, false, piece.get()};
   if (const std::optional<TOutcome> unwritten = FirstPass(source, start, maxLines)) return *unwritten;
+  const uint64_t size = source.Size();
   hold.emplace();
   FileIO::TSave save;
   save.Begin(fullPath, source);
-  const std::optional<TVerdict> verdict = CleanInto(save, source, start, maxLines);
+  const std::optional<TVerdict> verdict = CleanInto(save, size, start, maxLines);
   // A failed read ends the new text unfinished: it is dropped.
   if (!verdict) return TOutcome::SaveFailed;
   if (*verdict != TVerdict::Changed) return Unwritten(*verdict);
