@@ -12,7 +12,6 @@
 #endif
 
 #include <cerrno>
-#include <exception>
 #include <memory>
 #include <string>
 
