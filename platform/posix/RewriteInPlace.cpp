@@ -302,30 +302,16 @@ class TInPlace : public TSaveWay {
       // Someone appended while the new text was still growing: the old text back, and behind it
       // their bytes, those before the piece that landed behind them and those after it.
       struct stat fs;
-      const bool givenBack = ::fstat(file.Get(), &fs) == 0 &&
-                             GiveBackWithWriter(file.Get(), backup.Fd(), oldSize,
-                                                {FTheirs, {FStrayOurs.To, static_cast<uint64_t>(fs.st_size)}});
-      const int giveBackErr = errno;
-      (void)RestorePrivileges(file.Get(), privileges);
-      if (!givenBack) {
-        backup.Keep();
-        Fail("write", giveBackErr);
-      }
-      Changed("writer");
+      StartOverForWriter(::fstat(file.Get(), &fs) == 0 &&
+                         GiveBackWithWriter(file.Get(), backup.Fd(), oldSize,
+                                            {FTheirs, {FStrayOurs.To, static_cast<uint64_t>(fs.st_size)}}));
     }
     if (!ok && err == 0) err = EIO;
     const off_t length = static_cast<off_t>(written);
     uint64_t size = 0;
     if (ok && !OnlyOurs(file.Get(), FLeased, oldSize, written, size)) {
       // Someone got in: their bytes stay, behind the old text.
-      const bool givenBack = GiveBackWithWriter(file.Get(), backup.Fd(), oldSize, {{std::max(oldSize, written), size}});
-      const int giveBackErr = errno;
-      (void)RestorePrivileges(file.Get(), privileges);
-      if (!givenBack) {
-        backup.Keep();
-        Fail("write", giveBackErr);
-      }
-      Changed("writer");
+      StartOverForWriter(GiveBackWithWriter(file.Get(), backup.Fd(), oldSize, {{std::max(oldSize, written), size}}));
     }
     if (ok && ::ftruncate(file.Get(), length) != 0) {
       ok = false;
@@ -349,6 +335,19 @@ class TInPlace : public TSaveWay {
     }
     (void)RestorePrivileges(file.Get(), privileges);
     Fail("write", err);
+  }
+
+  // Another writer got in: the old text is back with their bytes behind it (givenBack), and the
+  // replace starts over; where that failed (errno says why), the backup is the only complete old
+  // text and stays.
+  [[noreturn]] void StartOverForWriter(bool givenBack) {
+    const int giveBackErr = errno;
+    (void)RestorePrivileges(FFile.Get(), FPrivileges);
+    if (!givenBack) {
+      FBackup.Keep();
+      Fail("write", giveBackErr);
+    }
+    Changed("writer");
   }
 
   // From the backup's making to the file's rewrite or restore, signals wait.
