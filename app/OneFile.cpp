@@ -31,14 +31,8 @@ TOutcome Unwritten(TVerdict verdict) {
   return verdict == TVerdict::NotText ? TOutcome::NotText : TOutcome::LoadFailed;
 }
 
-// The save. A signal that comes from here on waits in hold until the file's line says how it
-// ended.
-void Save(const TText& fullPath, FileIO::TReadSource& source, const FileIO::TProducer& producer, THold& hold) {
-  hold.emplace();
-  FileIO::ReplaceFileContent(fullPath, source, producer);
-}
-
-// A file held whole: read once, cleaned in the list, written from it.
+// A file held whole: read once, cleaned in the list, written from it. A signal that comes from
+// the save's begin on waits in hold until the file's line says how it ended.
 TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, Cleaning::TStringList& list, THold& hold,
                     uint64_t maxLines) {
   thread_local std::string bytes;  // its memory is reused from one file to the next
@@ -50,10 +44,16 @@ TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, Cleaning
     return TOutcome::LoadFailed;
   }
   if (verdict != TVerdict::Changed) return Unwritten(verdict);
-  Save(
-      fullPath, source, [&list](const FileIO::TSink& sink, FileIO::TReadSource&) { return list.WriteTo(sink); }, hold);
+  hold.emplace();
+  FileIO::TSave save;
+  save.Begin(fullPath, source);
+  list.WriteTo([&save](const char* data, size_t size) { return save.Write(data, size); });
+  save.Commit();
   return TOutcome::Changed;
 }
+
+// The first pass found the streamed text not to be one: the cleaning stops, and the save with it.
+struct TRefused {};
 
 // The open file as the streaming cleaner reads it. Where asked to, every byte read for the
 // first time goes through the first pass too, so that a file that turns out not to be text is
@@ -69,7 +69,7 @@ class TCheckingReader : public Cleaning::TSource {
       const size_t seen = static_cast<size_t>(FChecked - FPos);
       FPass->Feed(data + seen, n - seen);
       FChecked = FPos + n;
-      if (!FPass->Loadable()) throw FileIO::ESaveAbandoned();
+      if (!FPass->Loadable()) throw TRefused();
     }
     FPos += n;
     return n;
@@ -92,82 +92,98 @@ class TCheckingReader : public Cleaning::TSource {
   uint64_t FPos = 0;
 };
 
-// A large file in one read. The first pass reads it until the text is known to change: a tidy
-// file is read through and never gets a work file. From there the cleaner streams it from its
-// start into the new file (the first pass going on over the bytes it has not seen where it has
-// more to find); a file that turns out not to be text, or to have more lines than the list
-// counts, or that the cleaner leaves as it was, abandons the save, which drops the new file.
-TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THold& hold, uint64_t maxLines) {
-  thread_local std::unique_ptr<char[]> piece(new char[PieceSize]);
-  Cleaning::TFirstPass pass;
-  uint64_t read = 0;
-  bool finished = false;
+// A large text as the first pass left it: the pass that has read the first read bytes of it
+// (finished: all of them), and the buffer it read them through.
+struct TStreamStart {
+  Cleaning::TFirstPass& Pass;
+  uint64_t Read;
+  bool Finished;
+  char* Piece;
+};
+
+// The first pass over a large file, until the text is known to change: a tidy file is read
+// through and never gets a save. None where the file is to be written.
+std::optional<TOutcome> FirstPass(FileIO::TReadSource& source, TStreamStart& start, uint64_t maxLines) {
+  Cleaning::TFirstPass& pass = start.Pass;
   try {
     // The line break a rewrite writes must be known before its first line.
     auto ready = [&pass] { return pass.Untidy() && (BreakRule == Cleaning::TBreakRule::CrLf || pass.BreakKnown()); };
     while (pass.Loadable() && !ready()) {
-      const size_t n = source.Read(piece.get(), PieceSize);
+      const size_t n = source.Read(start.Piece, PieceSize);
       if (n == 0) {
         pass.Finish();
-        finished = true;
+        start.Finished = true;
         break;
       }
-      pass.Feed(piece.get(), n);
-      read += n;
+      pass.Feed(start.Piece, n);
+      start.Read += n;
     }
     if (!pass.Loadable()) return TOutcome::NotText;
-    if (finished) {
+    if (start.Finished) {
       const TVerdict verdict = Cleaning::VerdictOf(pass, maxLines);
       if (verdict != TVerdict::Changed) return Unwritten(verdict);
     }
   } catch (...) {
     return TOutcome::LoadFailed;
   }
+  return std::nullopt;
+}
 
+// The cleaner streams the text from its start into the save, reading the old text where the
+// save keeps it, the first pass going on over the bytes it has not seen where it has more to
+// find. The verdict on what went in: Changed where it is to be committed (or where a write into
+// the save failed, which the commit then raises); none where the text could not be read.
+std::optional<TVerdict> CleanInto(FileIO::TSave& save, uint64_t size, TStreamStart& start, uint64_t maxLines) {
+  Cleaning::TFirstPass& pass = start.Pass;
   const size_t unit = Cleaning::UnitSize(pass.Units());
-  const uint64_t textBytes = source.Size() - pass.MarkLength();
+  const uint64_t textBytes = size - pass.MarkLength();
   const Cleaning::TStreamText text{pass.MarkLength(), textBytes / unit, pass.Units()};
   // What the first pass must still see while the cleaner streams. The cleaner finds a unit
   // outside the text set itself, and a text of no more units than the list counts lines has no
   // more lines either; UTF-8 behind its mark and an odd last byte of UTF-16 are the pass's to find.
-  const bool checking = !finished && (pass.Utf8() || text.Units > maxLines || textBytes % unit != 0);
+  const bool checking = !start.Finished && (pass.Utf8() || text.Units > maxLines || textBytes % unit != 0);
   const std::string lineBreak = pass.LineBreak(BreakRule);
-  TVerdict verdict = TVerdict::Changed;
-  const FileIO::TProducer produce = [&](const FileIO::TSink& sink, FileIO::TReadSource& old) {
-    // The pass as the save found it, so that a producer run again starts where it did.
-    Cleaning::TFirstPass rest = pass;
-    try {
-      TCheckingReader reader(old, checking ? &rest : nullptr, read);
-      Cleaning::TStreamResult cleaned;
-      const std::string_view mark = pass.Mark();
-      if (!sink(mark.data(), mark.size()) || !Cleaning::StreamClean(reader, text, lineBreak, sink, cleaned)) {
-        return false;
-      }
-      if (cleaned.NotText) {
-        verdict = TVerdict::NotText;
-        throw FileIO::ESaveAbandoned();
-      }
-      if (checking) {
-        reader.CheckRest(piece.get(), PieceSize);
-        rest.Finish();
-      }
-      verdict = checking || finished ? Cleaning::VerdictOf(rest, maxLines) : TVerdict::Changed;
-      if (verdict == TVerdict::Changed && !cleaned.Changed) verdict = TVerdict::Tidy;
-      if (verdict != TVerdict::Changed) throw FileIO::ESaveAbandoned();
-      return true;
-    } catch (const FileIO::ESaveAbandoned&) {
-      if (!rest.Loadable()) verdict = TVerdict::NotText;
-      throw;
-    } catch (...) {
-      // A failed read ends the new file unfinished, which the save then drops.
-      return false;
-    }
-  };
   try {
-    Save(fullPath, source, produce, hold);
-  } catch (const FileIO::ESaveAbandoned&) {
-    return Unwritten(verdict);
+    TCheckingReader reader(save.Old(), checking ? &pass : nullptr, start.Read);
+    Cleaning::TStreamResult cleaned;
+    const std::string_view mark = pass.Mark();
+    const auto into = [&save](const char* data, size_t size) { return save.Write(data, size); };
+    if (!save.Write(mark.data(), mark.size()) || !Cleaning::StreamClean(reader, text, lineBreak, into, cleaned)) {
+      return TVerdict::Changed;
+    }
+    if (cleaned.NotText) return TVerdict::NotText;
+    if (checking) {
+      reader.CheckRest(start.Piece, PieceSize);
+      pass.Finish();
+    }
+    TVerdict verdict = checking || start.Finished ? Cleaning::VerdictOf(pass, maxLines) : TVerdict::Changed;
+    if (verdict == TVerdict::Changed && !cleaned.Changed) verdict = TVerdict::Tidy;
+    return verdict;
+  } catch (const TRefused&) {
+    return TVerdict::NotText;
+  } catch (...) {
+    return std::nullopt;
   }
+}
+
+// A large file in one read: the first pass, the save begun, the text cleaned into it, and the
+// save committed, or abandoned where the text turned out not to be text, to have more lines than
+// the list counts, or to be left as it was by the cleaner. A signal that comes from the save's
+// begin on waits in hold until the file's line says how it ended.
+TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THold& hold, uint64_t maxLines) {
+  thread_local std::unique_ptr<char[]> piece(new char[PieceSize]);
+  Cleaning::TFirstPass pass;
+  TStreamStart start{pass, 0, false, piece.get()};
+  if (const std::optional<TOutcome> unwritten = FirstPass(source, start, maxLines)) return *unwritten;
+  const uint64_t size = source.Size();
+  hold.emplace();
+  FileIO::TSave save;
+  save.Begin(fullPath, source);
+  const std::optional<TVerdict> verdict = CleanInto(save, size, start, maxLines);
+  // A failed read ends the new text unfinished: it is dropped.
+  if (!verdict) return TOutcome::SaveFailed;
+  if (*verdict != TVerdict::Changed) return Unwritten(*verdict);
+  save.Commit();
   return TOutcome::Changed;
 }
 
@@ -187,8 +203,7 @@ std::optional<TOutcome> CleanOnce(const TText& fullPath, const TText& within, Cl
     return TOutcome::LoadFailed;
   }
   // Without a lease, the comparison right before the replace guards the streamed file.
-  const bool streamable = FileIO::SourceReadableDuringReplace();
-  const bool whole = source.Size() < limits.StreamFrom || !streamable;
+  const bool whole = source.Size() < limits.StreamFrom;
   if (ahead && (!whole || source.SeveralNames())) return std::nullopt;
   if (whole) return CleanWhole(fullPath, source, list, hold, limits.MaxLines);
   return CleanStreaming(fullPath, source, hold, limits.MaxLines);

@@ -119,6 +119,68 @@ def dd_mv(files):
     return " && ".join(f"dd if={q(f)} of={q(f)}.new bs=4M status=none && mv {q(f)}.new {q(f)}" for f in files)
 
 
+def wine_peak(report):
+    """The peak RSS in bytes that /usr/bin/time -v wrote to report."""
+    with open(report) as f:
+        for line in f:
+            if "Maximum resident set size" in line:
+                return int(line.rsplit(":", 1)[1]) * 1024
+    sys.exit("no peak in " + report)
+
+
+def windows_rows(b, exe, wine, row, checks):
+    """The Windows program under Wine beside the POSIX program on the same 600 MB texts (CR LF,
+    LF) and on a tiny one: peak memory of the Wine process above its run on the tiny text, and
+    user seconds against the POSIX program's."""
+    prefix = os.environ.get("RANDGLATT_WINEPREFIX") or os.path.join(os.path.dirname(HERE), "build", "wineprefix")
+    server = os.environ.get("RANDGLATT_WINESERVER", "/usr/lib/wine/wineserver")
+    env = dict(os.environ, WINEPREFIX=prefix)
+    # A server that stays for the whole workload, with the system processes Wine starts beside
+    # it (the prefix made first, where it is not yet): no run pays for their start or linger,
+    # and none holds a timed run's standard error open.
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([wine, "cmd", "/c", "exit"], **quiet)
+    subprocess.run([server, "-k"], env=env)
+    subprocess.run([server, "-p"], env=env, check=True, **quiet)
+    subprocess.run([wine, "cmd", "/c", "exit"], **quiet)
+    report = os.path.join(b.work, "wine-time.txt")
+    win = lambda path: "Z:" + path.replace("/", "\\")
+
+    def windows(path):
+        return ["/usr/bin/time", "-v", "-o", report, wine, exe, win(path)]
+
+    try:
+        results = {}
+        for kind in ("windows-tiny", "windows-crlf", "windows-lf"):
+            got = []
+
+            # Each Windows run's peak is read from its report right after it.
+            def prepare(r):
+                if os.path.exists(report):
+                    got.append(wine_peak(report))
+                    os.remove(report)
+
+            res, _ = b.measure(kind, {"posix": lambda r: b.prog(os.path.join(r, "text.txt")),
+                                      "windows": lambda r: windows(os.path.join(r, "text.txt"))}, prepare=prepare)
+            prepare(None)
+            res["windows"].peak = max(got)
+            results[kind] = res
+    finally:
+        subprocess.run([server, "-k"], env=env)
+    tiny = results["windows-tiny"]
+    row("tiny text", "POSIX build", tiny["posix"])
+    row("tiny text", "Windows build (Wine)", tiny["windows"])
+    for name, label in (("windows-crlf", "600 MB untidy, CR LF"), ("windows-lf", "600 MB untidy, LF")):
+        mine, posix = results[name]["windows"], results[name]["posix"]
+        above = (mine.peak - tiny["windows"].peak) / MIB
+        row(label, "POSIX build", posix, f"peak above tiny: {(posix.peak - tiny['posix'].peak) / MIB:.0f} MiB")
+        row(label, "Windows build (Wine)", mine,
+            f"peak above tiny: {above:.0f} MiB; user / POSIX: {mine.user / max(posix.user, 1e-9):.1f}")
+        checks.append((f"windows {label}: peak above tiny <= 64 MiB", above / 64, above <= 64))
+        limit = 2 * posix.user + 0.1
+        checks.append((f"windows {label}: user s <= 2 x POSIX + 0.1", mine.user / limit, mine.user <= limit))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
@@ -126,6 +188,9 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--only", default="dense,realistic,untidy,tidy,tree5k,tree,memory,pathological")
     ap.add_argument("--large", action="store_true", help="also the 4.2 GiB file (made only then)")
+    ap.add_argument("--windows", metavar="EXE", help="the Windows program, run under Wine beside the POSIX one "
+                    "on the windows workload (--only windows)")
+    ap.add_argument("--wine", default=os.path.join(os.path.dirname(HERE), "scripts", "wine-run"))
     a = ap.parse_args()
     only = a.only.split(",")
     if a.large and "large" not in only:
@@ -256,6 +321,11 @@ def main():
         row("4.2 GiB realistic file", "cp+mv", res["cp"], f"randglatt / this: CPU {mine.cpu / res['cp'].cpu:.2f}")
         checks.append(("large: within 1.2 x the 128 MiB CPU time per byte", per / base, per / base <= 1.2))
         checks.append(("large: peak <= 64 MiB", mine.peak / (64 * MIB), mine.peak <= 64 * MIB))
+
+    if "windows" in only:
+        if not a.windows:
+            sys.exit("the windows workload needs --windows EXE")
+        windows_rows(b, os.path.abspath(a.windows), a.wine, row, checks)
 
     print(f"cores: {os.cpu_count()}, runs per figure: {b.runs} (median); each run on a fresh copy synced "
           "before the clock starts, the commands of a workload taking turns")

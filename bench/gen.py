@@ -179,6 +179,18 @@ def main():
             chunk = b"x \n" * (MIB // 3)
             for _ in range(510 * MIB // len(chunk)):
                 f.write(chunk)
+    elif kind in ("windows-crlf", "windows-lf"):
+        # An untidy text in each of the two line breaks a Windows user meets.
+        eol, seed = ("\r\n", 5) if kind == "windows-crlf" else ("\n", 6)
+        os.makedirs(folder, exist_ok=True)
+        e = eol.encode()
+        write_file(os.path.join(folder, "text.txt"), 600 * 10**6, pool(seed, False, eol), seed + 10, head=e * 3,
+                   tail=e * 4)
+    elif kind == "windows-tiny":
+        # What a run takes before any text: the program's and Wine's own.
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "text.txt"), "wb") as f:
+            f.write(b"  x  \r\n")
     elif kind == "large":
         one_file(folder, "large.txt", 4300 * MIB, realistic_line, 12)
     elif kind == "tree":

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,16 +46,6 @@ class ENotLocal : public Rtl::EFileError {
  public:
   using Rtl::EFileError::EFileError;
   TText ClassName() const override { return u"ENotLocal"; }
-};
-
-// Thrown by a producer to drop the new text and leave the file as it is (the text turned out
-// not to be one the save should write). ReplaceFileContent then takes the way back of a failed
-// write (the work file removed, a rewrite in place undone from its backup) and passes this on
-// instead of a failure of its own.
-class ESaveAbandoned : public Rtl::Exception {
- public:
-  ESaveAbandoned() : Rtl::Exception(u"Speichern verworfen") {}
-  TText ClassName() const override { return u"ESaveAbandoned"; }
 };
 
 // One open of an existing regular file for reading, with other readers allowed and writers
@@ -105,30 +94,47 @@ class TReadSource {
   std::unique_ptr<TState> FState;
 };
 
-// Receives the new content in pieces; returns false when a write failed.
-using TSink = std::function<bool(const char* data, size_t size)>;
-// Gives the new content to sink; old is where it may read the old content meanwhile: the source
-// itself, or, where the file is rewritten in place, the source's complete backup (the file
-// itself is being overwritten then). Returns false when it could not give it all.
-using TProducer = std::function<bool(const TSink& sink, TReadSource& old)>;
+// One save: new content put in place of the content of the file that a source has open, the
+// object's life the save's, as an atomic file has it. Begin chooses the way and makes what it
+// needs, the new content follows in Writes, and Commit puts it in the file's place; a save
+// destroyed without a Commit that returned is abandoned, and the file is as it was.
+//
+// The file is the one the source reached (a link is followed, and stays a link). Only a file the
+// process may write is rewritten (or, on POSIX, a write-protected file of its own, which keeps its
+// mode). The new content goes to a new file beside the file, created exclusively and never
+// through a link, that gets the file's owner, group, mode and extended attributes (ACLs) and then
+// takes its place in one step; where the new file could not carry all of that (several hard
+// links, an owner, group or attribute the process cannot give, a folder it may not write), the
+// file is rewritten in place after a complete backup copy. Right before the replace the file must
+// still be the one opened, with the size and times it had then; else EFileChanged and nothing is
+// written. On any failure, and on an abandonment, no work file stays behind and the file is byte
+// for byte as it was. Catchable signals wait from Begin until the replace or restore is done.
+// Windows: the file's attributes (a link's target's) are cleared at Begin, so that a read-only
+// file can be replaced; a failed or abandoned save puts them back, a save leaves them cleared.
+class TSave {
+ public:
+  TSave();
+  ~TSave();
+  TSave(const TSave&) = delete;
+  TSave& operator=(const TSave&) = delete;
 
-// Puts what the producer gives in place of the content of the file that source has open (a
-// link is followed, and stays a link). Only a file the process may write is rewritten (or, on
-// POSIX, a write-protected file of its own, which keeps its mode). The new content goes to a new
-// file beside the file, created exclusively and never through a link, that gets the file's
-// owner, group, mode and extended attributes (ACLs) and then takes its place in one step; where
-// the new file could not carry all of that (several hard links, an owner, group or attribute the
-// process cannot give, a folder it may not write), the file is rewritten in place after a
-// complete backup copy. Right before the replace the file must still be the one opened, with the
-// size and times it had then; else EFileChanged and nothing is written. On any failure no work
-// file stays behind and the file is byte for byte as it was. Catchable signals wait until the
-// replace or restore is done. Windows: the file's attributes (a link's target's) are cleared
-// first, so that a read-only file can be replaced; a failed or abandoned save puts them back, a
-// save leaves them cleared. Raises Rtl::EFileError, or passes on the producer's ESaveAbandoned.
-void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer);
+  // Begins the save of the file named fileName that source has open. Raises Rtl::EFileError
+  // (EFileChanged, ENoRoom), with nothing left begun.
+  void Begin(TTextView fileName, TReadSource& source);
+  // The next bytes of the new content. False when they could not be written: the save then
+  // stops taking any, and Commit raises what the write met.
+  bool Write(const char* data, size_t size);
+  // Where the old content may be read while the new one is written: the source itself, or, where
+  // the file is rewritten in place, the source's complete backup (the file itself is being
+  // overwritten then, and the source given up).
+  TReadSource& Old();
+  // Puts the new content in the file's place. Raises as Begin does; the file is then as it was.
+  void Commit();
 
-// Whether the producer may read the old content while ReplaceFileContent runs. Windows answers
-// no: its saves write the text the load kept.
-bool SourceReadableDuringReplace();
+  struct TState;  // the backend's way of saving, once begun
+
+ private:
+  std::unique_ptr<TState> FState;
+};
 
 }  // namespace FileIO

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -83,24 +84,6 @@ class TWriteBehind {
   bool FOn;
   uint64_t FWritten = 0, FStarted = 0;
 };
-
-// Writes the producer's content to fd; false with err set on failure.
-bool Produce(int fd, TFlush flush, const TProducer& producer, TReadSource& old, int& err) {
-  err = 0;
-  TWriteBehind behind(fd, flush);
-  bool ok = producer(
-      [fd, &err, &behind](const char* data, size_t size) {
-        if (!WriteAll(fd, data, size)) {
-          err = errno;
-          return false;
-        }
-        behind.Wrote(size);
-        return true;
-      },
-      old);
-  if (!ok && err == 0) err = EIO;
-  return ok;
-}
 
 // The flush the file system needs before the new file takes the old one's place; false with
 // errno set.
@@ -258,95 +241,157 @@ int CreateWorkFile(int dir, const std::string& base, std::string& name) {
   return -1;
 }
 
-bool ReplaceByNewFile(int dir, const std::string& base, TReadSource& source, const TProducer& producer) {
-  Platform::TSignalHold hold;
-  TReadSource::TState& s = source.State();
-  const struct stat& st = s.St;
-  std::string tempName;
-  TFd temp(CreateWorkFile(dir, base, tempName));
-  if (temp.Get() < 0) Fail("create", errno);
-  // Removes the work file, whichever file it names by then.
-  struct TDiscard {
-    int Dir;
-    const std::string& Name;
-    TFd& Fd;
-    bool Armed = true;
-    ~TDiscard() {
-      if (!Armed) return;
-      Fd.Close();
-      ::unlinkat(Dir, Name.c_str(), 0);
+namespace {
+
+// Removes the work file, whichever file it names by then.
+struct TDiscard {
+  int Dir;
+  const std::string& Name;
+  TFd& Fd;
+  bool Armed = true;
+  ~TDiscard() {
+    if (!Armed || Name.empty()) return;
+    Fd.Close();
+    ::unlinkat(Dir, Name.c_str(), 0);
+  }
+};
+
+class TNewFile : public TSaveWay {
+ public:
+  TNewFile(int dir, const std::string& base, TReadSource& source)
+      : FDir(dir), FBase(base), FSource(source), FDiscard{dir, FTempName, FTemp} {
+    TReadSource::TState& s = source.State();
+    const struct stat& st = s.St;
+    FTemp.Reset(CreateWorkFile(dir, base, FTempName));
+    if (FTemp.Get() < 0) {
+      // The name tried last is not ours to remove.
+      const int err = errno;
+      FTempName.clear();
+      Fail("create", err);
     }
-  } discard{dir, tempName, temp};
-  // Opened while the work file is readable by its owner, whatever rights it gets.
-  TWatch watch;
-  watch.Fd.Reset(::openat(dir, tempName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    // Opened while the work file is readable by its owner, whatever rights it gets.
+    FWatch.Fd.Reset(::openat(dir, FTempName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
 
-  const TPrivileges privileges = ReadPrivileges(s.Fd, st);
-  if (!GiveMetadata(s.Fd, st, privileges, dir, temp.Get())) return false;
-  int err = 0;
-  const TFlush flush = FlushBeforeRename(st.st_dev);
-  bool ok = Produce(temp.Get(), flush, producer, source, err);
-  if (ok && !RestorePrivileges(temp.Get(), privileges)) {
-    ok = false;
-    err = errno;
+    FPrivileges = ReadPrivileges(s.Fd, st);
+    if (!GiveMetadata(s.Fd, st, FPrivileges, dir, FTemp.Get())) return;
+    FFlush = FlushBeforeRename(st.st_dev);
+    FBehind = TWriteBehind(FTemp.Get(), FFlush);
+    FMade = true;
   }
-  if (ok && !Flush(temp.Get(), flush)) {
-    ok = false;
-    err = errno;
-  }
-  struct stat made {};
-  if (ok && ::fstat(temp.Get(), &made) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && temp.Close() != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) Fail("write", err);
-  LeaseNewFile(watch, made);
+  bool Made() const { return FMade; }
 
-  struct stat now;
-  if (::fstatat(dir, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) Fail("stat", errno);
-  CheckUnchanged(s, now);
-  if (::renameat2(dir, tempName.c_str(), dir, base.c_str(), RENAME_EXCHANGE) != 0) {
-    // A file system without the exchange: the plain rename, where a writer that found the old
-    // file by name just before is not seen.
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) Fail("rename", errno);
-    if (::renameat(dir, tempName.c_str(), dir, base.c_str()) != 0) Fail("rename", errno);
-    discard.Armed = false;
-    s.Replaced = true;
+  bool Write(const char* data, size_t size) override {
+    if (!FOk) return false;
+    if (!WriteAll(FTemp.Get(), data, size)) {
+      FErr = errno;
+      FOk = false;
+      return false;
+    }
+    FBehind.Wrote(size);
     return true;
   }
-  // The work file's name now holds the old file.
-  if (OldFileUntouched(s)) {
-    // The new file stays, whoever opened it since the exchange: they write to the file under the
-    // name once the watch is closed. Unlinked, the old file lives on in the descriptor until the
-    // source closes it.
+
+  TReadSource& Old() override { return FSource; }
+
+  void Commit() override {
+    const int dir = FDir;
+    const std::string& base = FBase;
+    const std::string& tempName = FTempName;
+    TFd& temp = FTemp;
+    TDiscard& discard = FDiscard;
+    TWatch& watch = FWatch;
+    TReadSource::TState& s = FSource.State();
+    const TFlush flush = FFlush;
+    bool ok = FOk;
+    int err = FErr;
+    if (!ok && err == 0) err = EIO;
+    if (ok && !RestorePrivileges(temp.Get(), FPrivileges)) {
+      ok = false;
+      err = errno;
+    }
+    if (ok && !Flush(temp.Get(), flush)) {
+      ok = false;
+      err = errno;
+    }
+    struct stat made {};
+    if (ok && ::fstat(temp.Get(), &made) != 0) {
+      ok = false;
+      err = errno;
+    }
+    if (ok && temp.Close() != 0) {
+      ok = false;
+      err = errno;
+    }
+    if (!ok) Fail("write", err);
+    LeaseNewFile(watch, made);
+
+    struct stat now;
+    if (::fstatat(dir, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) Fail("stat", errno);
+    CheckUnchanged(s, now);
+    if (::renameat2(dir, tempName.c_str(), dir, base.c_str(), RENAME_EXCHANGE) != 0) {
+      // A file system without the exchange: the plain rename, where a writer that found the old
+      // file by name just before is not seen.
+      if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) Fail("rename", errno);
+      if (::renameat(dir, tempName.c_str(), dir, base.c_str()) != 0) Fail("rename", errno);
+      discard.Armed = false;
+      s.Replaced = true;
+      return;
+    }
+    // The work file's name now holds the old file.
+    if (OldFileUntouched(s)) {
+      // The new file stays, whoever opened it since the exchange: they write to the file under the
+      // name once the watch is closed. Unlinked, the old file lives on in the descriptor until the
+      // source closes it.
+      ::unlinkat(dir, tempName.c_str(), 0);
+      discard.Armed = false;
+      s.Replaced = true;
+      return;
+    }
+    // The old file gets its name back, the writer's bytes with it.
+    if (::renameat2(dir, tempName.c_str(), dir, base.c_str(), RENAME_EXCHANGE) != 0) {
+      // Cannot happen short of a failing disk; the old file then stays under the work file's
+      // name, with its bytes, for the user to find.
+      discard.Armed = false;
+      Fail("rename", errno);
+    }
+    // Broken anyway: given up, so that the old file's writer goes on at once.
+    GiveUpLease(s);
+    // Whoever opened the new file while the name led there keeps their bytes as well.
+    if (NewFileWritten(dir, tempName, made, watch) && !CarryOver(dir, base, made, watch, s)) {
+      // Both texts stay whole: the old file under the name, the new file under the work file's.
+      discard.Armed = false;
+      Fail("writer", EBUSY);
+    }
+    // Nobody wrote to the new file (a reader still reads it): it goes, and the replace starts over.
     ::unlinkat(dir, tempName.c_str(), 0);
     discard.Armed = false;
-    s.Replaced = true;
-    return true;
+    Changed("writer");
   }
-  // The old file gets its name back, the writer's bytes with it.
-  if (::renameat2(dir, tempName.c_str(), dir, base.c_str(), RENAME_EXCHANGE) != 0) {
-    // Cannot happen short of a failing disk; the old file then stays under the work file's
-    // name, with its bytes, for the user to find.
-    discard.Armed = false;
-    Fail("rename", errno);
-  }
-  // Broken anyway: given up, so that the old file's writer goes on at once.
-  GiveUpLease(s);
-  // Whoever opened the new file while the name led there keeps their bytes as well.
-  if (NewFileWritten(dir, tempName, made, watch) && !CarryOver(dir, base, made, watch, s)) {
-    // Both texts stay whole: the old file under the name, the new file under the work file's.
-    discard.Armed = false;
-    Fail("writer", EBUSY);
-  }
-  // Nobody wrote to the new file (a reader still reads it): it goes, and the replace starts over.
-  ::unlinkat(dir, tempName.c_str(), 0);
-  discard.Armed = false;
-  Changed("writer");
+
+ private:
+  // From the work file's creation to its end (or its removal), signals wait.
+  Platform::TSignalHold FHold;
+  int FDir;
+  std::string FBase;
+  TReadSource& FSource;
+  std::string FTempName;
+  TFd FTemp;
+  TDiscard FDiscard;
+  TWatch FWatch;
+  TPrivileges FPrivileges;
+  TFlush FFlush = TFlush::Full;
+  TWriteBehind FBehind{-1, TFlush::None};
+  bool FMade = false;
+  bool FOk = true;  // every write so far went in; else FErr says why one did not
+  int FErr = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TSaveWay> BeginReplaceByNewFile(int dir, const std::string& base, TReadSource& source) {
+  auto way = std::make_unique<TNewFile>(dir, base, source);
+  if (!way->Made()) return nullptr;
+  return way;
 }
 
 }  // namespace FileIO

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "platform/posix/LateClose.h"
@@ -200,130 +201,176 @@ bool AppendChecked(int fd, const char* data, size_t size, uint64_t& end, TRange&
   return true;
 }
 
+class TInPlace : public TSaveWay {
+ public:
+  TInPlace(int dir, const std::string& base, TReadSource::TState& s, bool folderWritable, bool ownProtected)
+      : FSt(s.St),
+        FOldSize(static_cast<uint64_t>(FSt.st_size)),
+        FPrivileges(ReadPrivileges(s.Fd, FSt)),
+        FBackup(dir, folderWritable, base, s.Fd, FSt) {
+    const struct stat& st = FSt;
+    // A writer that came during the load waits for the lease: what it writes must not be cut off.
+    if (!LeaseHeld(s)) Changed("lease");
+    // Our own open for writing would break our own lease and wait for it: give it up, and look
+    // again that nothing changed in the moment before.
+    GiveUpLease(s);
+    struct stat now;
+    if (::fstatat(dir, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) Fail("stat", errno);
+    if (!Unchanged(st, now)) Changed("stat");
+
+    FFile.Reset(OpenForRewrite(dir, base, s, ownProtected));
+    UnchangedSinceLoad();
+#ifdef __linux__
+    // A write lease makes every other open wait until this one is given up. The kernel grants it
+    // only while no one else has the file open, our own read open included, so that goes first
+    // (the backup holds the old bytes); someone else's open is another writer, or a reader that
+    // would see the text half rewritten: the file is tried again later. Where no lease can be had
+    // at all (not the owner), the size before the cut tells of a writer.
+    ::close(s.Fd);
+    s.Fd = -1;
+    if (::fcntl(FFile.Get(), F_SETLEASE, F_WRLCK) == 0) {
+      FLeased = true;
+    } else if (errno == EAGAIN) {
+      Changed("lease");
+    }
+    // Whatever was written in the moment without a lease.
+    UnchangedSinceLoad();
+#endif
+  }
+
+  // Not committed: the way back of a failed write.
+  ~TInPlace() override {
+    if (FFinished) return;
+    try {
+      Finish(false);
+    } catch (...) {
+    }
+  }
+
+  // Overwrites from the start and cuts at the end, so that a full disk can only strike where the
+  // new text is longer than the old.
+  bool Write(const char* data, size_t size) override {
+    if (!FOk) return false;
+    FOk = WriteOver(data, size);
+    return FOk;
+  }
+
+  TReadSource& Old() override { return FBackup.Source(); }
+
+  void Commit() override { Finish(FOk); }
+
+ private:
+  void UnchangedSinceLoad() const {
+    struct stat fs;
+    if (::fstat(FFile.Get(), &fs) != 0) Fail("fstat", errno);
+    if (!SameFile(fs, FSt) || fs.st_size != FSt.st_size || !SameTime(fs.st_mtim, FSt.st_mtim)) Changed("open");
+  }
+
+  bool WriteOver(const char* data, size_t size) {
+    uint64_t& written = FWritten;
+    const uint64_t oldSize = FOldSize;
+    const size_t over = written < oldSize ? static_cast<size_t>(std::min<uint64_t>(size, oldSize - written)) : 0;
+    if (over > 0 && !WriteAll(FFile.Get(), data, over)) {
+      FErr = errno;
+      return false;
+    }
+    written += over;
+    if (over == size) return true;
+    if (!FAppending) {
+      const int fl = ::fcntl(FFile.Get(), F_GETFL);
+      if (fl < 0 || ::fcntl(FFile.Get(), F_SETFL, fl | O_APPEND) != 0) {
+        FErr = errno;
+        return false;
+      }
+      FAppending = true;
+    }
+    if (AppendChecked(FFile.Get(), data + over, size - over, written, FTheirs, FStrayOurs)) return true;
+    FErr = errno;
+    FIntruded = FErr == 0;
+    return false;
+  }
+
+  // What follows the new text: ok where all of it went in and is to stay.
+  void Finish(bool ok) {
+    FFinished = true;
+    TFd& file = FFile;
+    TBackup& backup = FBackup;
+    const TPrivileges& privileges = FPrivileges;
+    const uint64_t oldSize = FOldSize, written = FWritten;
+    int err = FErr;
+    if (FIntruded) {
+      // Someone appended while the new text was still growing: the old text back, and behind it
+      // their bytes, those before the piece that landed behind them and those after it.
+      struct stat fs;
+      StartOverForWriter(::fstat(file.Get(), &fs) == 0 &&
+                         GiveBackWithWriter(file.Get(), backup.Fd(), oldSize,
+                                            {FTheirs, {FStrayOurs.To, static_cast<uint64_t>(fs.st_size)}}));
+    }
+    if (!ok && err == 0) err = EIO;
+    const off_t length = static_cast<off_t>(written);
+    uint64_t size = 0;
+    if (ok && !OnlyOurs(file.Get(), FLeased, oldSize, written, size)) {
+      // Someone got in: their bytes stay, behind the old text.
+      StartOverForWriter(GiveBackWithWriter(file.Get(), backup.Fd(), oldSize, {{std::max(oldSize, written), size}}));
+    }
+    if (ok && ::ftruncate(file.Get(), length) != 0) {
+      ok = false;
+      err = errno;
+    }
+    // Only the owner (or root) can give the set-ID bits back, and only root the capability: for
+    // anyone else the write took them as it would for any program that writes the file.
+    if (ok) (void)RestorePrivileges(file.Get(), privileges);
+    if (ok && ::fsync(file.Get()) != 0) {
+      ok = false;
+      err = errno;
+    }
+    if (ok) return;
+    // The old bytes back, with anything another writer appended meanwhile; only when that
+    // succeeds is the copy removed.
+    struct stat fs;
+    if (::fstat(file.Get(), &fs) != 0 ||
+        !GiveBackWithWriter(file.Get(), backup.Fd(), oldSize,
+                            {{std::max(oldSize, written), static_cast<uint64_t>(fs.st_size)}})) {
+      backup.Keep();
+    }
+    (void)RestorePrivileges(file.Get(), privileges);
+    Fail("write", err);
+  }
+
+  // Another writer got in: the old text is back with their bytes behind it (givenBack), and the
+  // replace starts over; where that failed (errno says why), the backup is the only complete old
+  // text and stays.
+  [[noreturn]] void StartOverForWriter(bool givenBack) {
+    const int giveBackErr = errno;
+    (void)RestorePrivileges(FFile.Get(), FPrivileges);
+    if (!givenBack) {
+      FBackup.Keep();
+      Fail("write", giveBackErr);
+    }
+    Changed("writer");
+  }
+
+  // From the backup's making to the file's rewrite or restore, signals wait.
+  Platform::TSignalHold FHold;
+  const struct stat FSt;
+  const uint64_t FOldSize;
+  const TPrivileges FPrivileges;
+  TBackup FBackup;
+  TFd FFile;
+  bool FLeased = false;
+  uint64_t FWritten = 0;  // how far the new text came: all of it, once the last write is in
+  bool FAppending = false, FIntruded = false;
+  TRange FTheirs{}, FStrayOurs{};
+  bool FOk = true;  // every write so far went in; else FErr says why one did not (0: someone got in)
+  int FErr = 0;
+  bool FFinished = false;
+};
+
 }  // namespace
 
-void RewriteInPlace(int dir, const std::string& base, TReadSource::TState& s, bool folderWritable, bool ownProtected,
-                    const TProducer& producer) {
-  Platform::TSignalHold hold;
-  const struct stat st = s.St;
-  const uint64_t oldSize = static_cast<uint64_t>(st.st_size);
-  const TPrivileges privileges = ReadPrivileges(s.Fd, st);
-  TBackup backup(dir, folderWritable, base, s.Fd, st);
-
-  // A writer that came during the load waits for the lease: what it writes must not be cut off.
-  if (!LeaseHeld(s)) Changed("lease");
-  // Our own open for writing would break our own lease and wait for it: give it up, and look
-  // again that nothing changed in the moment before.
-  GiveUpLease(s);
-  struct stat now;
-  if (::fstatat(dir, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) Fail("stat", errno);
-  if (!Unchanged(st, now)) Changed("stat");
-
-  TFd file(OpenForRewrite(dir, base, s, ownProtected));
-  auto unchangedSinceLoad = [&file, &st] {
-    struct stat fs;
-    if (::fstat(file.Get(), &fs) != 0) Fail("fstat", errno);
-    if (!SameFile(fs, st) || fs.st_size != st.st_size || !SameTime(fs.st_mtim, st.st_mtim)) Changed("open");
-  };
-  unchangedSinceLoad();
-  bool leased = false;
-#ifdef __linux__
-  // A write lease makes every other open wait until this one is given up. The kernel grants it
-  // only while no one else has the file open, our own read open included, so that goes first
-  // (the backup holds the old bytes); someone else's open is another writer, or a reader that
-  // would see the text half rewritten: the file is tried again later. Where no lease can be had
-  // at all (not the owner), the size before the cut tells of a writer.
-  ::close(s.Fd);
-  s.Fd = -1;
-  if (::fcntl(file.Get(), F_SETLEASE, F_WRLCK) == 0) {
-    leased = true;
-  } else if (errno == EAGAIN) {
-    Changed("lease");
-  }
-  // Whatever was written in the moment without a lease.
-  unchangedSinceLoad();
-#endif
-
-  // Overwrite from the start and cut at the end, so that a full disk can only strike where the
-  // new text is longer than the old.
-  int err = 0;
-  uint64_t written = 0;  // how far the new text came: all of it, where the producer is done
-  bool appending = false, intruded = false;
-  TRange theirs{}, strayOurs{};
-  bool ok = producer(
-      [&](const char* data, size_t size) {
-        const size_t over = written < oldSize ? static_cast<size_t>(std::min<uint64_t>(size, oldSize - written)) : 0;
-        if (over > 0 && !WriteAll(file.Get(), data, over)) {
-          err = errno;
-          return false;
-        }
-        written += over;
-        if (over == size) return true;
-        if (!appending) {
-          const int fl = ::fcntl(file.Get(), F_GETFL);
-          if (fl < 0 || ::fcntl(file.Get(), F_SETFL, fl | O_APPEND) != 0) {
-            err = errno;
-            return false;
-          }
-          appending = true;
-        }
-        if (AppendChecked(file.Get(), data + over, size - over, written, theirs, strayOurs)) return true;
-        err = errno;
-        intruded = err == 0;
-        return false;
-      },
-      backup.Source());
-  if (intruded) {
-    // Someone appended while the new text was still growing: the old text back, and behind it
-    // their bytes, those before the piece that landed behind them and those after it.
-    struct stat fs;
-    const bool givenBack = ::fstat(file.Get(), &fs) == 0 &&
-                           GiveBackWithWriter(file.Get(), backup.Fd(), oldSize,
-                                              {theirs, {strayOurs.To, static_cast<uint64_t>(fs.st_size)}});
-    const int giveBackErr = errno;
-    (void)RestorePrivileges(file.Get(), privileges);
-    if (!givenBack) {
-      backup.Keep();
-      Fail("write", giveBackErr);
-    }
-    Changed("writer");
-  }
-  if (!ok && err == 0) err = EIO;
-  const off_t length = static_cast<off_t>(written);
-  uint64_t size = 0;
-  if (ok && !OnlyOurs(file.Get(), leased, oldSize, written, size)) {
-    // Someone got in: their bytes stay, behind the old text.
-    const bool givenBack = GiveBackWithWriter(file.Get(), backup.Fd(), oldSize, {{std::max(oldSize, written), size}});
-    const int giveBackErr = errno;
-    (void)RestorePrivileges(file.Get(), privileges);
-    if (!givenBack) {
-      backup.Keep();
-      Fail("write", giveBackErr);
-    }
-    Changed("writer");
-  }
-  if (ok && ::ftruncate(file.Get(), length) != 0) {
-    ok = false;
-    err = errno;
-  }
-  // Only the owner (or root) can give the set-ID bits back, and only root the capability: for
-  // anyone else the write took them as it would for any program that writes the file.
-  if (ok) (void)RestorePrivileges(file.Get(), privileges);
-  if (ok && ::fsync(file.Get()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (ok) return;
-  // The old bytes back, with anything another writer appended meanwhile; only when that
-  // succeeds is the copy removed.
-  struct stat fs;
-  if (::fstat(file.Get(), &fs) != 0 ||
-      !GiveBackWithWriter(file.Get(), backup.Fd(), oldSize,
-                          {{std::max(oldSize, written), static_cast<uint64_t>(fs.st_size)}})) {
-    backup.Keep();
-  }
-  (void)RestorePrivileges(file.Get(), privileges);
-  Fail("write", err);
+std::unique_ptr<TSaveWay> BeginRewriteInPlace(int dir, const std::string& base, TReadSource::TState& s,
+                                              bool folderWritable, bool ownProtected) {
+  return std::make_unique<TInPlace>(dir, base, s, folderWritable, ownProtected);
 }
 
 }  // namespace FileIO

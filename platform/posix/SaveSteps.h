@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/FileIO.h"
+#include "platform/SaveWay.h"
 #include "platform/posix/Descriptor.h"
 
 namespace FileIO {
@@ -94,15 +95,17 @@ bool RestorePrivileges(int fd, const TPrivileges& privileges);
 
 // A new file beside base in dir, made exclusively under a work-file name. -1 with errno set.
 int CreateWorkFile(int dir, const std::string& base, std::string& name);
-// The new content in a new file that takes the file's place in one step. False, with nothing
-// left behind and nothing changed, where the new file cannot get all that the file has.
-bool ReplaceByNewFile(int dir, const std::string& base, TReadSource& source, const TProducer& producer);
+// The new content in a new file that takes the file's place in one step: the work file made,
+// with all the file has but its content. None, with nothing left behind and nothing changed,
+// where the new file cannot get all that the file has. Abandoned, it leaves nothing behind.
+std::unique_ptr<TSaveWay> BeginReplaceByNewFile(int dir, const std::string& base, TReadSource& source);
 
 // ---- RewriteInPlace.cpp
 
-// The new content written over the file itself after a complete backup, which the producer
-// reads from instead of the file.
-void RewriteInPlace(int dir, const std::string& base, TReadSource::TState& s, bool folderWritable, bool ownProtected,
-                    const TProducer& producer);
+// The new content written over the file itself after a complete backup, which the old text is
+// read from instead of the file. Abandoned, the old bytes come back (with what another writer
+// appended meanwhile); only where that fails does the backup stay.
+std::unique_ptr<TSaveWay> BeginRewriteInPlace(int dir, const std::string& base, TReadSource::TState& s,
+                                              bool folderWritable, bool ownProtected);
 
 }  // namespace FileIO

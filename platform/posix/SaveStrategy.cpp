@@ -1,4 +1,4 @@
-// FileIO::ReplaceFileContent on POSIX: which way a file is saved. A new file takes the file's
+// FileIO::TSave on POSIX: which way a file is saved. A new file takes the file's
 // place where it can get everything the file has; otherwise the file is rewritten in place after
 // a backup. Either way the file must still be the one read, unchanged, right before the replace,
 // or EFileChanged says that nothing was written and the caller may start over.
@@ -12,11 +12,10 @@
 #endif
 
 #include <cerrno>
-#include <exception>
+#include <memory>
 #include <string>
 
 #include "platform/Platform.h"
-#include "platform/SaveAbandonment.h"
 #include "platform/posix/FolderPath.h"
 #include "platform/posix/SaveSteps.h"
 
@@ -50,7 +49,7 @@ bool MountedFile(int dirFd, const std::string& base) {
 #endif
 }
 
-void ReplaceInFolder(int dirFd, const std::string& base, TReadSource& source, const TProducer& producer) {
+std::unique_ptr<TSaveWay> BeginInFolder(int dirFd, const std::string& base, TReadSource& source) {
   TReadSource::TState& s = source.State();
   struct stat st;
   if (::fstatat(dirFd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail("stat", errno);
@@ -71,19 +70,35 @@ void ReplaceInFolder(int dirFd, const std::string& base, TReadSource& source, co
   const bool folderWritable = ::faccessat(dirFd, ".", W_OK | X_OK, AT_EACCESS) == 0 && !AppendOnly(dirFd);
   // In a sticky folder only the owner of the file or the folder may rename over the file.
   const bool stickyForeign = (ds.st_mode & S_ISVTX) != 0 && euid != 0 && st.st_uid != euid && ds.st_uid != euid;
-  if (st.st_nlink == 1 && folderWritable && !stickyForeign && !MountedFile(dirFd, base) &&
-      ReplaceByNewFile(dirFd, base, source, producer)) {
-    return;
+  if (st.st_nlink == 1 && folderWritable && !stickyForeign && !MountedFile(dirFd, base)) {
+    if (std::unique_ptr<TSaveWay> way = BeginReplaceByNewFile(dirFd, base, source)) return way;
   }
-  RewriteInPlace(dirFd, base, s, folderWritable, ownProtected, producer);
+  return BeginRewriteInPlace(dirFd, base, s, folderWritable, ownProtected);
 }
 
-void Replace(TTextView fileName, TReadSource& source, const TProducer& producer) {
+}  // namespace
+
+struct TSave::TState {
+  TFd Dir;  // the folder, where the file was opened by its name
+  std::unique_ptr<TSaveWay> Way;
+};
+
+TSave::TSave() = default;
+TSave::~TSave() = default;
+
+void TSave::Begin(TTextView fileName, TReadSource& source) {
+  // A file size limit (ulimit -f) makes a write fail like a full disk, for this file alone; the
+  // limit's signal would otherwise end the run once the file is restored.
+  static const bool sizeLimitIsFailure = (::signal(SIGXFSZ, SIG_IGN), true);
+  (void)sizeLimitIsFailure;
+  FState.reset();
+  auto state = std::make_unique<TState>();
   TReadSource::TState& s = source.State();
   if (s.Fd < 0) Fail("open", EBADF);
   if (s.Folder) {
     // Opened within a tree: the folder it was found in, never a name looked up again.
-    ReplaceInFolder(s.Folder->Fd, s.Base, source, producer);
+    state->Way = BeginInFolder(s.Folder->Fd, s.Base, source);
+    FState = std::move(state);
     return;
   }
   std::string real = Platform::ToNative(fileName);
@@ -99,21 +114,24 @@ void Replace(TTextView fileName, TReadSource& source, const TProducer& producer)
   // the path meanwhile can move the new file elsewhere.
   std::string folder, base;
   SplitPath(real, folder, base);
-  TFd dir(FolderPath::OpenFolder(folder));
-  if (dir.Get() < 0) Fail("open", errno);
-  ReplaceInFolder(dir.Get(), base, source, producer);
+  state->Dir.Reset(FolderPath::OpenFolder(folder));
+  if (state->Dir.Get() < 0) Fail("open", errno);
+  state->Way = BeginInFolder(state->Dir.Get(), base, source);
+  FState = std::move(state);
 }
 
-}  // namespace
+bool TSave::Write(const char* data, size_t size) { return FState && FState->Way->Write(data, size); }
 
-void ReplaceFileContent(TTextView fileName, TReadSource& source, const TProducer& producer) {
-  // A file size limit (ulimit -f) makes a write fail like a full disk, for this file alone; the
-  // limit's signal would otherwise end the run once the file is restored.
-  static const bool sizeLimitIsFailure = (::signal(SIGXFSZ, SIG_IGN), true);
-  (void)sizeLimitIsFailure;
-  ReplaceAbandonable(producer, [&](const TProducer& p) { Replace(fileName, source, p); });
+TReadSource& TSave::Old() {
+  if (!FState) Fail("read", EBADF);
+  return FState->Way->Old();
 }
 
-bool SourceReadableDuringReplace() { return true; }
+void TSave::Commit() {
+  if (!FState) Fail("write", EBADF);
+  // Done or failed, the save's work files and descriptors go at once, as its holds do.
+  const std::unique_ptr<TState> state = std::move(FState);
+  state->Way->Commit();
+}
 
 }  // namespace FileIO

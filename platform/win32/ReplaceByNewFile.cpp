@@ -8,9 +8,11 @@
 #include <bcrypt.h>
 
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "platform/win32/ReplaceRecovery.h"
 #include "platform/win32/Security.h"
 #include "platform/win32/SaveSteps.h"
@@ -246,94 +248,147 @@ HANDLE CreateWorkFile(const std::wstring& folder, const std::wstring& base, std:
   return INVALID_HANDLE_VALUE;
 }
 
-bool ReplaceByNewFile(TReadSource& source, const TProducer& producer) {
-  TReadSource::TState& s = source.State();
-  const std::wstring folder = FolderOf(s.Real), base = NameOf(s.Real);
-  // From the work file's creation to its end, a console break waits: it leaves no work file.
-  Platform::TSignalHold hold;
-  TWorkFile temp, backup;
-  Platform::TOwnedHandle out(CreateWorkFile(folder, base, temp.Name, s.Handle.Get()));
-  if (!out.Valid()) {
-    const DWORD err = ::GetLastError();
-    // A folder that lets the user write the file but not add one, or a file whose protection a
-    // new file cannot carry here.
-    if (Platform::ProtectionRefused(err)) return false;
-    Fail(u"create", err);
-  }
-  // A new file that the file system gives another owner than the file's would change the owner.
-  if (!Platform::SameOwner(out.Get(), s.Handle.Get())) return false;
-  DWORD err = 0;
-  const bool written = producer(
-      [&](const char* data, size_t size) {
-        if (Platform::SaveMustGiveUp()) return (err = ERROR_OPERATION_ABORTED), false;
-        if (Platform::WriteAll(out.Get(), data, size)) return true;
-        err = ::GetLastError();
-        return false;
-      },
-      source);
-  if (!written) Fail(u"write", err ? err : ERROR_WRITE_FAULT);
-  // The exchange is the last step and quick; the data's way to the disk may not be.
-  if (Platform::SaveMustGiveUp()) Fail(u"write", ERROR_OPERATION_ABORTED);
-  if (!::FlushFileBuffers(out.Get())) Fail(u"write", ::GetLastError());
-  // Which file the new one is, to tell it after a replace that moved another's file.
-  Platform::TFileId made;
-  Platform::TFileFacts madeFacts;
-  if (!Platform::FileIdOf(out.Get(), made) || !Platform::QueryFile(out.Get(), madeFacts)) made = {};
-  if (!out.Close()) Fail(u"write", ::GetLastError());
+namespace {
 
-  for (int tries = 0;;) {
-    // A name for the old file while the new one takes its place: without one, a failed move
-    // of the new file would leave no file under the name at all.
-    if (backup.Name.empty()) {
-      Platform::TOwnedHandle reserve(CreateWorkFile(folder, base, backup.Name));
-      if (!reserve.Valid()) Fail(u"create", ::GetLastError());
+class TNewFile : public TSaveWay {
+ public:
+  explicit TNewFile(TReadSource& source) : FSource(source) {
+    TReadSource::TState& s = source.State();
+    const std::wstring folder = FolderOf(s.Real), base = NameOf(s.Real);
+    FOut.Reset(CreateWorkFile(folder, base, FTemp.Name, s.Handle.Get()));
+    if (!FOut.Valid()) {
+      const DWORD err = ::GetLastError();
+      // A folder that lets the user write the file but not add one, or a file whose protection a
+      // new file cannot carry here.
+      if (Platform::ProtectionRefused(err)) return;
+      Fail(u"create", err);
     }
-    CheckUnchanged(s);
-    if (::ReplaceFileW(s.Real.c_str(), temp.Name.c_str(), backup.Name.c_str(), 0, nullptr, nullptr)) break;
-    err = ::GetLastError();
-    ++tries;
-    const TPutRight after = PutRight(s.Real, backup.Name, temp.Name);
-    if (!Exists(backup.Name)) backup.Name.clear();
-    if (after == TPutRight::Done) {
-      // A backup that still holds the only old text stays; a work file that took the name is
-      // the file now.
-      if (!Exists(temp.Name)) temp.Name.clear();
-      backup.Name.clear();
-      Fail(u"replace", err);
-    }
-    const TReplaceStep step = after == TPutRight::Gone ? TReplaceStep::StartOver : StepAfterReplaceError(err, tries);
-    switch (step) {
-      case TReplaceStep::TryAgain:
-        ::Sleep(10u << tries);
-        continue;
-      case TReplaceStep::StartOver:
-        Changed(u"in use");
-      case TReplaceStep::InPlace:
-        return false;
-    }
+    // A new file that the file system gives another owner than the file's would change the owner.
+    if (!Platform::SameOwner(FOut.Get(), s.Handle.Get())) return;
+    FMade = true;
   }
-  // The new file has the name. What the replace moved away is the held file unless another put
-  // its file there after the last look: that one is not removed, but gets the name back, and the
-  // work starts over on it.
-  Platform::TOwnedHandle moved;
-  switch (LookAtBackup(s, backup.Name, moved)) {
-    case TBackupOwner::Ours:
-      if (RemoveOpen(moved.Get())) backup.Name.clear();
-      break;
-    case TBackupOwner::Gone:
-    case TBackupOwner::Unknown:
-      // Nothing there, or a file that cannot be told from another's: it stays, never removed.
-      backup.Name.clear();
-      break;
-    case TBackupOwner::Another:
-      moved.Close();
-      PutBack(s.Real, backup, temp, made, madeFacts.Size);
-      Changed(u"another's file");
+  bool Made() const { return FMade; }
+
+  bool Write(const char* data, size_t size) override {
+    if (!FOk) return false;
+    // Given up before the last piece (the session ends): the work file goes.
+    if (Platform::SaveMustGiveUp()) {
+      FErr = ERROR_OPERATION_ABORTED;
+      FOk = false;
+      return false;
+    }
+    if (Platform::WriteAll(FOut.Get(), data, size)) return true;
+    FErr = ::GetLastError();
+    FOk = false;
+    return false;
   }
-  temp.Name.clear();
-  moved.Close();
-  source.Close();
-  return true;
+
+  TReadSource& Old() override { return FSource; }
+
+  void Commit() override {
+    TReadSource& source = FSource;
+    TReadSource::TState& s = source.State();
+    const std::wstring folder = FolderOf(s.Real), base = NameOf(s.Real);
+    TWorkFile &temp = FTemp, &backup = FBackup;
+    Platform::TOwnedHandle& out = FOut;
+    DWORD err = FErr;
+    if (!FOk) Fail(u"write", err ? err : ERROR_WRITE_FAULT);
+    // The exchange is the last step and quick; the data's way to the disk may not be.
+    if (Platform::SaveMustGiveUp()) Fail(u"write", ERROR_OPERATION_ABORTED);
+    if (!::FlushFileBuffers(out.Get())) Fail(u"write", ::GetLastError());
+    // Which file the new one is, to tell it after a replace that moved another's file.
+    Platform::TFileId made;
+    Platform::TFileFacts madeFacts;
+    if (!Platform::FileIdOf(out.Get(), made) || !Platform::QueryFile(out.Get(), madeFacts)) made = {};
+    if (!out.Close()) Fail(u"write", ::GetLastError());
+
+    for (int tries = 0;;) {
+      // A name for the old file while the new one takes its place: without one, a failed move
+      // of the new file would leave no file under the name at all.
+      if (backup.Name.empty()) {
+        Platform::TOwnedHandle reserve(CreateWorkFile(folder, base, backup.Name));
+        if (!reserve.Valid()) Fail(u"create", ::GetLastError());
+      }
+      CheckUnchanged(s);
+      if (::ReplaceFileW(s.Real.c_str(), temp.Name.c_str(), backup.Name.c_str(), 0, nullptr, nullptr)) break;
+      err = ::GetLastError();
+      ++tries;
+      const TPutRight after = PutRight(s.Real, backup.Name, temp.Name);
+      if (!Exists(backup.Name)) backup.Name.clear();
+      if (after == TPutRight::Done) {
+        // A backup that still holds the only old text stays; a work file that took the name is
+        // the file now.
+        if (!Exists(temp.Name)) temp.Name.clear();
+        backup.Name.clear();
+        Fail(u"replace", err);
+      }
+      const TReplaceStep step = after == TPutRight::Gone ? TReplaceStep::StartOver : StepAfterReplaceError(err, tries);
+      switch (step) {
+        case TReplaceStep::TryAgain:
+          ::Sleep(10u << tries);
+          continue;
+        case TReplaceStep::StartOver:
+          Changed(u"in use");
+        case TReplaceStep::InPlace:
+          RewriteInPlaceAfterAll();
+          return;
+      }
+    }
+    // The new file has the name. What the replace moved away is the held file unless another put
+    // its file there after the last look: that one is not removed, but gets the name back, and the
+    // work starts over on it.
+    Platform::TOwnedHandle moved;
+    switch (LookAtBackup(s, backup.Name, moved)) {
+      case TBackupOwner::Ours:
+        if (RemoveOpen(moved.Get())) backup.Name.clear();
+        break;
+      case TBackupOwner::Gone:
+      case TBackupOwner::Unknown:
+        // Nothing there, or a file that cannot be told from another's: it stays, never removed.
+        backup.Name.clear();
+        break;
+      case TBackupOwner::Another:
+        moved.Close();
+        PutBack(s.Real, backup, temp, made, madeFacts.Size);
+        Changed(u"another's file");
+    }
+    temp.Name.clear();
+    moved.Close();
+    source.Close();
+  }
+
+ private:
+  // The volume or share will not have the file replaced: the work file's text goes over the file
+  // itself, after a backup, and the work file goes once that is done or undone.
+  void RewriteInPlaceAfterAll() {
+    if (!FBackup.Name.empty()) ::DeleteFileW(FBackup.Name.c_str());
+    FBackup.Name.clear();
+    const std::unique_ptr<TSaveWay> inPlace = BeginRewriteInPlace(FSource);
+    TReadSource made;
+    made.Open(Platform::FromNative(FTemp.Name));
+    std::vector<char> piece(1 << 20);
+    while (const size_t n = made.Read(piece.data(), piece.size())) {
+      if (!inPlace->Write(piece.data(), n)) break;
+    }
+    inPlace->Commit();
+  }
+
+  // From the work file's creation to its end, a console break waits: it leaves no work file.
+  Platform::TSignalHold FHold;
+  TReadSource& FSource;
+  TWorkFile FTemp, FBackup;
+  Platform::TOwnedHandle FOut;
+  bool FMade = false;
+  bool FOk = true;  // every write so far went in; else FErr says why one did not
+  DWORD FErr = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TSaveWay> BeginReplaceByNewFile(TReadSource& source) {
+  auto way = std::make_unique<TNewFile>(source);
+  if (!way->Made()) return nullptr;
+  return way;
 }
 
 }  // namespace FileIO::Steps

@@ -6,6 +6,8 @@
 // the copy is removed once the rewrite is done or undone, and stays only when it is the last
 // complete old text.
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/win32/LongPath.h"
@@ -124,59 +126,99 @@ class TBackup {
   bool FKeep = false;
 };
 
+class TInPlace : public TSaveWay {
+ public:
+  explicit TInPlace(TReadSource& source) : FS(source.State()) {
+    TReadSource::TState& s = FS;
+    CheckUnchanged(s);
+    FBackup.emplace(s.Real, s.Handle.Get(), s.Facts.Size);
+    // The source's open keeps out writers, and so also this one: it is given up, and the file
+    // opened for writing must then be the same, unwritten file.
+    std::wstring held;
+    const bool heldKnown = s.RealKnown && Platform::FinalPathOf(s.Handle.Get(), s.Real, held);
+    source.Close();
+    FFile.Reset(::CreateFileW(s.Real.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    Platform::TOwnedHandle& file = FFile;
+    if (!file.Valid()) {
+      const DWORD err = ::GetLastError();
+      if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) Changed(u"open");
+      Fail(u"open", err);
+    }
+    std::wstring now;
+    Platform::TFileFacts facts;
+    if (!Platform::QueryFile(file.Get(), facts)) Fail(u"info", ::GetLastError());
+    const bool moved = heldKnown ? !Platform::FinalPathOf(file.Get(), s.Real, now) || !SamePath(now, held)
+                                 : facts.Volume != s.Facts.Volume || facts.File != s.Facts.File;
+    if (moved || facts.Size != s.Facts.Size || ::CompareFileTime(&facts.LastWrite, &s.Facts.LastWrite) != 0) {
+      Changed(u"reopen");
+    }
+    FBegun = true;
+  }
+
+  // Not committed: the way back of a failed write.
+  ~TInPlace() override {
+    if (!FBegun || FFinished) return;
+    try {
+      Finish(false);
+    } catch (...) {
+    }
+  }
+
+  bool Write(const char* data, size_t size) override {
+    if (!FOk) return false;
+    // Given up before the last piece (the session ends): what was written goes back from the copy.
+    if (Platform::SaveMustGiveUp()) {
+      FErr = ERROR_OPERATION_ABORTED;
+      FOk = false;
+      return false;
+    }
+    FReached += size;
+    if (Platform::WriteAll(FFile.Get(), data, size)) return true;
+    FErr = ::GetLastError();
+    FOk = false;
+    return false;
+  }
+
+  TReadSource& Old() override { return FBackup->Old(); }
+
+  void Commit() override { Finish(FOk); }
+
+ private:
+  // What follows the new text: ok where all of it went in and is to stay.
+  void Finish(bool ok) {
+    FFinished = true;
+    Platform::TOwnedHandle& file = FFile;
+    TBackup& backup = *FBackup;
+    DWORD err = FErr;
+    // The new end cuts the old text short: from here on all of it goes back.
+    if (ok) FReached = std::max(FReached, FS.Facts.Size);
+    if (ok && !::SetEndOfFile(file.Get())) ok = false, err = ::GetLastError();
+    if (ok && !::FlushFileBuffers(file.Get())) ok = false, err = ::GetLastError();
+    if (ok) return;
+    if (err == 0) err = ERROR_WRITE_FAULT;
+    // The copy goes back over the same file, so that its links and everything else stay; the old
+    // bytes beyond what was written are still there.
+    const bool undone =
+        ToOffset(file.Get(), 0) && CopyContent(backup.Get(), std::min(FReached, FS.Facts.Size), file.Get()) &&
+        ToOffset(file.Get(), FS.Facts.Size) && ::SetEndOfFile(file.Get()) && ::FlushFileBuffers(file.Get());
+    if (!undone) backup.Keep();
+    Fail(u"write", err);
+  }
+
+  TReadSource::TState& FS;
+  // From the backup's making to the file's rewrite or restore, a console break waits.
+  Platform::TSignalHold FHold;
+  std::optional<TBackup> FBackup;
+  Platform::TOwnedHandle FFile;
+  bool FBegun = false, FFinished = false;
+  bool FOk = true;  // every write so far went in; else FErr says why one did not
+  DWORD FErr = 0;
+  uint64_t FReached = 0;  // no byte past this one was written
+};
+
 }  // namespace
 
-void RewriteInPlace(TReadSource& source, const TProducer& producer) {
-  TReadSource::TState& s = source.State();
-  Platform::TSignalHold hold;
-  CheckUnchanged(s);
-  TBackup backup(s.Real, s.Handle.Get(), s.Facts.Size);
-  // The source's open keeps out writers, and so also this one: it is given up, and the file
-  // opened for writing must then be the same, unwritten file.
-  std::wstring held;
-  const bool heldKnown = s.RealKnown && Platform::FinalPathOf(s.Handle.Get(), s.Real, held);
-  source.Close();
-  Platform::TOwnedHandle file(::CreateFileW(s.Real.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) {
-    const DWORD err = ::GetLastError();
-    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) Changed(u"open");
-    Fail(u"open", err);
-  }
-  std::wstring now;
-  Platform::TFileFacts facts;
-  if (!Platform::QueryFile(file.Get(), facts)) Fail(u"info", ::GetLastError());
-  const bool moved = heldKnown ? !Platform::FinalPathOf(file.Get(), s.Real, now) || !SamePath(now, held)
-                               : facts.Volume != s.Facts.Volume || facts.File != s.Facts.File;
-  if (moved || facts.Size != s.Facts.Size || ::CompareFileTime(&facts.LastWrite, &s.Facts.LastWrite) != 0) {
-    Changed(u"reopen");
-  }
-
-  DWORD err = 0;
-  uint64_t reached = 0;  // no byte past this one was written
-  bool ok = producer(
-      [&](const char* data, size_t size) {
-        // Given up before the last piece: what was written goes back from the copy.
-        if (Platform::SaveMustGiveUp()) return (err = ERROR_OPERATION_ABORTED), false;
-        reached += size;
-        if (Platform::WriteAll(file.Get(), data, size)) return true;
-        err = ::GetLastError();
-        return false;
-      },
-      backup.Old());
-  // The new end cuts the old text short: from here on all of it goes back.
-  if (ok) reached = std::max(reached, s.Facts.Size);
-  if (ok && !::SetEndOfFile(file.Get())) ok = false, err = ::GetLastError();
-  if (ok && !::FlushFileBuffers(file.Get())) ok = false, err = ::GetLastError();
-  if (ok) return;
-  if (err == 0) err = ERROR_WRITE_FAULT;
-  // The copy goes back over the same file, so that its links and everything else stay; the old
-  // bytes beyond what was written are still there.
-  const bool undone =
-      ToOffset(file.Get(), 0) && CopyContent(backup.Get(), std::min(reached, s.Facts.Size), file.Get()) &&
-      ToOffset(file.Get(), s.Facts.Size) && ::SetEndOfFile(file.Get()) && ::FlushFileBuffers(file.Get());
-  if (!undone) backup.Keep();
-  Fail(u"write", err);
-}
+std::unique_ptr<TSaveWay> BeginRewriteInPlace(TReadSource& source) { return std::make_unique<TInPlace>(source); }
 
 }  // namespace FileIO::Steps

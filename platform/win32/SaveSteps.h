@@ -5,9 +5,11 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/FileIO.h"
+#include "platform/SaveWay.h"
 #include "platform/WorkFiles.h"
 #include "platform/win32/Handle.h"
 
@@ -47,12 +49,14 @@ HANDLE CreateWorkFile(const std::wstring& folder, const std::wstring& base, std:
                       HANDLE like = INVALID_HANDLE_VALUE);
 std::wstring FolderOf(const std::wstring& path);
 std::wstring NameOf(const std::wstring& path);
-// Puts the new content in place of the file by a new file and ReplaceFileW. False, with nothing
-// changed and no work file left, where the file must be rewritten in place instead.
-bool ReplaceByNewFile(TReadSource& source, const TProducer& producer);
+// Begins putting the new content in place of the file by a new file and ReplaceFileW. None, with
+// nothing changed and no work file left, where the file must be rewritten in place instead. Where
+// the volume or share refuses the replace at the commit, the file is rewritten in place then, with
+// the work file's text.
+std::unique_ptr<TSaveWay> BeginReplaceByNewFile(TReadSource& source);
 
-// RewriteInPlace.cpp. Rewrites the file itself after a complete backup copy.
-void RewriteInPlace(TReadSource& source, const TProducer& producer);
+// RewriteInPlace.cpp. Begins rewriting the file itself after a complete backup copy.
+std::unique_ptr<TSaveWay> BeginRewriteInPlace(TReadSource& source);
 
 }  // namespace Steps
 }  // namespace FileIO

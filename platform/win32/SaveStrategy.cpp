@@ -1,10 +1,9 @@
-// FileIO::ReplaceFileContent on Windows: the file the open reached gets the new text by a new
+// FileIO::TSave on Windows: the file the open reached gets the new text by a new
 // file that takes its place, or, where a new file cannot carry everything the file has or may
 // not be made, by a rewrite in place after a complete backup. Either way the name holds the old
 // or the new text at every moment a failure can end the work.
-#include <exception>
+#include <memory>
 
-#include "platform/SaveAbandonment.h"
 #include "platform/win32/Attributes.h"
 #include "platform/win32/SaveSteps.h"
 
@@ -33,34 +32,60 @@ bool HasCaseTwin(const std::wstring& real) {
   return twin;
 }
 
-void Replace(TReadSource& source, const TProducer& producer) {
+std::unique_ptr<TSaveWay> BeginWay(TReadSource& source) {
   if (!source.IsOpen()) Steps::Fail(u"open", ERROR_INVALID_HANDLE);
   const TReadSource::TState& s = source.State();
   // A new file would be one more file, not the one every hard link leads to (and one whose owner
-  // is not the file's is told by the replace). The producer may be asked twice: a replace that
-  // gives up has changed nothing.
-  if (s.Facts.Links > 1 || HasCaseTwin(s.Real) || !Steps::ReplaceByNewFile(source, producer)) {
-    Steps::RewriteInPlace(source, producer);
+  // is not the file's is told by the new file's way, which then declines).
+  if (s.Facts.Links > 1 || HasCaseTwin(s.Real)) {
+    return Steps::BeginRewriteInPlace(source);
   }
+  if (std::unique_ptr<TSaveWay> way = Steps::BeginReplaceByNewFile(source)) return way;
+  return Steps::BeginRewriteInPlace(source);
 }
 
 }  // namespace
 
-void ReplaceFileContent(TTextView, TReadSource& source, const TProducer& producer) {
-  // No read-only file is replaced: the attributes go first, and come back when the save fails or
-  // is abandoned (after a save they stay cleared).
-  const TReadSource::TState& s = source.State();
-  const Platform::TSavedAttributes attributes = Platform::ClearFileAttributes(s.Handle.Get(), s.Real);
-  try {
-    ReplaceAbandonable(producer, [&](const TProducer& p) { Replace(source, p); });
-  } catch (...) {
-    Platform::RestoreFileAttributes(attributes, s.Handle.Get());
-    throw;
+// No read-only file is replaced: the attributes go first, and come back when the save fails or
+// is abandoned (after a save they stay cleared), once its work files are gone.
+struct TSave::TState {
+  TReadSource* Source = nullptr;
+  Platform::TSavedAttributes Attributes;
+  std::unique_ptr<TSaveWay> Way;
+  bool Committed = false;
+  ~TState() {
+    Way.reset();
+    // Through the held file where it is still open, else on the file at its path if it is still that file.
+    if (!Committed) Platform::RestoreFileAttributes(Attributes, Source->State().Handle.Get());
   }
+};
+
+TSave::TSave() = default;
+TSave::~TSave() = default;
+
+void TSave::Begin(TTextView, TReadSource& source) {
+  FState.reset();
+  auto state = std::make_unique<TState>();
+  state->Source = &source;
+  const TReadSource::TState& s = source.State();
+  state->Attributes = Platform::ClearFileAttributes(s.Handle.Get(), s.Real);
+  state->Way = BeginWay(source);
+  FState = std::move(state);
 }
 
-// The producer reads the text the load kept; the file may be rewritten in place, where the
-// source's open is given up before the writing begins.
-bool SourceReadableDuringReplace() { return false; }
+bool TSave::Write(const char* data, size_t size) { return FState && FState->Way->Write(data, size); }
+
+TReadSource& TSave::Old() {
+  if (!FState) Steps::Fail(u"read", ERROR_INVALID_HANDLE);
+  return FState->Way->Old();
+}
+
+void TSave::Commit() {
+  if (!FState) Steps::Fail(u"write", ERROR_INVALID_HANDLE);
+  // Done or failed, the save's work files and handles go at once, as its holds do.
+  const std::unique_ptr<TState> state = std::move(FState);
+  state->Way->Commit();
+  state->Committed = true;
+}
 
 }  // namespace FileIO

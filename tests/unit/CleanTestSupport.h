@@ -145,8 +145,10 @@ class TCleanedText {
   }
   Cleaning::TVerdict Verdict() const { return FVerdict; }
   void SaveTo(const fs::path& p, FileIO::TReadSource& source) const {
-    FileIO::ReplaceFileContent(PathText(p), source,
-                               [this](const FileIO::TSink& sink, FileIO::TReadSource&) { return FList.WriteTo(sink); });
+    FileIO::TSave save;
+    save.Begin(PathText(p), source);
+    FList.WriteTo([&save](const char* data, size_t size) { return save.Write(data, size); });
+    save.Commit();
   }
 
  private:

@@ -1,5 +1,5 @@
-// A producer that abandons a save: the file stays byte for byte as it was, no work file or
-// backup stays behind, and the abandonment reaches the caller, on both ways of saving.
+// A save dropped before its commit: the file stays byte for byte as it was and no work file or
+// backup stays behind, on both ways of saving, whether the old text was read meanwhile or not.
 #include "tests/unit/CleanTestSupport.h"
 
 using namespace CleanTest;
@@ -17,17 +17,22 @@ TEST(SaveAbandon, FileStaysAsItWasAndNothingStaysBehind) {
     if (twoNames) fs::create_hard_link(a, b);
     FileIO::TReadSource source;
     source.Open(PathText(a));
-    bool produced = false;
-    EXPECT_THROW(FileIO::ReplaceFileContent(PathText(a), source,
-                                            [&produced](const FileIO::TSink& sink, FileIO::TReadSource&) -> bool {
-                                              // Part of a new text is out before the producer
-                                              // finds that it must not be written.
-                                              produced = sink("neu\r\n", 5);
-                                              throw FileIO::ESaveAbandoned();
-                                            }),
-                 FileIO::ESaveAbandoned);
+    bool written = false;
+    std::string old(before.size() + 1, '\0');
+    {
+      FileIO::TSave save;
+      save.Begin(PathText(a), source);
+      // Part of a new text is out, longer than the old, before it is found not to be written.
+      const std::string longer = "neu\r\n" + before + before;
+      written = save.Write(longer.data(), longer.size());
+      // The old text is still there to be read, whichever way the save took.
+      FileIO::TReadSource& from = save.Old();
+      from.Seek(0);
+      old.resize(from.Read(old.data(), old.size()));
+    }
     source.Close();
-    EXPECT_TRUE(produced);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(old, before);
     EXPECT_EQ(ReadFile(a), before);
     std::set<std::string> names{"a.txt"};
     if (twoNames) {

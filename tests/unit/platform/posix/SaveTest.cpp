@@ -194,15 +194,16 @@ TEST(Save, InPlaceRewriteGoesOnForAReaderAndStartsOverForAWriter) {
     FileIO::TReadSource source;
     source.Open(PathText(p));
     auto save = [&] {
-      FileIO::ReplaceFileContent(PathText(p), source, [&](const FileIO::TSink& sink, FileIO::TReadSource&) {
-        // Turned away at once, being non-blocking; the lease is being broken all the same.
-        errno = 0;
-        const int other = ::open(p.c_str(), c.Flags | O_NONBLOCK);
-        EXPECT_LT(other, 0);
-        EXPECT_EQ(errno, EWOULDBLOCK);
-        if (other >= 0) ::close(other);
-        return sink(Clean.data(), Clean.size());
-      });
+      FileIO::TSave save;
+      save.Begin(PathText(p), source);
+      // Turned away at once, being non-blocking; the lease is being broken all the same.
+      errno = 0;
+      const int other = ::open(p.c_str(), c.Flags | O_NONBLOCK);
+      EXPECT_LT(other, 0);
+      EXPECT_EQ(errno, EWOULDBLOCK);
+      if (other >= 0) ::close(other);
+      save.Write(Clean.data(), Clean.size());
+      save.Commit();
     };
     if (c.Saved) {
       EXPECT_NO_THROW(save());
@@ -446,12 +447,13 @@ std::string WorkFileNameOfSave(const fs::path& p) {
   FileIO::TReadSource source;
   source.Open(PathText(p));
   std::string seen;
-  FileIO::ReplaceFileContent(PathText(p), source, [&](const FileIO::TSink& sink, FileIO::TReadSource&) {
-    for (const std::string& n : Names(p.parent_path())) {
-      if (n != p.filename().string()) seen = n;
-    }
-    return sink(Clean.data(), Clean.size());
-  });
+  FileIO::TSave save;
+  save.Begin(PathText(p), source);
+  for (const std::string& n : Names(p.parent_path())) {
+    if (n != p.filename().string()) seen = n;
+  }
+  save.Write(Clean.data(), Clean.size());
+  save.Commit();
   return seen;
 }
 

@@ -61,14 +61,15 @@ TEST(WindowsConsoleEnd, SaveToldToGiveUpHalfwayLeavesTheOldText) {
     FileIO::TReadSource source;
     source.Open(PathText(p));
     int pieces = 0;
-    const FileIO::TProducer producer = [&](const FileIO::TSink& sink, FileIO::TReadSource&) {
+    {
+      FileIO::TSave save;
+      save.Begin(PathText(p), source);
       for (; pieces < 8; ++pieces) {
         if (pieces == 1) Platform::SetSavesGiveUp(true);
-        if (!sink(piece.data(), piece.size())) return false;
+        if (!save.Write(piece.data(), piece.size())) break;
       }
-      return true;
-    };
-    EXPECT_THROW(FileIO::ReplaceFileContent(PathText(p), source, producer), Rtl::EFileError);
+      EXPECT_THROW(save.Commit(), Rtl::EFileError);
+    }
     Platform::SetSavesGiveUp(false);
     source.Close();
     EXPECT_EQ(pieces, 1);
