@@ -298,8 +298,10 @@ void ReportOutcome(const TText& fullPath, OneFile::TOutcome outcome) {
     case OneFile::TOutcome::Kept:
       WriteLine(u"Belassen.");
       return;
-    case OneFile::TOutcome::LoadFailed:
     case OneFile::TOutcome::NotText:
+      WriteLine(u"Belassen (keine Textdatei).");
+      return;
+    case OneFile::TOutcome::LoadFailed:
       ReportFailure(u"Die Datei \"%s\" konnte nicht geladen werden, (Taste)...", fullPath);
       return;
     case OneFile::TOutcome::SaveFailed:

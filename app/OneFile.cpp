@@ -115,7 +115,7 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THol
       pass.Feed(piece.get(), n);
       read += n;
     }
-    if (!pass.Loadable()) return TOutcome::NotText;
+    if (!pass.Loadable()) return Unwritten(Cleaning::VerdictOf(pass));
     if (finished) {
       const TVerdict verdict = Cleaning::VerdictOf(pass, maxLines);
       if (verdict != TVerdict::Changed) return Unwritten(verdict);
@@ -156,7 +156,7 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THol
       if (verdict != TVerdict::Changed) throw FileIO::ESaveAbandoned();
       return true;
     } catch (const FileIO::ESaveAbandoned&) {
-      if (!rest.Loadable()) verdict = TVerdict::NotText;
+      if (!rest.Loadable()) verdict = Cleaning::VerdictOf(rest);
       throw;
     } catch (...) {
       // A failed read ends the new file unfinished, which the save then drops.

@@ -18,7 +18,7 @@ enum class TOutcome {
   Changed,           // rewritten
   Kept,              // the rules leave it as it is: not written, not touched
   LoadFailed,        // not opened, or not read: untouched
-  NotText,           // read, and not text: untouched; its line is a load failure's
+  NotText,           // read, and not text: untouched, and no failure
   SaveFailed,        // the new text could not take its place: the file is as it was
   OutsideTree,       // a link out of the tree the walk covers (or into version-control metadata),
                      // or a file whose open really led out of it: not opened

@@ -11,7 +11,7 @@ SAVE_FAIL = 'Die Datei "{}" konnte nicht gespeichert werden, (Taste)...'
 
 def scan_output(ctx, mask, lines, changed, sub=False, cancelled=False):
     """The whole standard output of a scan whose files give the given outcome lines."""
-    shown = [ctx.progress(path, outcome) if outcome in ("OK.", "Belassen.")
+    shown = [ctx.progress(path, outcome) if outcome.startswith(("OK.", "Belassen"))
              else ctx.progress(path, "Fehler!") + ctx.text(outcome.format(ctx.win(path)) + "\r\n")
              for path, outcome in lines]
     return ctx.scan_output(mask, sub, shown, len(lines), changed, cancelled)
@@ -22,18 +22,19 @@ def posix_only(ctx):
 
 
 def test_files_that_are_not_clean_text_stay_untouched(ctx):
+    # name: (bytes, outcome)
     cases = {
-        "zero.txt": b"  text\x00 more  \n",
-        "badutf8.txt": b"\xef\xbb\xbf  ok \xc3\x28 \n",
-        "utf16one.txt": b"\xff\xfe\x41",
+        "zero.txt": (b"  text\x00 more  \n", "Belassen (keine Textdatei)."),
+        "badutf8.txt": (b"\xef\xbb\xbf  ok \xc3\x28 \n", LOAD_FAIL),
+        "utf16one.txt": (b"\xff\xfe\x41", LOAD_FAIL),
     }
-    for name, data in cases.items():
+    for name, (data, outcome) in cases.items():
         folder = os.path.join(ctx.tmp, name + ".d")
         os.mkdir(folder)
         write(os.path.join(folder, name), data)
         out, rc = ctx.run([ctx.win(os.path.join(folder, "*.txt"))])
         assert rc == 0
-        assert out == scan_output(ctx, os.path.join(folder, "*.txt"), [(os.path.join(folder, name), LOAD_FAIL)],
+        assert out == scan_output(ctx, os.path.join(folder, "*.txt"), [(os.path.join(folder, name), outcome)],
                                   0), (name, out)
         assert read(os.path.join(folder, name)) == data, name
 
@@ -53,7 +54,7 @@ def test_utf16_odd_length_and_without_mark(ctx):
     data = "  a  \n".encode("utf-16-le")
     write(os.path.join(ctx.tmp, "nomark.txt"), data)
     out, rc = ctx.run([ctx.win(os.path.join(ctx.tmp, "nomark.txt"))])
-    assert rc == 0 and ctx.text("konnte nicht geladen werden") in out, out
+    assert rc == 0 and out.endswith(ctx.text("...Belassen (keine Textdatei).\r\n\r\n\r\nEs wurden 0 Dateien ge\u00e4ndert.\r\n")), out
     assert read(os.path.join(ctx.tmp, "nomark.txt")) == data
 
 
