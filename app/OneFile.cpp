@@ -40,7 +40,7 @@ void Save(const TText& fullPath, FileIO::TReadSource& source, const FileIO::TPro
 
 // A file held whole: read once, cleaned in the list, written from it.
 TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, Cleaning::TStringList& list, THold& hold,
-                    uint64_t maxLines) {
+                    uint64_t maxLines, bool writeNothing) {
   thread_local std::string bytes;  // its memory is reused from one file to the next
   TVerdict verdict;
   try {
@@ -50,6 +50,7 @@ TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, Cleaning
     return TOutcome::LoadFailed;
   }
   if (verdict != TVerdict::Changed) return Unwritten(verdict);
+  if (writeNothing) return TOutcome::WouldChange;
   Save(
       fullPath, source, [&list](const FileIO::TSink& sink, FileIO::TReadSource&) { return list.WriteTo(sink); }, hold);
   return TOutcome::Changed;
@@ -97,7 +98,8 @@ class TCheckingReader : public Cleaning::TSource {
 // start into the new file (the first pass going on over the bytes it has not seen where it has
 // more to find); a file that turns out not to be text, or to have more lines than the list
 // counts, or that the cleaner leaves as it was, abandons the save, which drops the new file.
-TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THold& hold, uint64_t maxLines) {
+TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THold& hold, uint64_t maxLines,
+                        bool writeNothing) {
   thread_local std::unique_ptr<char[]> piece(new char[PieceSize]);
   Cleaning::TFirstPass pass;
   uint64_t read = 0;
@@ -163,6 +165,16 @@ TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THol
       return false;
     }
   };
+  if (writeNothing) {
+    // The new text made as the save would make it, and dropped.
+    try {
+      source.Seek(0);
+      if (!produce([](const char*, size_t) { return true; }, source)) return TOutcome::LoadFailed;
+    } catch (const FileIO::ESaveAbandoned&) {
+      return Unwritten(verdict);
+    }
+    return TOutcome::WouldChange;
+  }
   try {
     Save(fullPath, source, produce, hold);
   } catch (const FileIO::ESaveAbandoned&) {
@@ -188,8 +200,8 @@ std::optional<TOutcome> CleanOnce(const TText& fullPath, const TText& within, Cl
   const bool streamable = FileIO::SourceReadableDuringReplace();
   const bool whole = source.Size() < limits.StreamFrom || !streamable;
   if (ahead && (!whole || source.SeveralNames())) return std::nullopt;
-  if (whole) return CleanWhole(fullPath, source, list, hold, limits.MaxLines);
-  return CleanStreaming(fullPath, source, hold, limits.MaxLines);
+  if (whole) return CleanWhole(fullPath, source, list, hold, limits.MaxLines, limits.WriteNothing);
+  return CleanStreaming(fullPath, source, hold, limits.MaxLines, limits.WriteNothing);
 }
 
 // The file opened once for the read, the cleaning and the save, so that the save can tell

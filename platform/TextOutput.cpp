@@ -13,7 +13,7 @@ constexpr bool WriteThrough = true;
 
 void TStdOutFile::Open() {
   auto& sys = Platform::System();
-  FHandle = sys.GetStdHandle(Platform::TStdHandle::Output);
+  FHandle = sys.GetStdHandle(FWhich);
   FTarget = sys.OpenOutput(FHandle);
   FOpen = true;
 }
@@ -53,6 +53,7 @@ void TStdOutFile::Close() {
 
 void TStdOutFile::Reset() {
   FOpen = false;
+  FWhich = Platform::TStdHandle::Output;
   FBuffer.clear();
 }
 

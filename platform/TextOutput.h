@@ -21,12 +21,19 @@ class TStdOutFile {
   // Forgets the open state and the buffered bytes: the next write opens the standard output of
   // the system installed then.
   void Reset();
+  // The standard handle the texts go to from the next open on: the output unless told (POSIX:
+  // the error output where the output carries a diff or a filtered text).
+  void SetTarget(Platform::TStdHandle which) {
+    Close();
+    FWhich = which;
+  }
 
  private:
   void Open();
   void WriteOut(const char* data, size_t size);
 
   bool FOpen = false;
+  Platform::TStdHandle FWhich = Platform::TStdHandle::Output;
   Platform::THandle FHandle = 0;
   Platform::TOutputTarget FTarget;
   std::string FBuffer;

@@ -199,4 +199,6 @@ void ReportUncaught(TTextView text) {
 
 void InitProcess(int, char**) {}
 
+void ReleaseKeyboard() {}
+
 }  // namespace Platform

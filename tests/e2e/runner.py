@@ -102,7 +102,10 @@ class Context:
                      "several": " [<Indatei> ...]"}
         fills["exe"] = self.exe_name
         with open(HELP, encoding="utf-8") as f:
-            text = f.read()
+            # A line that starts with {posix} is the POSIX build's alone.
+            text = "".join(line[len("{posix}"):] if line.startswith("{posix}") else line
+                           for line in f.read().splitlines(True)
+                           if not (self.windows and line.startswith("{posix}")))
         for name, value in fills.items():
             text = text.replace("{%s}" % name, value)
         return self.text(text.replace("\n", "\r\n"))
