@@ -49,10 +49,11 @@ TWalk::TWalk(const TText& mask, bool withSubfolders, IVisitor& visitor, const st
   if (Rtl::RealPath(FStartFolder, FRealStart)) FRealStart = Paths::IncludeTrailingPathDelimiter(FRealStart);
   const TText here = TText(u".") + Paths::PathDelim;
   for (TText p : excludes) {
+    const bool path = p.find(Paths::PathDelim) != TText::npos;
     while (p.compare(0, here.size(), here) == 0) p.erase(0, here.size());
-    while (p.size() > 1 && p.back() == Paths::PathDelim) p.pop_back();
+    while (!p.empty() && p.back() == Paths::PathDelim) p.pop_back();
     if (p.empty()) continue;
-    (p.find(Paths::PathDelim) == TText::npos ? FNamePatterns : FPathPatterns).push_back(p);
+    (path ? FPathPatterns : FNamePatterns).push_back(p);
   }
 }
 

@@ -38,7 +38,8 @@ class TWalk {
   // mask: the input as a full path whose last part is the file name pattern. excludes: patterns
   // with '*' and '?' as in the mask; a file or folder whose name one matches is passed over (a
   // folder not entered), and one that holds a '/' is matched against the path below the start
-  // folder instead ("./" in front of it and a '/' at its end make no difference).
+  // folder instead (without a "./" in front or a '/' at its end: "./vendor/" is the start
+  // folder's vendor).
   TWalk(const TText& mask, bool withSubfolders, IVisitor& visitor, const std::vector<TText>& excludes = {});
   TWalk(const TWalk&) = delete;
   TWalk& operator=(const TWalk&) = delete;

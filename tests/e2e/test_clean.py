@@ -33,7 +33,7 @@ def load_failure(ctx, path):
 
 def run_one(ctx, path):
     out, rc = ctx.run([ctx.win(path)])
-    assert rc == 0, rc
+    assert rc == ctx.status_of(out), rc
     return out
 
 
@@ -255,7 +255,7 @@ def run_as_user(ctx, path):
         return None
     if proc.returncode != 0 and not proc.stdout:
         return None
-    assert proc.returncode == 0, proc.returncode
+    assert proc.returncode == ctx.status_of(proc.stdout), proc.returncode
     return proc.stdout
 
 

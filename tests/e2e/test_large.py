@@ -18,7 +18,7 @@ def run(ctx, name, data):
     with open(path, "wb") as f:
         f.write(data)
     out, rc = ctx.run([ctx.win(path)])
-    assert rc == 0, (rc, out[-300:])
+    assert rc == ctx.status_of(out), (rc, out[-300:])
     with open(path, "rb") as f:
         after = f.read()
     return out, after, path

@@ -9,11 +9,14 @@ import gzip
 import io
 import os
 import re
+import shlex
+import shutil
 import struct
 import zipfile
 import zlib
 
 from files import read, write
+from test_console import Tmux, read_file, wait_for
 
 LOAD_FAIL = 'Die Datei "%s" konnte nicht geladen werden, (Taste)...\r\n'
 NOT_TEXT = "Belassen (keine Textdatei)."
@@ -155,3 +158,39 @@ def test_large_file_refused_by_its_first_bytes(ctx):
     want = ctx.scan_output(path, False, [ctx.progress(path, NOT_TEXT)], 1, 0)
     assert out == want, out
     assert read(path) == data
+
+
+def test_binaries_on_a_terminal_get_their_lines_and_no_key_wait(ctx):
+    """On a real terminal (tmux; under Wine its console), where a failure would wait for a key:
+    one line per binary file, and the run ends by itself."""
+    if shutil.which("tmux") is None:
+        return "skip: no tmux"
+    folder = os.path.join(ctx.tmp, "mappe")
+    os.mkdir(folder)
+    binaries = binary_fixtures()
+    for name, data in binaries.items():
+        write(os.path.join(folder, name), data)
+    for name, (before, _) in TEXT_FIXTURES.items():
+        write(os.path.join(folder, name), before)
+    status_file = os.path.join(ctx.tmp, "status")
+    command = " ".join(shlex.quote(part) for part in ctx.command([ctx.win(os.path.join(folder, "*.*"))]))
+    if not ctx.windows:
+        command = "%s %s" % (shlex.quote(ctx.exe), shlex.quote(os.path.join(folder, "*.*")))
+    script = '%s; echo $? > %s; sleep 600' % (command, shlex.quote(status_file))
+    tmux = Tmux()
+    try:
+        tmux("new-session", "-d", "-x", "200", "-y", "60", "-s", "rg", "env", "LANG=C.UTF-8", "sh", "-c", script)
+        # No key is ever sent.
+        status = int(wait_for("the end of the run", lambda: read_file(status_file), seconds=300))
+        screen = tmux("capture-pane", "-p", "-J", "-S", "-", "-t", "rg").stdout
+    finally:
+        tmux.kill()
+    assert status == 0, (status, screen)
+    assert "(Taste)" not in screen, screen
+    shown = [line for line in screen.splitlines() if line.endswith("..." + NOT_TEXT)]
+    assert len(shown) == len(binaries), screen
+    for name in binaries:
+        assert sum(1 for line in shown if ('%s"...' % name) in line.replace("\\", "/")) == 1, (name, screen)
+    assert "Es wurden %d Dateien ge\u00e4ndert." % len(TEXT_FIXTURES) in screen, screen
+    for name, data in binaries.items():
+        assert read(os.path.join(folder, name)) == data, name
