@@ -2,6 +2,7 @@
 
 #include "app/MemoryClean.h"
 #include "app/UnifiedDiff.h"
+#include "base/Utf8.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
@@ -11,7 +12,8 @@ namespace DiffOutput {
 std::string DiffName(const TText& fullPath) {
   const TText here = Paths::IncludeTrailingPathDelimiter(Paths::ExpandFileName(u"."));
   const bool below = fullPath.size() > here.size() && fullPath.compare(0, here.size(), here) == 0;
-  return Platform::ToNative(below ? TTextView(fullPath).substr(here.size()) : TTextView(fullPath));
+  // The bytes of the name (a raw byte of a name that is no UTF-8 as it was).
+  return Rtl::TextToUtf8(below ? TTextView(fullPath).substr(here.size()) : TTextView(fullPath));
 }
 
 void WriteBytes(std::string_view bytes) {
