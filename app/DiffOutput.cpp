@@ -3,6 +3,7 @@
 #include "app/MemoryClean.h"
 #include "app/UnifiedDiff.h"
 #include "base/Utf8.h"
+#include "platform/DirSearch.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
@@ -10,10 +11,15 @@
 namespace DiffOutput {
 
 std::string DiffName(const TText& fullPath) {
-  const TText here = Paths::IncludeTrailingPathDelimiter(Paths::ExpandFileName(u"."));
-  const bool below = fullPath.size() > here.size() && fullPath.compare(0, here.size(), here) == 0;
+  // A link that the run follows is not patched (patch refuses what is no regular file): its
+  // target is, where the run writes.
+  TText path = fullPath, here = Paths::ExpandFileName(u".");
+  if (!Rtl::RealPath(fullPath, path)) path = fullPath;
+  Rtl::RealPath(Paths::ExpandFileName(u"."), here);
+  here = Paths::IncludeTrailingPathDelimiter(here);
+  const bool below = path.size() > here.size() && path.compare(0, here.size(), here) == 0;
   // The bytes of the name (a raw byte of a name that is no UTF-8 as it was).
-  return Rtl::TextToUtf8(below ? TTextView(fullPath).substr(here.size()) : TTextView(fullPath));
+  return Rtl::TextToUtf8(below ? TTextView(path).substr(here.size()) : TTextView(path));
 }
 
 void WriteBytes(std::string_view bytes) {

@@ -12,7 +12,8 @@ namespace DiffOutput {
 // written for a file found tidy or not text by now.
 bool Write(const TText& fullPath, const TText& within);
 
-// The file's name in a diff: its path below the current folder, or the full path elsewhere.
+// The file's name in a diff, every link resolved: its path below the current folder, or the full
+// path elsewhere.
 std::string DiffName(const TText& fullPath);
 
 // Writes bytes to the standard output as they are; raises Rtl::EInOutError when it cannot.

@@ -202,16 +202,20 @@ def test_diff_applied_by_patch_gives_what_a_run_writes(ctx):
         for root in (a, b):
             os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
             write(os.path.join(root, name), data)
-    # A large file, cleaned as it is read by the run, and in memory for the diff.
+    # A large file, cleaned as it is read by the run, and in memory for the diff; a link the run
+    # follows (its target's name is not in the mask), whose target the diff names.
     big = big_untidy(b"\r\n") + b"Ende   "
     for root in (a, b):
         write(os.path.join(root, "gross.txt"), big)
+        os.mkdir(os.path.join(root, "links"))
+        write(os.path.join(root, "links", "ziel.dat"), DIRTY)
+        os.symlink("ziel.dat", os.path.join(root, "links", "zeiger.txt"))
     before = snapshot(a)
 
-    diff, err, rc = ctx.run_full(["--diff", "-V", "."], cwd=a)
+    diff, err, rc = ctx.run_full(["--diff", "-V", "*.txt"], cwd=a)
     assert rc == 1, (rc, err[-500:])
     assert snapshot(a) == before, "the diff mode wrote"
-    out, rc = ctx.run(["-V", "."], cwd=b)
+    out, rc = ctx.run(["-V", "*.txt"], cwd=b)
     assert rc == 0
     written = snapshot(b)
     assert written != before
