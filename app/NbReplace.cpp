@@ -78,27 +78,40 @@ bool TakeExcludes(std::vector<TText>& arguments) {
   return complete;
 }
 
-// The splitter over the process's arguments, the --exclude patterns taken out where there are
-// switches for scripts.
-std::vector<TText> SwitchArguments(bool& excludesComplete) {
+// The splitter over the process's arguments, the --exclude patterns taken out (into Excludes)
+// where there are switches for scripts.
+NbParameter::TParamClass SplitArguments(bool& excludesComplete) {
+  NbUtils::TCharSet switchChars;
+  switchChars.set(static_cast<unsigned char>(SwitchChar));
   std::vector<TText> arguments = NbParameter::ProcessArguments();
   excludesComplete = true;
+  Excludes.clear();
   if (Conventions::ScriptSwitches) excludesComplete = TakeExcludes(arguments);
-  return arguments;
+  return NbParameter::TParamClass(switchChars, true, arguments, NbParameter::NativeStyle());
+}
+
+// Takes a switch for scripts (as the splitter delivers it) into the run state; false for any other.
+bool TakeScriptSwitch(TTextView p) {
+  if (!Conventions::ScriptSwitches) return false;
+  if (p == SwitchCheck || p == SwitchCheckLong || p == SwitchDiff) {
+    WriteNothing = true;
+    Diff = Diff || p == SwitchDiff;
+  } else if (p == SwitchQuiet || p == SwitchQuietLong) {
+    Quiet = true;
+  } else if (p == SwitchFilter) {
+    Filter = true;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // The switches that decide where the messages go and whether there is a banner, known before
-// anything is written; CheckParameters takes every switch in turn later.
+// anything is written; CheckParameters judges every switch in turn later.
 void TakeOutputSwitches() {
   bool complete;
-  const std::vector<TText> arguments = SwitchArguments(complete);
-  Excludes.clear();
-  for (const TText& a : arguments) {
-    if (a == SwitchesEnd) break;
-    if (a == SwitchDiff) Diff = true;
-    if (a == u"-q" || a == SwitchQuiet || a == SwitchQuietLong) Quiet = true;
-    if (a == SwitchFilter) Filter = true;
-  }
+  const NbParameter::TParamClass params = SplitArguments(complete);
+  for (int i = 1; i <= params.ParameterCount(); ++i) TakeScriptSwitch(params.Parameter(i));
 }
 
 bool Refuse(TTextView message) {
@@ -121,8 +134,7 @@ void InitRun() {
   FilesChanged = 0;
   WithSubfolders = false;
   WriteNothing = Diff = Quiet = Filter = Failed = false;
-  Excludes.clear();
-  if (Conventions::ScriptSwitches) TakeOutputSwitches();
+  TakeOutputSwitches();
   // A diff or a filtered text has the standard output to itself.
   Rtl::StdOut().SetTarget(Diff || Filter ? Platform::TStdHandle::Error : Platform::TStdHandle::Output);
   if (Quiet || Filter) return;
@@ -143,13 +155,10 @@ int ExitStatus() {
 // Command line
 
 bool CheckParameters() {
-  NbUtils::TCharSet switchChars;
-  switchChars.set(static_cast<unsigned char>(SwitchChar));
   bool excludesComplete;
-  Excludes.clear();
   WriteNothing = Diff = Quiet = Filter = false;
   InputFiles.clear();
-  NbParameter::TParamClass params(switchChars, true, SwitchArguments(excludesComplete), NbParameter::NativeStyle());
+  const NbParameter::TParamClass params = SplitArguments(excludesComplete);
 
   for (int i = 1; i <= params.ParameterCount(); ++i) {
     TText p = params.Parameter(i);
@@ -161,22 +170,8 @@ bool CheckParameters() {
       WithSubfolders = true;
       continue;
     }
-    if (Conventions::ScriptSwitches) {
-      // Diff, Quiet and Filter decided where the messages go already (InitRun).
-      if (p == SwitchCheck || p == SwitchCheckLong || p == SwitchDiff) {
-        WriteNothing = true;
-        Diff = Diff || p == SwitchDiff;
-        continue;
-      }
-      if (p == SwitchQuiet || p == SwitchQuietLong) {
-        Quiet = true;
-        continue;
-      }
-      if (p == SwitchFilter) {
-        Filter = true;
-        continue;
-      }
-    }
+    // Diff, Quiet and Filter decided where the messages go already (InitRun).
+    if (TakeScriptSwitch(p)) continue;
     ShowHelp(true);
     return Refuse(Rtl::Format(u"Der Parameter \"%s\" existiert nicht!", {NbKonsole::ShownName(p)}));
   }
