@@ -209,6 +209,41 @@ TEST(CleanFile, OutcomeAndBytesPerCase) {
   EXPECT_TRUE(Names(folder.Path()).empty()) << "no file left behind";
 }
 
+// Writing nothing (-n, --diff), every case has the outcome a run would have, "would change" for a
+// rewrite, and no file is touched or made; the suite's second entry streams every file.
+TEST(CleanFile, WritingNothingTellsWhatARunWouldDo) {
+  TTempFolder folder;
+  TCleanRun run;
+  run.Limits.WriteNothing = true;
+  std::vector<TCase> cases = Cases();
+  for (const TCase& f : LoadFailures()) cases.push_back(f);
+  for (const TCase& f : NotTextFiles()) cases.push_back(f);
+  const size_t firstFailure = Cases().size(), firstNotText = firstFailure + LoadFailures().size();
+  int wouldChange = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(c.Name);
+    fs::path p = folder.Path() / (std::string(c.Name) + ".txt");
+    WriteFile(p, c.Before);
+    const auto written = fs::last_write_time(p);
+    const int beeps = run.Fake.Beeps;
+    const std::string out = run.Clean(p);
+    if (i >= firstFailure && i < firstNotText) {
+      ExpectFailureReport(run, out, p, LoadMessage(p), beeps);
+    } else if (i >= firstNotText) {
+      EXPECT_EQ(out, Progress(p) + "Belassen (keine Textdatei)." NL);
+    } else {
+      if (c.Changed) ++wouldChange;
+      EXPECT_EQ(out, Progress(p) + (c.Changed ? "W\xC3\xBCrde ge\xC3\xA4ndert." NL : "Belassen." NL));
+    }
+    EXPECT_EQ(ReadFile(p), c.Before);
+    EXPECT_EQ(fs::last_write_time(p), written);
+    EXPECT_EQ(Names(folder.Path()), std::set<std::string>{p.filename().string()}) << "no work file";
+    EXPECT_EQ(NbReplace::FilesChanged, wouldChange);
+    fs::remove(p);
+  }
+}
+
 // A cleaned file is clean: a second pass leaves it alone.
 TEST(CleanFile, SecondPassLeavesFileAlone) {
   TTempFolder folder;
