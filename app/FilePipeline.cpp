@@ -11,8 +11,7 @@ constexpr size_t InHandPerThread = 4;
 
 // A failure's line waits for a key.
 bool WaitsForAKey(OneFile::TOutcome outcome) {
-  return outcome == OneFile::TOutcome::LoadFailed || outcome == OneFile::TOutcome::NotText ||
-         outcome == OneFile::TOutcome::SaveFailed;
+  return outcome == OneFile::TOutcome::LoadFailed || outcome == OneFile::TOutcome::SaveFailed;
 }
 }  // namespace
 

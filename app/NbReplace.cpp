@@ -3,12 +3,15 @@
 // the report.
 #include "app/NbReplace.h"
 
+#include "app/DiffOutput.h"
 #include "app/FilePipeline.h"
+#include "app/Filter.h"
 #include "app/OneFile.h"
 #include "app/Walk.h"
 #include "platform/Conventions.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
+#include "platform/TextOutput.h"
 #include "units/NbConst.h"
 #include "units/NbDisk.h"
 #include "units/NbKonsole.h"
@@ -32,6 +35,92 @@ int32_t FilesFound = 0;
 int32_t FilesChanged = 0;
 uint32_t SavedErrorMode = 0;
 int ExitCode = 0;
+bool WriteNothing = false;
+bool Diff = false;
+bool Quiet = false;
+bool Filter = false;
+std::vector<TText> Excludes;
+bool Failed = false;
+
+namespace {
+
+// The switches for scripts as the splitter delivers them (the letter after the dash upper-cased).
+constexpr TTextView SwitchCheck = u"-N", SwitchCheckLong = u"--check", SwitchDiff = u"--diff", SwitchQuiet = u"-Q",
+                    SwitchQuietLong = u"--quiet", SwitchFilter = u"-", SwitchExclude = u"--exclude",
+                    SwitchesEnd = u"--";
+
+// The arguments without the --exclude switches and their patterns ("--exclude PATTERN" or
+// "--exclude=PATTERN", up to "--"), which go to Excludes. False when the last argument is
+// --exclude, with no pattern behind it.
+bool TakeExcludes(std::vector<TText>& arguments) {
+  std::vector<TText> rest;
+  bool complete = true;
+  const TText withValue = TText(SwitchExclude) + u"=";
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const TText& a = arguments[i];
+    if (a == SwitchesEnd) {
+      rest.insert(rest.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+      break;
+    }
+    if (a == SwitchExclude) {
+      if (i + 1 < arguments.size()) {
+        Excludes.push_back(arguments[++i]);
+      } else {
+        complete = false;
+      }
+    } else if (a.compare(0, withValue.size(), withValue) == 0) {
+      Excludes.push_back(a.substr(withValue.size()));
+    } else {
+      rest.push_back(a);
+    }
+  }
+  arguments.swap(rest);
+  return complete;
+}
+
+// The splitter over the process's arguments, the --exclude patterns taken out (into Excludes)
+// where there are switches for scripts.
+NbParameter::TParamClass SplitArguments(bool& excludesComplete) {
+  NbUtils::TCharSet switchChars;
+  switchChars.set(static_cast<unsigned char>(SwitchChar));
+  std::vector<TText> arguments = NbParameter::ProcessArguments();
+  excludesComplete = true;
+  Excludes.clear();
+  if (Conventions::ScriptSwitches) excludesComplete = TakeExcludes(arguments);
+  return NbParameter::TParamClass(switchChars, true, arguments, NbParameter::NativeStyle());
+}
+
+// Takes a switch for scripts (as the splitter delivers it) into the run state; false for any other.
+bool TakeScriptSwitch(TTextView p) {
+  if (!Conventions::ScriptSwitches) return false;
+  if (p == SwitchCheck || p == SwitchCheckLong || p == SwitchDiff) {
+    WriteNothing = true;
+    Diff = Diff || p == SwitchDiff;
+  } else if (p == SwitchQuiet || p == SwitchQuietLong) {
+    Quiet = true;
+  } else if (p == SwitchFilter) {
+    Filter = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The switches that decide where the messages go and whether there is a banner, known before
+// anything is written; CheckParameters judges every switch in turn later.
+void TakeOutputSwitches() {
+  bool complete;
+  const NbParameter::TParamClass params = SplitArguments(complete);
+  for (int i = 1; i <= params.ParameterCount(); ++i) TakeScriptSwitch(params.Parameter(i));
+}
+
+bool Refuse(TTextView message) {
+  WriteLine(message);
+  Failed = true;
+  return false;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Run frame
@@ -44,6 +133,11 @@ void InitRun() {
   FilesFound = 0;
   FilesChanged = 0;
   WithSubfolders = false;
+  WriteNothing = Diff = Quiet = Filter = Failed = false;
+  TakeOutputSwitches();
+  // A diff or a filtered text has the standard output to itself.
+  Rtl::StdOut().SetTarget(Diff || Filter ? Platform::TStdHandle::Error : Platform::TStdHandle::Output);
+  if (Quiet || Filter) return;
   WriteLine(u"");
   NbKonsole::ShowBanner(u"2012-2019", RANDGLATT_VERSION_TEXT);
   WriteLine(u"");
@@ -51,13 +145,20 @@ void InitRun() {
 
 void RestoreErrorMode() { System().SetErrorMode(SavedErrorMode); }
 
+int ExitStatus() {
+  if (!Conventions::ScriptSwitches) return 0;
+  if (Failed) return 2;
+  return WriteNothing && FilesChanged > 0 ? 1 : 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Command line
 
 bool CheckParameters() {
-  NbUtils::TCharSet switchChars;
-  switchChars.set(static_cast<unsigned char>(SwitchChar));
-  NbParameter::TParamClass params(switchChars, true, NbParameter::ProcessArguments(), NbParameter::NativeStyle());
+  bool excludesComplete;
+  WriteNothing = Diff = Quiet = Filter = false;
+  InputFiles.clear();
+  const NbParameter::TParamClass params = SplitArguments(excludesComplete);
 
   for (int i = 1; i <= params.ParameterCount(); ++i) {
     TText p = params.Parameter(i);
@@ -69,16 +170,25 @@ bool CheckParameters() {
       WithSubfolders = true;
       continue;
     }
+    // Diff, Quiet and Filter decided where the messages go already (InitRun).
+    if (TakeScriptSwitch(p)) continue;
     ShowHelp(true);
-    WriteLine(Rtl::Format(u"Der Parameter \"%s\" existiert nicht!", {NbKonsole::ShownName(p)}));
-    return false;
+    return Refuse(Rtl::Format(u"Der Parameter \"%s\" existiert nicht!", {NbKonsole::ShownName(p)}));
+  }
+  if (!excludesComplete) {
+    ShowHelp(true);
+    return Refuse(Rtl::Format(u"Der Parameter \"%s\" braucht ein Muster!", {SwitchExclude}));
+  }
+  if (Filter) {
+    if (params.DateienCount() == 0 && !WriteNothing) return true;
+    ShowHelp(true);
+    return Refuse(u"Der Filter \"-\" nimmt keine Indatei und kein -n oder --diff!");
   }
 
   const bool countAccepted = Conventions::SeveralInputs ? params.DateienCount() >= 1 : params.DateienCount() == 1;
   if (!countAccepted) {
     ShowHelp(true);
-    WriteLine(u"Es muss eine Indatei oder Wildcards angegeben werden!");
-    return false;
+    return Refuse(u"Es muss eine Indatei oder Wildcards angegeben werden!");
   }
 
   InputFiles.clear();
@@ -97,22 +207,19 @@ bool ResolveInput(const TText& argument) {
     TText folder = Paths::ExtractFilePath(argument);
     if (folder.empty()) folder = TText(u".") + Paths::PathDelim;
     System().Beep();
-    WriteLine(Rtl::Format(u"Der Ordner \"%s\" existiert nicht!", {NbKonsole::ShownName(folder)}));
-    return false;
+    return Refuse(Rtl::Format(u"Der Ordner \"%s\" existiert nicht!", {NbKonsole::ShownName(folder)}));
   }
 
   if (!NbDisk::DriveReady(InputMask)) {
     System().Beep();
-    WriteLine(Rtl::Format(u"Das Laufwerk %s ist nicht betriebsbereit!",
-                          {NbKonsole::ShownName(Platform::UpperCase(Paths::ExtractFileDrive(InputMask)))}));
-    return false;
+    return Refuse(Rtl::Format(u"Das Laufwerk %s ist nicht betriebsbereit!",
+                              {NbKonsole::ShownName(Platform::UpperCase(Paths::ExtractFileDrive(InputMask)))}));
   }
 
   TText folder = Paths::ExtractFilePath(InputMask);
   if (!folder.empty() && !Paths::DirectoryExists(folder)) {
     System().Beep();
-    WriteLine(Rtl::Format(u"Der Ordner \"%s\" existiert nicht!", {NbKonsole::ShownName(folder)}));
-    return false;
+    return Refuse(Rtl::Format(u"Der Ordner \"%s\" existiert nicht!", {NbKonsole::ShownName(folder)}));
   }
 
   if (Paths::DirectoryExists(InputMask)) InputMask = Paths::IncludeTrailingPathDelimiter(InputMask);
@@ -148,14 +255,36 @@ void ShowHelp(bool beep) {
                   {NbKonsole::LineEnd, NbKonsole::LineEnd}));
   helpLine(u"");
   helpLine(Rtl::Format(Conventions::SyntaxPattern, {exe, SwitchSubfolders, SwitchHelp1, SwitchHelp2}));
+  if (Conventions::ScriptSwitches) {
+    helpLine(Rtl::Format(u"        %s [-n|--diff] [-q] [--exclude <Muster>] <Indatei> ...", {exe}));
+    helpLine(Rtl::Format(u"        %s -", {exe}));
+  }
   helpLine(u"");
   helpLine(Rtl::Format(u"%s     =  Einzulesende Datei oder Wildcards (*?).", {u"Indatei"}));
   helpLine(Rtl::Format(u"%s          =  Es werden auch Unterverzeichnisse durchsucht.", {SwitchSubfolders}));
   helpLine(Rtl::Format(u"%s oder %s  =  Zeigt diese Hilfe.", {SwitchHelp1, SwitchHelp2}));
+  if (Conventions::ScriptSwitches) {
+    helpLine(u"-n, --check =  Nur pr\u00FCfen: nichts wird geschrieben, \u00C4nderungen genannt.");
+    helpLine(u"--diff      =  Wie -n, dazu ein Diff f\u00FCr patch -p0 auf die Standardausgabe.");
+    helpLine(u"-q, --quiet =  Nur ge\u00E4nderte Dateien, Fehler und der Bericht.");
+    helpLine(u"--exclude M =  L\u00E4sst Namen (M mit /: Pfade) nach dem Muster M aus.");
+    helpLine(u"-           =  Filter: von der Standardeingabe auf die Standardausgabe.");
+  }
   helpLine(u"");
   helpLine(Rtl::Format(u"Beispiel1: %s %s", {exe, Conventions::HelpExample1}));
   helpLine(Rtl::Format(u"Beispiel2: %s %s %s", {exe, Conventions::HelpExample2, SwitchSubfolders}));
+  if (Conventions::ScriptSwitches) {
+    helpLine(Rtl::Format(u"Beispiel3: %s --diff %s %s --exclude node_modules > aenderungen.diff",
+                         {exe, Conventions::HelpExample2, SwitchSubfolders}));
+    helpLine(u"");
+    helpLine(u"Exit-Status: 0 erledigt, 1 mit -n oder --diff: etwas w\u00FCrde ge\u00E4ndert, 2 Fehler.");
+  }
   helpLine(u"");
+}
+
+OneFile::TLimits RunLimits(OneFile::TLimits limits) {
+  limits.WriteNothing = limits.WriteNothing || WriteNothing;
+  return limits;
 }
 
 void ShowSettings() {
@@ -172,6 +301,7 @@ namespace {
 // Ends a progress line that failed: a beep, "Fehler!", the message about name (a file or a
 // folder) and a key wait.
 void ReportFailure(TTextView pattern, const TText& name) {
+  Failed = true;
   System().Beep();
   WriteLine(u"Fehler!");
   WriteText(Rtl::Format(pattern, {NbKonsole::ShownName(name)}));
@@ -186,7 +316,9 @@ void ReportFailure(TTextView pattern, const TText& name) {
 // file after file.
 class TScan final : public Walk::IVisitor {
  public:
-  TScan() { WriteText(u"Suche Dateien..."); }
+  TScan() {
+    if (!Quiet) WriteText(u"Suche Dateien...");
+  }
   // Nothing of the scan has been written behind "Suche Dateien...".
   bool SearchLineOpen() const { return FSearchLineOpen; }
   // Every line of the scan written.
@@ -196,11 +328,12 @@ class TScan final : public Walk::IVisitor {
     EndSearchLine();
     FilePipeline::TFile file = LineOf(fullPath);
     file.Ahead = [fullPath, within](Cleaning::TStringList& list) {
-      return OneFile::CleanAhead(fullPath, within, list);
+      return OneFile::CleanAhead(fullPath, within, list, RunLimits());
     };
     file.InLine = [this, fullPath, within](OneFile::THold& hold) {
-      return OneFile::Clean(fullPath, within, FList, hold);
+      return OneFile::Clean(fullPath, within, FList, hold, RunLimits());
     };
+    file.End = [fullPath, within](OneFile::TOutcome outcome) { ReportOutcome(fullPath, outcome, within); };
     FFiles.Add(std::move(file));
   }
   void LeaveAlone(const TText& fullPath, OneFile::TOutcome why) override {
@@ -236,7 +369,7 @@ class TScan final : public Walk::IVisitor {
   }
 
   Cleaning::TStringList FList;
-  bool FSearchLineOpen = true;
+  bool FSearchLineOpen = !Quiet;
   // Last: its lines are written before the list they may use goes.
   FilePipeline::TPipeline FFiles{Platform::FilesInWorkAtOnce(Conventions::FilesAtOnce)};
 };
@@ -244,9 +377,9 @@ class TScan final : public Walk::IVisitor {
 // The settings echo and the walk of InputMask. True when the walk wrote nothing behind
 // "Suche Dateien...", which is still open then.
 bool ScanInput() {
-  ShowSettings();
+  if (!Quiet) ShowSettings();
   TScan scan;
-  Walk::TWalk(InputMask, WithSubfolders, scan).Run();
+  Walk::TWalk(InputMask, WithSubfolders, scan, Excludes).Run();
   scan.Finish();
   return scan.SearchLineOpen();
 }
@@ -254,6 +387,10 @@ bool ScanInput() {
 }  // namespace
 
 void ProcessFiles() {
+  if (Filter) {
+    if (!Filter::Run()) Failed = true;
+    return;
+  }
   if (InputFiles.size() <= 1) {
     ScanInput();
     ShowReport();
@@ -264,7 +401,7 @@ void ProcessFiles() {
   bool scanned = false;
   bool searchLineOpen = false;  // the last scan wrote nothing: "Suche Dateien..." is open
   for (size_t i = 0; i < InputFiles.size() && !Cancelled; ++i) {
-    if (i > 0) {
+    if (i > 0 && !Quiet) {
       if (searchLineOpen) WriteLine(u"");
       WriteLine(u"");
       searchLineOpen = false;
@@ -284,22 +421,48 @@ void ProcessFiles() {
 // One file
 
 // The progress text of a file: the outcome follows on the same line. The file counts as found.
-void StartProgress(const TText& fullPath) {
+namespace {
+void WriteProgress(const TText& fullPath) {
   WriteText(Rtl::Format(u"Bearbeite: \"%s\"...", {NbKonsole::ShownName(fullPath)}));
+}
+}  // namespace
+
+void StartProgress(const TText& fullPath) {
+  // Quiet: the line is written whole once its outcome is known, and only for some outcomes.
+  if (!Quiet) WriteProgress(fullPath);
   ++FilesFound;
 }
 
-void ReportOutcome(const TText& fullPath, OneFile::TOutcome outcome) {
+void ReportOutcome(const TText& fullPath, OneFile::TOutcome outcome, const TText& within) {
+  if (Quiet) {
+    using OneFile::TOutcome;
+    if (outcome != TOutcome::Changed && outcome != TOutcome::WouldChange && outcome != TOutcome::LoadFailed &&
+        outcome != TOutcome::SaveFailed) {
+      return;
+    }
+    WriteProgress(fullPath);
+  }
   switch (outcome) {
     case OneFile::TOutcome::Changed:
       ++FilesChanged;
       WriteLine(u"OK.");
       return;
+    case OneFile::TOutcome::WouldChange:
+      ++FilesChanged;
+      WriteLine(u"W\u00FCrde ge\u00E4ndert.");
+      if (Diff && !DiffOutput::Write(fullPath, within)) {
+        Failed = true;
+        WriteLine(Rtl::Format(u"Die Datei \"%s\" konnte f\u00FCr den Diff nicht geladen werden!",
+                              {NbKonsole::ShownName(fullPath)}));
+      }
+      return;
     case OneFile::TOutcome::Kept:
       WriteLine(u"Belassen.");
       return;
-    case OneFile::TOutcome::LoadFailed:
     case OneFile::TOutcome::NotText:
+      WriteLine(u"Belassen (keine Textdatei).");
+      return;
+    case OneFile::TOutcome::LoadFailed:
       ReportFailure(u"Die Datei \"%s\" konnte nicht geladen werden, (Taste)...", fullPath);
       return;
     case OneFile::TOutcome::SaveFailed:
@@ -325,7 +488,7 @@ void CleanFile(const TText& fullPath, const TText& within, Cleaning::TStringList
   StartProgress(fullPath);
   // A signal that comes during the save waits until the file's line says how it ended.
   OneFile::THold hold;
-  ReportOutcome(fullPath, OneFile::Clean(fullPath, within, list, hold, limits));
+  ReportOutcome(fullPath, OneFile::Clean(fullPath, within, list, hold, RunLimits(limits)), within);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -343,15 +506,19 @@ TText CountText(int32_t value) {
 }
 
 void ShowReport() {
-  if (FilesChanged == 0) WriteLine(u"");
-  WriteLine(u"");
+  // Quiet: no empty lines before it.
+  if (!Quiet) {
+    if (FilesChanged == 0) WriteLine(u"");
+    WriteLine(u"");
+  }
   if (Cancelled) WriteLine(u"Es wurde durch den Benutzer abgebrochen!");
   if (FilesFound == 0) {
     System().Beep();
     WriteLine(u"Es wurden keine entsprechenden Dateien gefunden!");
     return;
   }
-  WriteText(u"Es wurde");
+  // Nothing was written: the files counted are those that would change.
+  WriteText(WriteNothing ? u"Es w\u00FCrde" : u"Es wurde");
   if (FilesChanged != 1) WriteText(u"n");
   WriteText(Rtl::Format(u" %s Datei", {CountText(FilesChanged)}));
   if (FilesChanged != 1) WriteText(u"en");

@@ -22,9 +22,26 @@ extern int32_t FilesFound;
 extern int32_t FilesChanged;
 extern uint32_t SavedErrorMode;
 extern int ExitCode;
+// The switches for scripts (Conventions::ScriptSwitches). WriteNothing: -n or --diff; Diff: a
+// diff of every file that would change on the standard output, the messages on the error
+// output; Quiet: only the lines of changed files and failures, and the report; Filter: "-",
+// standard input cleaned to standard output; Excludes: the --exclude patterns in order.
+extern bool WriteNothing;
+extern bool Diff;
+extern bool Quiet;
+extern bool Filter;
+extern std::vector<TText> Excludes;
+// A file or folder failed, or an argument was refused.
+extern bool Failed;
 
+// Resets the run state, takes the switches that decide where and whether the messages go, and
+// writes the banner.
 void InitRun();
 void RestoreErrorMode();
+// The exit status of the run so far: 0 done, 2 something failed or was refused, 1 (-n, --diff)
+// something would change and nothing failed; always 0 where the status is not the program's
+// own (Conventions::ScriptSwitches).
+int ExitStatus();
 
 bool CheckParameters();
 // Turns one file argument into InputMask, or writes why it is refused and returns false.
@@ -41,8 +58,11 @@ void StartProgress(const TText& fullPath);
 void CleanFile(const TText& fullPath, const TText& within, Cleaning::TStringList& list,
                const OneFile::TLimits& limits = {});
 // Ends a file's progress line with its outcome and counts a changed file; a failure gets a
-// beep, its message and a key wait.
-void ReportOutcome(const TText& fullPath, OneFile::TOutcome outcome);
+// beep, its message and a key wait. Quiet: the whole line, and only for a file changed (or to
+// be changed) or failed. A file that would change gets its diff (within: as for CleanFile).
+void ReportOutcome(const TText& fullPath, OneFile::TOutcome outcome, const TText& within = {});
+// The limits of the run's work on every file: these with the run's WriteNothing.
+OneFile::TLimits RunLimits(OneFile::TLimits limits = {});
 
 void ShowHelp(bool beep);
 void ShowSettings();

@@ -34,7 +34,7 @@ TOutcome Unwritten(TVerdict verdict) {
 // A file held whole: read once, cleaned in the list, written from it. A signal that comes from
 // the save's begin on waits in hold until the file's line says how it ended.
 TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, Cleaning::TStringList& list, THold& hold,
-                    uint64_t maxLines) {
+                    uint64_t maxLines, bool writeNothing) {
   thread_local std::string bytes;  // its memory is reused from one file to the next
   TVerdict verdict;
   try {
@@ -44,6 +44,7 @@ TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, Cleaning
     return TOutcome::LoadFailed;
   }
   if (verdict != TVerdict::Changed) return Unwritten(verdict);
+  if (writeNothing) return TOutcome::WouldChange;
   hold.emplace();
   FileIO::TSave save;
   save.Begin(fullPath, source);
@@ -118,7 +119,7 @@ std::optional<TOutcome> FirstPass(FileIO::TReadSource& source, TStreamStart& sta
       pass.Feed(start.Piece, n);
       start.Read += n;
     }
-    if (!pass.Loadable()) return TOutcome::NotText;
+    if (!pass.Loadable()) return Unwritten(Cleaning::VerdictOf(pass));
     if (start.Finished) {
       const TVerdict verdict = Cleaning::VerdictOf(pass, maxLines);
       if (verdict != TVerdict::Changed) return Unwritten(verdict);
@@ -129,11 +130,12 @@ std::optional<TOutcome> FirstPass(FileIO::TReadSource& source, TStreamStart& sta
   return std::nullopt;
 }
 
-// The cleaner streams the text from its start into the save, reading the old text where the
-// save keeps it, the first pass going on over the bytes it has not seen where it has more to
-// find. The verdict on what went in: Changed where it is to be committed (or where a write into
-// the save failed, which the commit then raises); none where the text could not be read.
-std::optional<TVerdict> CleanInto(FileIO::TSave& save, uint64_t size, TStreamStart& start, uint64_t maxLines) {
+// The cleaner streams the text from its start from old (the source, or where the save keeps the
+// old text) into into, the first pass going on over the bytes it has not seen where it has more
+// to find. The verdict on what went in: Changed where it is to be committed (or where a write
+// failed, which the save's commit then raises); none where the text could not be read.
+std::optional<TVerdict> CleanInto(FileIO::TReadSource& old, const Cleaning::TStreamSink& into, uint64_t size,
+                                  TStreamStart& start, uint64_t maxLines) {
   Cleaning::TFirstPass& pass = start.Pass;
   const size_t unit = Cleaning::UnitSize(pass.Units());
   const uint64_t textBytes = size - pass.MarkLength();
@@ -144,14 +146,14 @@ std::optional<TVerdict> CleanInto(FileIO::TSave& save, uint64_t size, TStreamSta
   const bool checking = !start.Finished && (pass.Utf8() || text.Units > maxLines || textBytes % unit != 0);
   const std::string lineBreak = pass.LineBreak(BreakRule);
   try {
-    TCheckingReader reader(save.Old(), checking ? &pass : nullptr, start.Read);
+    TCheckingReader reader(old, checking ? &pass : nullptr, start.Read);
     Cleaning::TStreamResult cleaned;
     const std::string_view mark = pass.Mark();
-    const auto into = [&save](const char* data, size_t size) { return save.Write(data, size); };
-    if (!save.Write(mark.data(), mark.size()) || !Cleaning::StreamClean(reader, text, lineBreak, into, cleaned)) {
+    if (!into(mark.data(), mark.size()) || !Cleaning::StreamClean(reader, text, lineBreak, into, cleaned)) {
       return TVerdict::Changed;
     }
-    if (cleaned.NotText) return TVerdict::NotText;
+    // An encoding fault the pass found in the same piece names the failure.
+    if (cleaned.NotText) return pass.Loadable() ? TVerdict::NotText : Cleaning::VerdictOf(pass);
     if (checking) {
       reader.CheckRest(start.Piece, PieceSize);
       pass.Finish();
@@ -160,7 +162,7 @@ std::optional<TVerdict> CleanInto(FileIO::TSave& save, uint64_t size, TStreamSta
     if (verdict == TVerdict::Changed && !cleaned.Changed) verdict = TVerdict::Tidy;
     return verdict;
   } catch (const TRefused&) {
-    return TVerdict::NotText;
+    return Cleaning::VerdictOf(pass);
   } catch (...) {
     return std::nullopt;
   }
@@ -169,17 +171,31 @@ std::optional<TVerdict> CleanInto(FileIO::TSave& save, uint64_t size, TStreamSta
 // A large file in one read: the first pass, the save begun, the text cleaned into it, and the
 // save committed, or abandoned where the text turned out not to be text, to have more lines than
 // the list counts, or to be left as it was by the cleaner. A signal that comes from the save's
-// begin on waits in hold until the file's line says how it ended.
-TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THold& hold, uint64_t maxLines) {
+// begin on waits in hold until the file's line says how it ended. With writeNothing the new text
+// is made as the save would make it, from the file's start, and dropped.
+TOutcome CleanStreaming(const TText& fullPath, FileIO::TReadSource& source, THold& hold, uint64_t maxLines,
+                        bool writeNothing) {
   thread_local std::unique_ptr<char[]> piece(new char[PieceSize]);
   Cleaning::TFirstPass pass;
   TStreamStart start{pass, 0, false, piece.get()};
   if (const std::optional<TOutcome> unwritten = FirstPass(source, start, maxLines)) return *unwritten;
   const uint64_t size = source.Size();
+  if (writeNothing) {
+    std::optional<TVerdict> verdict;
+    try {
+      source.Seek(0);
+      verdict = CleanInto(
+          source, [](const char*, size_t) { return true; }, size, start, maxLines);
+    } catch (...) {
+    }
+    if (!verdict) return TOutcome::LoadFailed;
+    return *verdict == TVerdict::Changed ? TOutcome::WouldChange : Unwritten(*verdict);
+  }
   hold.emplace();
   FileIO::TSave save;
   save.Begin(fullPath, source);
-  const std::optional<TVerdict> verdict = CleanInto(save, size, start, maxLines);
+  const auto into = [&save](const char* data, size_t size) { return save.Write(data, size); };
+  const std::optional<TVerdict> verdict = CleanInto(save.Old(), into, size, start, maxLines);
   // A failed read ends the new text unfinished: it is dropped.
   if (!verdict) return TOutcome::SaveFailed;
   if (*verdict != TVerdict::Changed) return Unwritten(*verdict);
@@ -205,8 +221,8 @@ std::optional<TOutcome> CleanOnce(const TText& fullPath, const TText& within, Cl
   // Without a lease, the comparison right before the replace guards the streamed file.
   const bool whole = source.Size() < limits.StreamFrom;
   if (ahead && (!whole || source.SeveralNames())) return std::nullopt;
-  if (whole) return CleanWhole(fullPath, source, list, hold, limits.MaxLines);
-  return CleanStreaming(fullPath, source, hold, limits.MaxLines);
+  if (whole) return CleanWhole(fullPath, source, list, hold, limits.MaxLines, limits.WriteNothing);
+  return CleanStreaming(fullPath, source, hold, limits.MaxLines, limits.WriteNothing);
 }
 
 // The file opened once for the read, the cleaning and the save, so that the save can tell

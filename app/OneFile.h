@@ -18,13 +18,14 @@ enum class TOutcome {
   Changed,           // rewritten
   Kept,              // the rules leave it as it is: not written, not touched
   LoadFailed,        // not opened, or not read: untouched
-  NotText,           // read, and not text: untouched; its line is a load failure's
+  NotText,           // read, and not text: untouched, and no failure
   SaveFailed,        // the new text could not take its place: the file is as it was
   OutsideTree,       // a link out of the tree the walk covers (or into version-control metadata),
                      // or a file whose open really led out of it: not opened
   NotLocal,          // its content is not on the disk, and reading it would fetch it: not opened
   LinkTargetWalked,  // a link whose target the walk meets under its own name: not opened here
   AlreadyWorkedOn,   // a link to a file another link already led to: not opened again
+  WouldChange,       // the rules change it, and the run writes nothing (TLimits::WriteNothing)
 };
 
 // Signals held back from the start of a save; a rewritten file's holds until its line is written.
@@ -38,6 +39,10 @@ struct TLimits {
   uint64_t StreamFrom = uint64_t(1) << 20;
   // A text with more lines is never rewritten: it is a load failure.
   uint64_t MaxLines = Cleaning::TStringList::MaxCount;
+  // Nothing is written and no work file made: a file the rules change is WouldChange, known as a
+  // save would know it (a large file is cleaned through, into nowhere, so that a unit further on
+  // that is not text makes it NotText).
+  bool WriteNothing = false;
 };
 
 // Cleans the file: opens it once (within: see FileIO::TReadSource::Open; empty for a file the

@@ -18,6 +18,7 @@ namespace {
 TText WhatText(const std::exception& e) { return Platform::RuntimeText(e.what()); }
 
 void Handler(const TText& className, const TText& message) {
+  NbReplace::Failed = true;
   Platform::System().Beep();
   NbKonsole::WriteLine(u"");
   NbKonsole::WriteLine(className + u": " + message);
@@ -30,6 +31,7 @@ int Body(const TBodySteps& steps) {
     Rtl::AddExitProc(NbReplace::RestoreErrorMode);
     steps.InitRun();
     if (steps.CheckParameters()) steps.ProcessFiles();
+    NbReplace::ExitCode = NbReplace::ExitStatus();
   } catch (const Rtl::Exception& e) {
     Handler(e.ClassName(), e.Message());
   } catch (const std::bad_alloc&) {
@@ -38,6 +40,7 @@ int Body(const TBodySteps& steps) {
   } catch (const std::exception& e) {
     Handler(u"Exception", WhatText(e));
   }
+  if (NbReplace::Failed) NbReplace::ExitCode = NbReplace::ExitStatus();
   return NbReplace::ExitCode;
 }
 

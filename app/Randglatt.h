@@ -14,7 +14,7 @@ struct TBodySteps {
 };
 TBodySteps DefaultSteps();
 
-// Runs one program run and returns the exit code. A failure that escapes the handler's own
+// Runs one program run and returns the exit code (NbReplace::ExitStatus). A failure that escapes the handler's own
 // output passes on to the caller.
 int Body(const TBodySteps& steps = DefaultSteps());
 

@@ -52,12 +52,32 @@ bool IsMetadataFolder(const TText& folder, TTextView name) {
 
 }  // namespace
 
-TWalk::TWalk(const TText& mask, bool withSubfolders, IVisitor& visitor)
+TWalk::TWalk(const TText& mask, bool withSubfolders, IVisitor& visitor, const std::vector<TText>& excludes)
     : FVisitor(visitor),
       FNameMask(Paths::ExtractFileName(mask)),
       FSubfolders(withSubfolders),
       FStartFolder(Paths::IncludeTrailingPathDelimiter(Paths::ExtractFilePath(mask))) {
   if (Rtl::RealPath(FStartFolder, FRealStart)) FRealStart = Paths::IncludeTrailingPathDelimiter(FRealStart);
+  const TText here = TText(u".") + Paths::PathDelim;
+  for (TText p : excludes) {
+    const bool path = p.find(Paths::PathDelim) != TText::npos;
+    while (p.compare(0, here.size(), here) == 0) p.erase(0, here.size());
+    while (!p.empty() && p.back() == Paths::PathDelim) p.pop_back();
+    if (p.empty()) continue;
+    (path ? FPathPatterns : FNamePatterns).push_back(p);
+  }
+}
+
+bool TWalk::Excluded(const TText& folder, const TText& name) const {
+  for (const TText& p : FNamePatterns) {
+    if (Rtl::MatchesMask(name, p)) return true;
+  }
+  if (FPathPatterns.empty() || folder.compare(0, FStartFolder.size(), FStartFolder) != 0) return false;
+  const TText relative = folder.substr(FStartFolder.size()) + name;
+  for (const TText& p : FPathPatterns) {
+    if (Rtl::MatchesMask(relative, p)) return true;
+  }
+  return false;
 }
 
 void TWalk::Run() {
@@ -147,7 +167,7 @@ bool TWalk::CleanFolderFiles(const TText& folder) {
   do {
     if (Stop()) break;
     // The program's own temporary and backup files, of this run or of another one at work.
-    if (FileIO::IsWorkFileName(rec.Name)) continue;
+    if (FileIO::IsWorkFileName(rec.Name) || Excluded(folder, rec.Name)) continue;
     WorkOnEntry(folder, rec, named);
   } while ((r = Rtl::FindNext(rec)) == 0);
   Rtl::FindClose(rec);
@@ -168,7 +188,7 @@ void TWalk::WalkFolders(const TText& folder) {
     if (Stop()) break;
     // A link to a folder may lead out of the tree or round in a circle: it is never entered.
     if (rec.Kind == Rtl::TEntryKind::Folder && !rec.Link && rec.Name != u"." && rec.Name != u".." &&
-        !IsMetadataFolder(folder, rec.Name)) {
+        !IsMetadataFolder(folder, rec.Name) && !Excluded(folder, rec.Name)) {
       const TText sub = folder + rec.Name + Paths::PathDelim;
       if (Rtl::OnKernelFileSystem(sub)) {
         if (onKernelFs < 0) onKernelFs = Rtl::OnKernelFileSystem(folder) ? 1 : 0;

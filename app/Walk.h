@@ -1,10 +1,12 @@
 // The scan of one input: every file its mask selects, in the start folder or with subfolders in
 // the whole tree below it, handed to a visitor, or left alone where a link, version-control
-// metadata or a file whose content is not on the disk asks for it. It writes nothing itself.
+// metadata or a file whose content is not on the disk asks for it; what the user excluded is
+// passed over. It writes nothing itself.
 #pragma once
 
 #include <set>
 #include <unordered_set>
+#include <vector>
 
 #include "app/OneFile.h"
 #include "platform/DirSearch.h"
@@ -33,8 +35,12 @@ class IVisitor {
 // the object: a walk per input.
 class TWalk {
  public:
-  // mask: the input as a full path whose last part is the file name pattern.
-  TWalk(const TText& mask, bool withSubfolders, IVisitor& visitor);
+  // mask: the input as a full path whose last part is the file name pattern. excludes: patterns
+  // with '*' and '?' as in the mask; a file or folder whose name one matches is passed over (a
+  // folder not entered), and one that holds a '/' is matched against the path below the start
+  // folder instead (without a "./" in front or a '/' at its end: "./vendor/" is the start
+  // folder's vendor).
+  TWalk(const TText& mask, bool withSubfolders, IVisitor& visitor, const std::vector<TText>& excludes = {});
   TWalk(const TWalk&) = delete;
   TWalk& operator=(const TWalk&) = delete;
 
@@ -48,6 +54,7 @@ class TWalk {
   enum class TTargetPlace { Metadata, Walked, Other };
 
   bool Stop();
+  bool Excluded(const TText& folder, const TText& name) const;
   int StartSearch(const TText& folder, TTextView mask, Rtl::TSearchFor what, Rtl::TSearchRec& rec);
   bool EndOfListing(const TText& folder, int code);
   TTargetPlace PlaceOf(TTextView relative) const;
@@ -58,6 +65,7 @@ class TWalk {
   IVisitor& FVisitor;
   const TText FNameMask;  // the mask's file name part
   const bool FSubfolders;
+  std::vector<TText> FNamePatterns, FPathPatterns;
   // The start folder as the scan spells it and with every link resolved, both ending in the
   // delimiter; FRealStart is empty when the start folder could not be resolved.
   TText FStartFolder, FRealStart;

@@ -5,7 +5,7 @@
 namespace Cleaning {
 
 TVerdict VerdictOf(const TFirstPass& pass, uint64_t maxLines) {
-  if (!pass.Loadable()) return TVerdict::NotText;
+  if (!pass.Loadable()) return pass.EncodingFault() ? TVerdict::BadEncoding : TVerdict::NotText;
   if (pass.Lines() > maxLines) return TVerdict::TooManyLines;
   return pass.Tidy() ? TVerdict::Tidy : TVerdict::Changed;
 }

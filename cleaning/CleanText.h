@@ -11,7 +11,8 @@ namespace Cleaning {
 
 // What a file's bytes are, for the cleaning.
 enum class TVerdict {
-  NotText,       // not loadable as text (see TFirstPass::Loadable): never rewritten
+  NotText,       // a unit outside the text set (see TFirstPass::Loadable): never rewritten
+  BadEncoding,   // invalid for the encoding its mark names (TFirstPass::EncodingFault): a load failure
   TooManyLines,  // more lines than the list counts: never rewritten
   Tidy,          // the rules leave the text as it is
   Changed,       // the rules change it: the list holds the cleaned text

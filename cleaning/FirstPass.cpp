@@ -31,9 +31,9 @@ void TFirstPass::Finish() {
   if (FStaged >= unit) Block(FStage, FStaged / unit);  // an odd last byte of UTF-16 is ignored
   FStaged = 0;
   if (FCrPending) FFirstBreak = TBreak::Cr;
-  if (FUtf8 && !FUtf8Carry.empty()) FLoadable = false;
+  if (FLoadable && FUtf8 && !FUtf8Carry.empty()) EncodingBroken();
   // An odd last byte behind a UTF-16 mark could not be written back: the load fails.
-  if (unit == 2 && FBytes % 2 != 0) FLoadable = false;
+  if (FLoadable && unit == 2 && FBytes % 2 != 0) EncodingBroken();
   FTextUnits = FBytes / unit;
   FLines = FLineEnds + (FTextUnits > 0 && !FLastIsBreak ? 1 : 0);
   FTidy = FLoadable && !FCheckDone && FCheck.Finish();
@@ -174,7 +174,7 @@ void TFirstPass::Utf8(const char* data, size_t size) {
     FUtf8Carry.append(data, take);
     from = take;
     if (FUtf8Carry.size() < need) return;
-    if (!Rtl::IsValidUtf8(FUtf8Carry)) FLoadable = false;
+    if (!Rtl::IsValidUtf8(FUtf8Carry)) EncodingBroken();
     FUtf8Carry.clear();
   }
   // A sequence that starts in the last three bytes and runs past the end waits for the next piece.
@@ -186,7 +186,7 @@ void TFirstPass::Utf8(const char* data, size_t size) {
     if (c >= 0xC0 && c <= 0xF7 && len > back) end = size - back;
     break;
   }
-  if (!Rtl::IsValidUtf8(std::string_view(data + from, end - from))) FLoadable = false;
+  if (!Rtl::IsValidUtf8(std::string_view(data + from, end - from))) EncodingBroken();
   FUtf8Carry.assign(data + end, size - end);
 }
 

@@ -40,6 +40,10 @@ class TFirstPass {
   // number of bytes behind a UTF-16 mark, or a unit outside the text set. Already false while
   // the bytes come in, as soon as a piece showed it, so the rest need not be read.
   bool Loadable() const { return FLoadable; }
+  // Not loadable for its encoding (invalid UTF-8 behind its mark, an odd byte count behind a
+  // UTF-16 mark), found before or with any unit outside the text set: a file that is not
+  // loadable otherwise is not text.
+  bool EncodingFault() const { return FEncodingFault; }
   // True as soon as the bytes fed so far show that the rules change the text.
   bool Untidy() const { return FCheckDone; }
   // True once the first line break is known; from then on LineBreak holds before Finish too.
@@ -61,6 +65,10 @@ class TFirstPass {
   void Block(const char* p, size_t valid);
   void Masks(const TMasks& masks, size_t valid);
   void Utf8(const char* data, size_t size);
+  void EncodingBroken() {
+    FLoadable = false;
+    FEncodingFault = true;
+  }
 
   bool FDecided = false;
   std::string FHead;   // the first bytes, until the mark is known
@@ -70,6 +78,7 @@ class TFirstPass {
   uint64_t FBytes = 0;  // bytes behind the mark
   uint64_t FTextUnits = 0;
   bool FLoadable = true, FTidy = false;
+  bool FEncodingFault = false;
   TTidyCheck FCheck;
   bool FCheckDone = false;
   TBreak FFirstBreak = TBreak::None;

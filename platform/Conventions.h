@@ -33,6 +33,9 @@ inline constexpr bool MasksControlsInNames = false;
 inline constexpr std::u16string_view UnnamedProgram = u"";
 // Files are worked on one after the other.
 inline constexpr unsigned FilesAtOnce = 1;
+// The command line, the messages and the exit status are the program's own, for people: the
+// exit status is 0 whatever happened, and there are no switches for scripts.
+inline constexpr bool ScriptSwitches = false;
 #else
 inline constexpr char16_t SwitchChar = u'-';
 inline constexpr std::u16string_view SwitchSubfolders = u"-V";
@@ -59,6 +62,9 @@ inline constexpr std::u16string_view UnnamedProgram = u"randglatt";
 // Small files of a scan worked on at once, their lines written in order: their new files then
 // wait for the disk together (each must be on it before it takes its file's name).
 inline constexpr unsigned FilesAtOnce = 4;
+// Switches for scripts, editors and CI (a check, a diff, quiet output, exclusions, a filter), and
+// an exit status that tells done, would change and failed apart.
+inline constexpr bool ScriptSwitches = true;
 #endif
 
 }  // namespace Conventions

@@ -136,5 +136,8 @@ void ReportUncaught(TTextView text);
 // descriptor, keeps argv and sets up the terminal. Windows: takes the console's events (the
 // command line is asked for when it is wanted).
 void InitProcess(int argc, char** argv);
+// The standard input is data from here on, not the keyboard: POSIX gives the terminal its mode
+// back (so that Ctrl+D ends a text typed there) and reads no keys from it; Windows: nothing.
+void ReleaseKeyboard();
 
 }  // namespace Platform

@@ -17,7 +17,7 @@ constexpr auto ExitWait = std::chrono::seconds(1);
 
 void TStdOutFile::Open() {
   auto& sys = Platform::System();
-  FHandle = sys.GetStdHandle(Platform::TStdHandle::Output);
+  FHandle = sys.GetStdHandle(FWhich);
   FTarget = sys.OpenOutput(FHandle);
   FOpen = true;
 }
@@ -68,6 +68,7 @@ void TStdOutFile::Reset() {
   std::lock_guard<std::timed_mutex> guard(FLock);
   FOpen = false;
   FEnded = false;
+  FWhich = Platform::TStdHandle::Output;
   FBuffer.clear();
 }
 

@@ -29,6 +29,12 @@ class TStdOutFile {
   // that no line is begun that the end would cut. Called on any thread; a write under way on
   // another one is waited for a moment, not for ever (a pipe that nobody reads).
   void FlushBeforeExit() noexcept;
+  // The standard handle the texts go to from the next open on: the output unless told (POSIX:
+  // the error output where the output carries a diff or a filtered text).
+  void SetTarget(Platform::TStdHandle which) {
+    Close();
+    FWhich = which;
+  }
 
  private:
   void Open();
@@ -38,6 +44,7 @@ class TStdOutFile {
   std::timed_mutex FLock;
   bool FOpen = false;
   std::atomic<bool> FEnded{false};
+  Platform::TStdHandle FWhich = Platform::TStdHandle::Output;
   Platform::THandle FHandle = 0;
   Platform::TOutputTarget FTarget;
   std::string FBuffer;

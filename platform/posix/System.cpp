@@ -194,4 +194,6 @@ void InitProcess(int argc, char** argv) {
   PosixTerminal::Setup();
 }
 
+void ReleaseKeyboard() { PosixTerminal::Restore(); }
+
 }  // namespace Platform

@@ -203,4 +203,6 @@ void InitProcess(int, char**) {
   WatchForEnds();
 }
 
+void ReleaseKeyboard() {}
+
 }  // namespace Platform

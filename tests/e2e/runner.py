@@ -74,6 +74,33 @@ class Context:
                              % (proc.returncode, proc.stderr.decode(errors="replace")[-500:]))
         return proc.stdout, proc.returncode
 
+    def run_full(self, args, cwd=None, input=b"", timeout=300, env=None):
+        """Runs the program with input on its standard input; returns (stdout, stderr, exit code)."""
+        full_env = dict(os.environ)
+        full_env.setdefault("LANG", "C.UTF-8")
+        if env:
+            full_env.update(env)
+        proc = subprocess.run(self.command(args), cwd=cwd or self.tmp, input=input, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=timeout, env=full_env,
+                              executable=None if self.windows else self.exe)
+        return proc.stdout, proc.stderr, proc.returncode
+
+    def status(self, failed=False, would_change=False):
+        """The exit status of a run: on POSIX 2 when something failed or was refused, else 1 when
+        a check or diff found something to change, else 0; always 0 on Windows."""
+        if self.windows:
+            return 0
+        return 2 if failed else 1 if would_change else 0
+
+    REFUSALS = ("Fehler!", "existiert nicht!", "ist nicht betriebsbereit!",
+                "Es muss eine Indatei oder Wildcards angegeben werden!", "braucht ein Muster!")
+
+    def status_of(self, out):
+        """The exit status that goes with a run's output (check and diff modes aside): on POSIX
+        2 when it shows a failure or a refused argument, else 0; always 0 on Windows."""
+        failed = any(self.text(r) in out for r in self.REFUSALS)
+        return self.status(failed=failed)
+
     def banner(self):
         """The empty line, the banner and the empty line that open every run."""
         return self.text("\r\n" + self.exe_name + " V1.01 (D10.2)\r\n"
@@ -102,7 +129,10 @@ class Context:
                      "several": " [<Indatei> ...]"}
         fills["exe"] = self.exe_name
         with open(HELP, encoding="utf-8") as f:
-            text = f.read()
+            # A line that starts with {posix} is the POSIX build's alone.
+            text = "".join(line[len("{posix}"):] if line.startswith("{posix}") else line
+                           for line in f.read().splitlines(True)
+                           if not (self.windows and line.startswith("{posix}")))
         for name, value in fills.items():
             text = text.replace("{%s}" % name, value)
         return self.text(text.replace("\n", "\r\n"))

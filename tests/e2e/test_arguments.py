@@ -46,7 +46,7 @@ def test_each_argument_is_an_input_and_a_refused_one_does_not_stop_the_others(ct
     write(os.path.join(t, "z.txt"), NEAT)
     os.mkdir(os.path.join(t, "leer"))
     out, rc = ctx.run(["x.txt", "fehlt/y.txt", "leer/*.txt", "z.txt"])
-    assert rc == 0
+    assert rc == ctx.status_of(out)
     want = ctx.banner() + (
         f'Indatei: "{t}/x.txt"\n'
         "Unterverzeichnisse: Nein\n"
@@ -94,11 +94,11 @@ def test_endings_of_a_run_over_several_inputs(ctx):
     for args, blocks, found, changed in cases:
         write(dirty, DIRTY)
         out, rc = ctx.run(args)
-        assert rc == 0, args
+        assert rc == ctx.status_of(out), args
         assert out == several_output(ctx, blocks, found, changed), (args, out)
     # Every input refused: no report, as for one refused argument.
     out, rc = ctx.run([missing, missing])
-    assert rc == 0
+    assert rc == ctx.status(failed=True)
     message = f'Der Ordner "{t}/fehlt/" existiert nicht!\r\n'
     assert out == ctx.banner() + ctx.text(message + "\r\n" + message), out
 

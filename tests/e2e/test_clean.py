@@ -33,7 +33,7 @@ def load_failure(ctx, path):
 
 def run_one(ctx, path):
     out, rc = ctx.run([ctx.win(path)])
-    assert rc == 0, rc
+    assert rc == ctx.status_of(out), rc
     return out
 
 
@@ -49,7 +49,7 @@ CASES = [
     ("latin1.txt", b"  Gr\xfc\xdfe    \x82\r\n", b"Gr\xfc\xdfe   \x82\r\n", "OK."),
     ("bad_utf8.txt", b"\xef\xbb\xbf a \xc3\x28", None, "load"),
     ("one_byte_utf16.txt", b"\xff\xfe ", None, "load"),
-    ("nul_byte.txt", b"a  \x00  b  ", None, "load"),
+    ("nul_byte.txt", b"a  \x00  b  ", None, "Belassen (keine Textdatei)."),
     # ESC is content: a colour sequence at a line's start or end stays whole.
     ("colour_log.txt", b"\x1b[31mrot\x1b[0m   \r\n \x1b[1mfett\x1b[0m\r\n\r\n\r\n\x1b\r\n\x1b[0m \x1b",
      b"\x1b[31mrot\x1b[0m\r\n\x1b[1mfett\x1b[0m\r\n\r\n\x1b\r\n\x1b[0m \x1b\r\n", "OK."),
@@ -255,7 +255,7 @@ def run_as_user(ctx, path):
         return None
     if proc.returncode != 0 and not proc.stdout:
         return None
-    assert proc.returncode == 0, proc.returncode
+    assert proc.returncode == ctx.status_of(proc.stdout), proc.returncode
     return proc.stdout
 
 

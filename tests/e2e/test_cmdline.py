@@ -66,12 +66,12 @@ def test_refused_command_lines_with_help(ctx):
     else:
         cases += [
             (["--"], NO_FILE),
-            (["-"], 'Der Parameter "-" existiert nicht!\r\n'),
+            (["--Diff"], 'Der Parameter "--Diff" existiert nicht!\r\n'),
             (["--HELP"], 'Der Parameter "--HELP" existiert nicht!\r\n'),
         ]
     for args, message in cases:
         out, rc = ctx.run(args, cwd=daten)
-        assert rc == 0, args
+        assert rc == ctx.status_of(out), args
         assert out == ctx.banner() + ctx.help_screen() + ctx.text(message), (args, out)
     check_dirty_untouched(root)
 
@@ -143,7 +143,7 @@ def test_drive_and_folder_refusals(ctx):
         ]
     for args, message in cases:
         out, rc = ctx.run(args, cwd=daten)
-        assert rc == 0, args
+        assert rc == ctx.status_of(out), args
         assert out == ctx.banner() + ctx.text(message + "\r\n"), (args, out)
     check_dirty_untouched(root)
 
@@ -159,7 +159,7 @@ def test_removed_current_folder_is_refused(ctx):
     # Without a current folder the mask has no folder part; it must not become the root.
     proc = subprocess.run(["sh", "-c", 'cd "$1" && rmdir "$1" && exec "$2" "*.txt" -V', "sh", gone, ctx.exe],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60)
-    assert proc.returncode == 0
+    assert proc.returncode == ctx.status_of(proc.stdout)
     assert proc.stdout == ctx.banner() + ctx.text('Der Ordner "./" existiert nicht!\r\n'), proc.stdout
     with open(os.path.join(daten, "b.txt"), "rb") as f:
         assert f.read() == DIRTY

@@ -26,7 +26,7 @@ def write_bad_file(ctx):
 
 def test_no_arguments_banner_first_then_help(ctx):
     out, rc = ctx.run([])
-    assert rc == 0
+    assert rc == ctx.status(failed=True)  # no file argument
     banner = ctx.banner()
     assert out[:len(banner)] == banner, out
     assert out == (banner + ctx.help_screen()
@@ -38,7 +38,7 @@ def test_key_wait_never_blocks_without_a_console(ctx):
     want = failed_load_run(ctx, path)
 
     out, rc = ctx.run([ctx.win(path)], stdin=subprocess.DEVNULL, timeout=60)
-    assert (out, rc) == (want, 0), ("stdin /dev/null", out, rc)
+    assert (out, rc) == (want, ctx.status(failed=True)), ("stdin /dev/null", out, rc)
 
     # A pipe that stays open and never delivers anything.
     read_end, write_end = os.pipe()
@@ -55,7 +55,7 @@ def test_key_wait_never_blocks_without_a_console(ctx):
             proc.kill()
             proc.communicate()
             raise AssertionError("the key wait blocked on a pipe")
-        assert (out, proc.returncode) == (want, 0), ("stdin pipe", out, proc.returncode)
+        assert (out, proc.returncode) == (want, ctx.status(failed=True)), ("stdin pipe", out, proc.returncode)
     finally:
         if read_end >= 0:
             os.close(read_end)
@@ -131,7 +131,7 @@ def test_terminal_mode_restored_after_every_end(ctx):
     bad = write_bad_file(ctx)
     cases = [
         # how the wait ends, the shell's $? afterwards
-        ("key", 0),
+        ("key", 2),  # after the load failure
         ("ctrl-c", 128 + signal.SIGINT),
         ("sigterm", 128 + signal.SIGTERM),
         # Signals nobody thinks of when leaving a terminal; their default action ends the
@@ -199,7 +199,7 @@ def test_key_ends_the_wait_in_a_console(ctx):
         assert "Dateien geändert" not in screen() and read_file(status_file) is None, screen()
         tmux("send-keys", "-t", "rg", "x")
         status = int(wait_for("the end of the program", lambda: read_file(status_file)))
-        assert status == 0
+        assert status == ctx.status(failed=True)
         lines = [line for line in screen().splitlines() if line]
         assert lines[-2:] == [
             f'Die Datei "{ctx.win(bad)}" konnte nicht geladen werden, (Taste)...',

@@ -11,7 +11,7 @@ SAVE_FAIL = 'Die Datei "{}" konnte nicht gespeichert werden, (Taste)...'
 
 def scan_output(ctx, mask, lines, changed, sub=False, cancelled=False):
     """The whole standard output of a scan whose files give the given outcome lines."""
-    shown = [ctx.progress(path, outcome) if outcome in ("OK.", "Belassen.")
+    shown = [ctx.progress(path, outcome) if outcome.startswith(("OK.", "Belassen"))
              else ctx.progress(path, "Fehler!") + ctx.text(outcome.format(ctx.win(path)) + "\r\n")
              for path, outcome in lines]
     return ctx.scan_output(mask, sub, shown, len(lines), changed, cancelled)
@@ -22,18 +22,19 @@ def posix_only(ctx):
 
 
 def test_files_that_are_not_clean_text_stay_untouched(ctx):
+    # name: (bytes, outcome)
     cases = {
-        "zero.txt": b"  text\x00 more  \n",
-        "badutf8.txt": b"\xef\xbb\xbf  ok \xc3\x28 \n",
-        "utf16one.txt": b"\xff\xfe\x41",
+        "zero.txt": (b"  text\x00 more  \n", "Belassen (keine Textdatei)."),
+        "badutf8.txt": (b"\xef\xbb\xbf  ok \xc3\x28 \n", LOAD_FAIL),
+        "utf16one.txt": (b"\xff\xfe\x41", LOAD_FAIL),
     }
-    for name, data in cases.items():
+    for name, (data, outcome) in cases.items():
         folder = os.path.join(ctx.tmp, name + ".d")
         os.mkdir(folder)
         write(os.path.join(folder, name), data)
         out, rc = ctx.run([ctx.win(os.path.join(folder, "*.txt"))])
-        assert rc == 0
-        assert out == scan_output(ctx, os.path.join(folder, "*.txt"), [(os.path.join(folder, name), LOAD_FAIL)],
+        assert rc == ctx.status_of(out)
+        assert out == scan_output(ctx, os.path.join(folder, "*.txt"), [(os.path.join(folder, name), outcome)],
                                   0), (name, out)
         assert read(os.path.join(folder, name)) == data, name
 
@@ -46,14 +47,14 @@ def test_utf16_odd_length_and_without_mark(ctx):
         path = os.path.join(ctx.tmp, name)
         write(path, data)
         out, rc = ctx.run([ctx.win(path)])
-        assert rc == 0
+        assert rc == ctx.status_of(out)
         assert out == scan_output(ctx, path, [(path, LOAD_FAIL)], 0), (name, out)
         assert read(path) == data, name
     # UTF-16 without a mark holds NUL bytes when read byte by byte: not text, left alone.
     data = "  a  \n".encode("utf-16-le")
     write(os.path.join(ctx.tmp, "nomark.txt"), data)
     out, rc = ctx.run([ctx.win(os.path.join(ctx.tmp, "nomark.txt"))])
-    assert rc == 0 and ctx.text("konnte nicht geladen werden") in out, out
+    assert rc == 0 and out.endswith(ctx.text("...Belassen (keine Textdatei).\r\n\r\n\r\nEs wurden 0 Dateien ge\u00e4ndert.\r\n")), out
     assert read(os.path.join(ctx.tmp, "nomark.txt")) == data
 
 
@@ -110,7 +111,7 @@ def test_unreadable_file_and_unlistable_folder_as_unprivileged_user(ctx):
     cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ctx.exe, os.path.join(d, "*.txt"), "-V"]
     proc = subprocess.run(cmd, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=30)
     out = proc.stdout
-    assert proc.returncode == 0
+    assert proc.returncode == ctx.status_of(out)
     assert b'Bearbeite: "' + secret.encode() + b'"...Fehler!' + ctx.nl in out, out
     assert b'Bearbeite: "' + os.path.join(sib, "s.txt").encode() + b'"...OK.' + ctx.nl in out, out
     assert b"in.txt" not in out
@@ -130,7 +131,7 @@ def test_read_only_file_system_keeps_every_file(ctx):
         subprocess.run(["mount", "-o", "remount,ro", mnt], check=True)
         out, rc = ctx.run([os.path.join(mnt, "*.txt")])
         path = os.path.join(mnt, "a.txt")
-        assert rc == 0
+        assert rc == ctx.status_of(out)
         assert out == scan_output(ctx, os.path.join(mnt, "*.txt"), [(path, SAVE_FAIL)], 0), out
         assert read(path) == b"  a  \n"
         assert os.listdir(mnt) == ["a.txt"]
@@ -175,14 +176,14 @@ def test_standard_streams(ctx):
     # A file or a pipe as standard input: the key wait returns at once.
     with open(os.path.join(ctx.tmp, "a.txt"), "rb") as f:
         out, rc = ctx.run([arg], stdin=f, timeout=60)
-    assert rc == 0 and ctx.text("konnte nicht geladen werden, (Taste)...\r\n") in out
+    assert rc == ctx.status(failed=True) and ctx.text("konnte nicht geladen werden, (Taste)...\r\n") in out
     out, rc = ctx.run([arg], stdin=subprocess.PIPE, timeout=60)
-    assert rc == 0 and ctx.text("Es wurden 0 Dateien geändert.") in out
+    assert rc == ctx.status(failed=True) and ctx.text("Es wurden 0 Dateien geändert.") in out
     if ctx.windows:
         return
     # Standard input closed.
     proc = subprocess.run(["sh", "-c", 'exec "$0" "$1" <&-', ctx.exe, arg], stdout=subprocess.PIPE, timeout=60)
-    assert proc.returncode == 0 and b"Es wurden 0 Dateien" in proc.stdout
+    assert proc.returncode == ctx.status(failed=True) and b"Es wurden 0 Dateien" in proc.stdout
     # Standard output full or closed: a non-zero exit, no hang, nothing written to the file.
     write(os.path.join(ctx.tmp, "b.txt"), b" b \n")
     for redirect in (">/dev/full", ">&-"):

@@ -18,7 +18,7 @@ def run(ctx, name, data):
     with open(path, "wb") as f:
         f.write(data)
     out, rc = ctx.run([ctx.win(path)])
-    assert rc == 0, (rc, out[-300:])
+    assert rc == ctx.status_of(out), (rc, out[-300:])
     with open(path, "rb") as f:
         after = f.read()
     return out, after, path
@@ -88,10 +88,10 @@ def test_white_space_runs_longer_than_any_buffer(ctx):
     assert after == b"a" + run_kept + b"  b" + eol + b"c" + eol + b"d" + eol
 
 
-def test_not_text_far_behind_the_first_flaw_is_a_load_failure(ctx):
+def test_not_text_far_behind_the_first_flaw_is_left_alone(ctx):
     data = b"  x\n" + body("\n") + b"\n\x01\n"
     out, after, path = run(ctx, "binary.txt", data)
-    assert ctx.text('"...Fehler!\r\nDie Datei "%s" konnte nicht geladen werden' % ctx.win(path)) in out, out[-300:]
+    assert ctx.progress(path, "Belassen (keine Textdatei).") in out, out[-300:]
     assert after == data
 
 

@@ -86,7 +86,7 @@ def test_console_lines_end_in_the_platform_line_end(ctx):
          + ctx.text("Es muss eine Indatei oder Wildcards angegeben werden!\r\n")),
     ]
     for (out, rc), want in runs:
-        assert (out, rc) == (want, 0), out
+        assert (out, rc) == (want, ctx.status_of(want)), out
         if ctx.windows:
             assert out.count(b"\n") == out.count(b"\r\n") == out.count(b"\r"), out
         else:

@@ -128,6 +128,6 @@ def test_an_empty_program_name_shows_as_randglatt(ctx):
     for argv0 in ("", "/usr/bin/"):
         proc = subprocess.run([argv0], executable=ctx.exe, cwd=ctx.tmp, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-        assert proc.returncode == 0, proc
+        assert proc.returncode == ctx.status(failed=True), proc  # no file argument
         assert proc.stdout.startswith(ctx.banner()), (argv0, proc.stdout[:200])
         assert b"Syntax: randglatt <Indatei>" in proc.stdout, proc.stdout

@@ -42,7 +42,7 @@ def run(ctx, args, user=None, env=None, timeout=120):
         cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
     proc = subprocess.run(cmd, cwd="/", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=timeout, env=dict(os.environ, LANG="C.UTF-8", **(env or {})))
-    assert proc.returncode == 0, (proc.returncode, proc.stderr)
+    assert proc.returncode == ctx.status_of(proc.stdout), (proc.returncode, proc.stderr)
     return proc.stdout
 
 
@@ -382,7 +382,7 @@ def test_file_growing_without_end(ctx):
             if user is not None:
                 cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
             out, rc, rss = max_rss_kib(cmd, timeout=120)
-            assert rc == 0, rc
+            assert rc == ctx.status(failed=True), rc
             assert out.count(b"...Fehler!" + ctx.nl) == 1, out
             # Peak memory as a bound, not a speed figure: what was read is at most the size at
             # open, held with a 16-byte span for each of its 6-byte lines.
@@ -461,7 +461,7 @@ def test_file_size_limit_fails_the_file_not_the_run(ctx):
         proc = subprocess.run([ctx.exe, path], cwd="/", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=120, env=dict(os.environ, LANG="C.UTF-8"),
                               preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
-        assert proc.returncode == 0, (way, proc.returncode)
+        assert proc.returncode == ctx.status_of(proc.stdout), (way, proc.returncode)
         assert proc.stdout == one_file(ctx, path, outcome), (way, proc.stdout[-300:])
         assert read(path) == (clean(ctx) if outcome == "OK." else text), way
     names = [os.path.basename(p) for _, p, _, _ in cases] + ["inplace-big.txt.link", "inplace-small.txt.link"]

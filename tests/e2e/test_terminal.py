@@ -136,7 +136,7 @@ def test_run_into_a_log_ends_without_a_key(ctx):
     pane = Pane(["sh", "-c", script], ctx.tmp)
     try:
         # No key is ever sent: the run must end by itself.
-        assert wait_for("the end of the run", lambda: read_line_file(status)) == "0"
+        assert wait_for("the end of the run", lambda: read_line_file(status)) == str(ctx.status(failed=True))
     finally:
         pane.kill()
     message = ctx.text('Die Datei "%s" konnte nicht geladen werden, (Taste)...' % bad)

@@ -115,7 +115,7 @@ def test_posix_folder_without_rights_is_reported_and_the_walk_goes_on(ctx):
     before = snapshot(tree)
 
     out, rc = run_through(ctx, "", AS_NOBODY, [tree, ctx.sw("V")])
-    assert rc == 0
+    assert rc == ctx.status_of(out)
 
     # The listing order of every folder is readdir's, as os.listdir gives it.
     lines = []
@@ -155,7 +155,7 @@ def test_posix_only_unreadable_folders_found_nothing(ctx):
     os.chown(tree, NOBODY, NOBODY)
     os.chmod(os.path.join(tree, "zu"), 0)
     out, rc = run_through(ctx, "", AS_NOBODY, [os.path.join(tree, "*.txt"), ctx.sw("V")])
-    assert rc == 0
+    assert rc == ctx.status_of(out)
     want = (ctx.banner() + ctx.settings(os.path.join(tree, "*.txt"), True) + b"Suche Dateien..." + ctx.nl
             + folder_failure(ctx, os.path.join(tree, "zu") + "/") + ctx.report(0, 0))
     assert out == want, out
@@ -176,7 +176,7 @@ def test_posix_subfolder_without_a_descriptor_left_is_reported(ctx):
     write(os.path.join(tree, "sub", "tief", "c.txt"), DIRTY)
     before = snapshot(tree)
     out, rc = run_through(ctx, "ulimit -n 4", "", [tree, ctx.sw("V")])
-    assert rc == 0
+    assert rc == ctx.status_of(out)
     lines = [ctx.load_failure(os.path.join(tree, "sub", "b.txt")),
              folder_failure(ctx, os.path.join(tree, "sub") + "/")]
     assert out == ctx.scan_output(os.path.join(tree, "*.*"), True, lines, 1, 0), out
@@ -199,7 +199,7 @@ def test_posix_an_unreadable_folder_among_several_inputs(ctx):
         write(a, DIRTY)
         os.chown(a, NOBODY, NOBODY)
         out, rc = run_through(ctx, "", AS_NOBODY, args)
-        assert rc == 0
+        assert rc == ctx.status_of(out)
         blocks = {
             a: ctx.settings(a, False) + b"Suche Dateien..." + ctx.nl + ctx.progress(a, "OK."),
             pattern: ctx.settings(pattern, False) + b"Suche Dateien..." + ctx.nl + failure,
@@ -319,5 +319,5 @@ def test_posix_paths_past_path_max_named_on_the_command_line(ctx):
 
     # A folder that is not there is refused as a short one is.
     out, rc = ctx.run([os.path.join(deep, "fehlt", "*.txt")])
-    assert rc == 0
+    assert rc == ctx.status_of(out)
     assert out == ctx.banner() + ctx.text('Der Ordner "%s/fehlt/" existiert nicht!\r\n' % deep), out[-300:]

@@ -341,7 +341,7 @@ def test_posix_folder_swapped_for_a_link_during_the_walk(ctx):
     try:
         for _ in range(20):
             out, rc = ctx.run([tree, ctx.sw("V")])
-            assert rc == 0, rc
+            assert rc == ctx.status_of(out), rc
             for line in out.split(ctx.nl):
                 if line.startswith(b"Bearbeite: ") and line.endswith(b"OK."):
                     cleaned.add(line.split(b'"')[1].rsplit(b"/", 1)[1].decode())

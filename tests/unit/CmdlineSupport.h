@@ -64,7 +64,8 @@ struct TConsoleFixture {
 inline std::string Utf8(TTextView text) { return Platform::EncodeText(text, Platform::CP_UTF8_VALUE); }
 
 // The blocks of the help screen for the given executable name, as each build writes them, from
-// the one expected help text (tests/expected/help.txt): its first three lines are one block.
+// the one expected help text (tests/expected/help.txt): its first three lines are one block; a
+// line that starts with {posix} is the POSIX build's alone.
 inline std::vector<TText> HelpBlocks(const TText& exe) {
 #ifdef _WIN32
   const TText v = u"/V", q = u"/?", h = u"/H", ex1 = u"a:\\Testdatei.txt", ex2 = u"*.txt";
@@ -79,6 +80,14 @@ inline std::vector<TText> HelpBlocks(const TText& exe) {
   TText text = ExpectedHelpTemplate;
   for (size_t start = 0, end; (end = text.find(u'\n', start)) != TText::npos; start = end + 1) {
     TText line = text.substr(start, end - start);
+    const TText posixOnly = u"{posix}";
+    if (line.compare(0, posixOnly.size(), posixOnly) == 0) {
+#ifdef _WIN32
+      continue;
+#else
+      line.erase(0, posixOnly.size());
+#endif
+    }
     for (const auto& [name, value] : fills)
       for (size_t at; (at = line.find(name)) != TText::npos;) line.replace(at, name.size(), value);
     blocks.push_back(line);

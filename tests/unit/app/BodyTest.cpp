@@ -7,6 +7,7 @@
 
 #include "app/NbReplace.h"
 #include "app/Randglatt.h"
+#include "platform/Conventions.h"
 #include "platform/Platform.h"
 #include "platform/Rtl.h"
 #include "tests/unit/FakeSystem.h"
@@ -87,7 +88,8 @@ TEST_F(BodyTest, FailureEscapingAStep) {
     Fake.Beeps = 0;
     Calls.clear();
     NbReplace::ExitCode = 0;
-    EXPECT_EQ(Randglatt::Body(Steps(c.Raise, c.Step)), 0);
+    // A failure: where the exit status tells, it says so.
+    EXPECT_EQ(Randglatt::Body(Steps(c.Raise, c.Step)), Conventions::ScriptSwitches ? 2 : 0);
     EXPECT_EQ(Calls, c.Calls);
     EXPECT_EQ(Fake.Output, Banner() + c.Before + NL + c.Line + NL);
     EXPECT_EQ(Fake.Beeps, 1);

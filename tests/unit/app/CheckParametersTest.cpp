@@ -232,7 +232,6 @@ TEST(CheckParameters, PosixExamples) {
           {{u"-?", u"-X"}, false, u"", false, THelp::Quiet, u""},
           {{u"-verbose"}, false, u"", false, THelp::Beep, u"Der Parameter \"-Verbose\" existiert nicht!"},
           {{u"--HELP"}, false, u"", false, THelp::Beep, u"Der Parameter \"--HELP\" existiert nicht!"},
-          {{u"-"}, false, u"", false, THelp::Beep, u"Der Parameter \"-\" existiert nicht!"},
           // Slashes are path characters here.
           {{u"/v"}, true, u"/v", false, THelp::None, u""},
           // An argument is the name as delivered: blanks and tabs at its ends belong to it, in
@@ -344,6 +343,93 @@ TEST(CheckParameters, PosixRemovedCurrentFolderIsRefused) {
     EXPECT_EQ(NbReplace::InputMask, u"");
     EXPECT_EQ(console.Output(), Utf8(c.Message + u"" NL));
     EXPECT_EQ(console.Fake.BeepsAt, std::vector<size_t>{0});
+  }
+}
+
+// The switches for scripts, alone and together, with several file arguments and "--": what each
+// sets, and the command lines refused (a refusal is a failure of the run).
+TEST(CheckParameters, PosixScriptSwitches) {
+  TCurrentFolder cwd;
+  struct TCase {
+    std::vector<TText> Args;
+    bool Result;
+    bool WriteNothing, Diff, Quiet, Filter;
+    std::vector<TText> Excludes, Inputs;
+    TText Message;  // behind the help with its beep; empty: none
+  };
+  const TText filterAlone = u"Der Filter \"-\" nimmt keine Indatei und kein -n oder --diff!";
+  const TCase cases[] = {
+      {{u"-n", u"a.txt"}, true, true, false, false, false, {}, {u"a.txt"}, u""},
+      {{u"a.txt", u"--check", u"b.txt"}, true, true, false, false, false, {}, {u"a.txt", u"b.txt"}, u""},
+      {{u"--diff", u"-V", u"a.txt"}, true, true, true, false, false, {}, {u"a.txt"}, u""},
+      {{u"-n", u"--diff", u"-q", u"a.txt"}, true, true, true, true, false, {}, {u"a.txt"}, u""},
+      {{u"-Q", u"--quiet", u"a.txt"}, true, false, false, true, false, {}, {u"a.txt"}, u""},
+      {{u"--exclude", u"node_modules", u"a.txt", u"--exclude=*.min.js"},
+       true,
+       false,
+       false,
+       false,
+       false,
+       {u"node_modules", u"*.min.js"},
+       {u"a.txt"},
+       u""},
+      // The pattern behind --exclude is no switch and no file argument, whatever it looks like.
+      {{u"--exclude", u"-q", u"a.txt"}, true, false, false, false, false, {u"-q"}, {u"a.txt"}, u""},
+      // Behind "--" every argument is a file argument.
+      {{u"-n", u"--", u"--diff", u"-", u"--exclude", u"x"},
+       true,
+       true,
+       false,
+       false,
+       false,
+       {},
+       {u"--diff", u"-", u"--exclude", u"x"},
+       u""},
+      {{u"-"}, true, false, false, false, true, {}, {}, u""},
+      {{u"-", u"-q"}, true, false, false, true, true, {}, {}, u""},
+      {{u"a.txt", u"--exclude"},
+       false,
+       false,
+       false,
+       false,
+       false,
+       {},
+       {},
+       u"Der Parameter \"--exclude\" braucht ein Muster!"},
+      {{u"-", u"a.txt"}, false, false, false, false, true, {}, {}, filterAlone},
+      {{u"-", u"-n"}, false, true, false, false, true, {}, {}, filterAlone},
+      {{u"--Check", u"a.txt"},
+       false,
+       false,
+       false,
+       false,
+       false,
+       {},
+       {},
+       u"Der Parameter \"--Check\" existiert nicht!"},
+  };
+  for (const TCase& c : cases) {
+    std::string shown;
+    for (const TText& a : c.Args) shown += "[" + Rtl::TextToUtf8(a) + "]";
+    TConsoleFixture console;
+    std::vector<TText> args = c.Args;
+    NbParameter::OverrideArguments(&args);
+    NbReplace::InitRun();
+    const std::string banner = console.Output();
+    const bool result = NbReplace::CheckParameters();
+    NbParameter::OverrideArguments(nullptr);
+    EXPECT_EQ(result, c.Result) << shown;
+    EXPECT_EQ(NbReplace::WriteNothing, c.WriteNothing) << shown;
+    EXPECT_EQ(NbReplace::Diff, c.Diff) << shown;
+    EXPECT_EQ(NbReplace::Quiet, c.Quiet) << shown;
+    EXPECT_EQ(NbReplace::Filter, c.Filter) << shown;
+    EXPECT_EQ(NbReplace::Excludes, c.Excludes) << shown;
+    if (c.Result) EXPECT_EQ(NbReplace::InputFiles, c.Inputs) << shown;
+    EXPECT_EQ(NbReplace::Failed, !c.Result) << shown;
+    // No banner in quiet output, nor where the output is the filter's.
+    EXPECT_EQ(banner.empty(), c.Quiet || c.Filter) << shown;
+    const std::string after = console.Output().substr(banner.size());
+    EXPECT_EQ(after, c.Message.empty() ? "" : HelpScreen(NbKonsole::ExeName()) + Utf8(c.Message + u"" NL)) << shown;
   }
 }
 

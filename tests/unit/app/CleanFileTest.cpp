@@ -126,11 +126,8 @@ std::vector<TCase> LoadFailures() {
       Kept("utf8_mark_above_10ffff", Bom8 + "  \xF4\x90\x80\x80"),
       Kept("utf16le_one_byte_after_mark", BomLE + " "),
       Kept("utf16be_one_byte_after_mark", BomBE + "a"),
-      // Cleaning would keep only what comes before the NUL: such a file is left alone.
-      Kept("nul_ansi", B("a  \r\n\0 b    c  ")),
-      Kept("nul_utf8", Bom8 + B("  a\0b")),
-      Kept("nul_utf16le", BomLE + LE(std::u16string(u"  a\0b", 5))),
-      Kept("nul_utf16be", BomBE + BE(std::u16string(u"\0  ", 3))),
+      // Invalid behind its mark, and not text as well: the mark's encoding fails first.
+      Kept("utf8_mark_invalid_and_not_text", Bom8 + B("  \xC3\x28 \x01  ")),
       // The save could not write an odd last byte back.
       Kept("utf16le_odd_byte_after_units", BomLE + LE(u"a\r\n") + "Q"),
       Kept("utf16be_odd_byte_after_dirty_units", BomBE + BE(u" a ") + "Q"),
@@ -138,8 +135,8 @@ std::vector<TCase> LoadFailures() {
 }
 
 // Every control that text does not hold, alone in an otherwise untidy text, in each encoding:
-// the file is not text and stays as it was.
-const std::vector<TCase>& NotTextFailures() {
+// the file is not text and stays as it was, with a line of its own and no failure.
+const std::vector<TCase>& NotTextFiles() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> n;
     for (int u = 0; u < 0x20; ++u) {
@@ -149,7 +146,13 @@ const std::vector<TCase>& NotTextFailures() {
     return n;
   }();
   static const std::vector<TCase> cases = [] {
-    std::vector<TCase> c;
+    // Cleaning would keep only what comes before a NUL: such a file is left alone.
+    std::vector<TCase> c = {
+        Kept("nul_ansi", B("a  \r\n\0 b    c  ")),
+        Kept("nul_utf8", Bom8 + B("  a\0b")),
+        Kept("nul_utf16le", BomLE + LE(std::u16string(u"  a\0b", 5))),
+        Kept("nul_utf16be", BomBE + BE(std::u16string(u"\0  ", 3))),
+    };
     for (char16_t u = 0; u < 0x20; ++u) {
       if ((u >= 0x07 && u <= 0x0D) || u == 0x1A || u == 0x1B) continue;
       const std::u16string text = std::u16string(u"  a") + u + u"b    c  ";
@@ -173,10 +176,10 @@ TEST(CleanFile, OutcomeAndBytesPerCase) {
   TCleanRun run;
   std::vector<TCase> cases = Cases();
   for (const TCase& f : LoadFailures()) cases.push_back(f);
-  for (const TCase& f : NotTextFailures()) cases.push_back(f);
+  for (const TCase& f : NotTextFiles()) cases.push_back(f);
   for (const TCase& f : Cases()) cases.push_back(f);  // again, now after the failures
-  const size_t firstFailure = Cases().size(),
-               endFailures = firstFailure + LoadFailures().size() + NotTextFailures().size();
+  const size_t firstFailure = Cases().size(), firstNotText = firstFailure + LoadFailures().size(),
+               endNotText = firstNotText + NotTextFiles().size();
   int found = 0, changed = 0;
   for (size_t i = 0; i < cases.size(); ++i) {
     const TCase& c = cases[i];
@@ -186,8 +189,12 @@ TEST(CleanFile, OutcomeAndBytesPerCase) {
     const int beeps = run.Fake.Beeps;
     std::string out = run.Clean(p);
     ++found;
-    if (i >= firstFailure && i < endFailures) {
+    if (i >= firstFailure && i < firstNotText) {
       ExpectFailureReport(run, out, p, LoadMessage(p), beeps);
+    } else if (i >= firstNotText && i < endNotText) {
+      EXPECT_EQ(out, Progress(p) + "Belassen (keine Textdatei)." NL);
+      EXPECT_EQ(run.Fake.Beeps, beeps);
+      EXPECT_TRUE(run.Fake.OutputAtRead.empty()) << "no key wait";
     } else {
       if (c.Changed) ++changed;
       EXPECT_EQ(out, Progress(p) + (c.Changed ? "OK." NL : "Belassen." NL));
@@ -200,6 +207,41 @@ TEST(CleanFile, OutcomeAndBytesPerCase) {
     fs::remove(p);
   }
   EXPECT_TRUE(Names(folder.Path()).empty()) << "no file left behind";
+}
+
+// Writing nothing (-n, --diff), every case has the outcome a run would have, "would change" for a
+// rewrite, and no file is touched or made; the suite's second entry streams every file.
+TEST(CleanFile, WritingNothingTellsWhatARunWouldDo) {
+  TTempFolder folder;
+  TCleanRun run;
+  run.Limits.WriteNothing = true;
+  std::vector<TCase> cases = Cases();
+  for (const TCase& f : LoadFailures()) cases.push_back(f);
+  for (const TCase& f : NotTextFiles()) cases.push_back(f);
+  const size_t firstFailure = Cases().size(), firstNotText = firstFailure + LoadFailures().size();
+  int wouldChange = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(c.Name);
+    fs::path p = folder.Path() / (std::string(c.Name) + ".txt");
+    WriteFile(p, c.Before);
+    const auto written = fs::last_write_time(p);
+    const int beeps = run.Fake.Beeps;
+    const std::string out = run.Clean(p);
+    if (i >= firstFailure && i < firstNotText) {
+      ExpectFailureReport(run, out, p, LoadMessage(p), beeps);
+    } else if (i >= firstNotText) {
+      EXPECT_EQ(out, Progress(p) + "Belassen (keine Textdatei)." NL);
+    } else {
+      if (c.Changed) ++wouldChange;
+      EXPECT_EQ(out, Progress(p) + (c.Changed ? "W\xC3\xBCrde ge\xC3\xA4ndert." NL : "Belassen." NL));
+    }
+    EXPECT_EQ(ReadFile(p), c.Before);
+    EXPECT_EQ(fs::last_write_time(p), written);
+    EXPECT_EQ(Names(folder.Path()), std::set<std::string>{p.filename().string()}) << "no work file";
+    EXPECT_EQ(NbReplace::FilesChanged, wouldChange);
+    fs::remove(p);
+  }
 }
 
 // A cleaned file is clean: a second pass leaves it alone.

@@ -27,6 +27,7 @@ TEST(Help, ScreenWithAndWithoutBeep) {
 }
 
 TEST(Help, PausesInSmallWindows) {
+#ifdef _WIN32
   const TPaging cases[] = {
       {25, {}},
       {20, {}},
@@ -36,6 +37,17 @@ TEST(Help, PausesInSmallWindows) {
       {3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
       {1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
   };
+#else
+  // 23 lines in 21 blocks, with the switches for scripts.
+  const TPaging cases[] = {
+      {30, {}},
+      {29, {21}},
+      {25, {17}},
+      {10, {2, 9, 16}},
+      {3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}},
+      {1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}},
+  };
+#endif
   for (const auto& c : cases) {
     TConsoleFixture console(c.Rows);
     ASSERT_FALSE(NbKonsole::OutputRedirected);

@@ -70,7 +70,8 @@ TEST(StreamFile, NotTextFarBehindTheFirstUntidyLine) {
   const fs::path p = folder.Path() / "binary.txt";
   const std::string before = "  untidy  \n" + GrowingText() + std::string("\x01", 1) + "x\n";
   WriteFile(p, before);
-  ExpectFailureReport(run, run.Clean(p), p, LoadMessage(p), 0);
+  EXPECT_EQ(run.Clean(p), Progress(p) + "Belassen (keine Textdatei)." NL);
+  EXPECT_EQ(run.Fake.Beeps, 0);
   EXPECT_TRUE(ReadFile(p) == before);
   EXPECT_EQ(NbReplace::FilesChanged, 0);
 }
@@ -111,9 +112,9 @@ TEST(StreamFile, FlawsAndBreaksFarBehindTheFirstPiece) {
   }
 }
 
-// Found not to be text while it streams, far behind the first flaw: the save is dropped, the
-// new file removed, and a file rewritten in place (two names) put back from its copy; no copy
-// stays behind.
+// Found not to be text, or not loadable, while it streams, far behind the first flaw: the save
+// is dropped, the new file removed, and a file rewritten in place (two names) put back from its
+// copy; no copy stays behind. A file that is not text is no failure; the others are.
 TEST(StreamFile, NotTextFoundWhileStreaming) {
   TTempFolder folder;
   TCleanRun run;
@@ -122,11 +123,12 @@ TEST(StreamFile, NotTextFoundWhileStreaming) {
   struct TCase {
     const char* Name;
     std::string Bytes;
+    bool NotText;
   };
   const std::vector<TCase> cases = {
-      {"control unit", body + std::string("\x02", 1) + "x\n"},
-      {"invalid UTF-8 behind its mark", "\xEF\xBB\xBF" + body + "\xC3\x28\n"},
-      {"odd last byte of UTF-16", "\xFF\xFE" + Utf16(std::u16string(body.begin(), body.end()), true) + "Q"},
+      {"control unit", body + std::string("\x02", 1) + "x\n", true},
+      {"invalid UTF-8 behind its mark", "\xEF\xBB\xBF" + body + "\xC3\x28\n", false},
+      {"odd last byte of UTF-16", "\xFF\xFE" + Utf16(std::u16string(body.begin(), body.end()), true) + "Q", false},
   };
   for (const TCase& c : cases) {
     for (bool twoNames : {false, true}) {
@@ -134,7 +136,13 @@ TEST(StreamFile, NotTextFoundWhileStreaming) {
       const fs::path a = folder.Path() / "a.txt", b = folder.Path() / "b.txt";
       WriteFile(a, c.Bytes);
       if (twoNames) fs::create_hard_link(a, b);
-      ExpectFailureReport(run, run.Clean(a), a, LoadMessage(a), run.Fake.Beeps);
+      if (c.NotText) {
+        const int beeps = run.Fake.Beeps;
+        EXPECT_EQ(run.Clean(a), Progress(a) + "Belassen (keine Textdatei)." NL);
+        EXPECT_EQ(run.Fake.Beeps, beeps);
+      } else {
+        ExpectFailureReport(run, run.Clean(a), a, LoadMessage(a), run.Fake.Beeps);
+      }
       EXPECT_TRUE(ReadFile(a) == c.Bytes);
       std::set<std::string> names{"a.txt"};
       if (twoNames) {

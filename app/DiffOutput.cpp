@@ -1,0 +1,53 @@
+#include "app/DiffOutput.h"
+
+#include "app/MemoryClean.h"
+#include "app/UnifiedDiff.h"
+#include "base/Utf8.h"
+#include "platform/DirSearch.h"
+#include "platform/FileIO.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
+
+namespace DiffOutput {
+
+std::string DiffName(const TText& fullPath) {
+  // A link that the run follows is not patched (patch refuses what is no regular file): its
+  // target is, where the run writes.
+  TText path = fullPath, here = Paths::ExpandFileName(u".");
+  if (!Rtl::RealPath(fullPath, path)) path = fullPath;
+  Rtl::RealPath(Paths::ExpandFileName(u"."), here);
+  here = Paths::IncludeTrailingPathDelimiter(here);
+  const bool below = path.size() > here.size() && path.compare(0, here.size(), here) == 0;
+  // The bytes of the name (a raw byte of a name that is no UTF-8 as it was).
+  return Rtl::TextToUtf8(below ? TTextView(path).substr(here.size()) : TTextView(path));
+}
+
+void WriteBytes(std::string_view bytes) {
+  auto& sys = Platform::System();
+  int code = 0;
+  if (!sys.WriteBytes(sys.GetStdHandle(Platform::TStdHandle::Output), bytes.data(), bytes.size(), code)) {
+    throw Rtl::EInOutError(code, Rtl::Format(u"E/A-Fehler %s", {Rtl::IntToText(code)}));
+  }
+}
+
+bool Write(const TText& fullPath, const TText& within) {
+  std::string before;
+  try {
+    FileIO::TReadSource source;
+    source.Open(fullPath, within);
+    source.ReadAll(before);
+  } catch (...) {
+    return false;
+  }
+  const MemoryClean::TCleaned cleaned = MemoryClean::Clean(before);
+  if (cleaned.Verdict != Cleaning::TVerdict::Changed) return true;
+  const std::string name = DiffName(fullPath);
+  if (cleaned.Units != Cleaning::TUnits::Bytes) {
+    WriteBytes("UTF-16-Text, ohne Diff: " + UnifiedDiff::HeaderName(name) + "\n");
+  } else {
+    WriteBytes(UnifiedDiff::Of(name, before, cleaned.Bytes));
+  }
+  return true;
+}
+
+}  // namespace DiffOutput
