@@ -149,6 +149,7 @@ RG_TARGET RG_INLINE size_t Pack16(char* out, const char* in, uint64_t keep) {
 }
 
 #include "cleaning/MaskLoops.h"
+#include "cleaning/BreaksAvx2.h"
 #include "cleaning/BlockRunLoop.h"
 
 RG_TARGET bool PlainChunkOf(const char* p, uint64_t& ends) {

@@ -145,6 +145,7 @@ RG_TARGET RG_INLINE uint64_t Fourths16(const char* p) {
 }
 
 #include "cleaning/MaskLoops.h"
+#include "cleaning/BreaksAvx512.h"
 #include "cleaning/BlockRunLoop.h"
 #include "cleaning/BlockGroupsAvx512.h"
 
