@@ -11,15 +11,16 @@ struct TCarry {
 };
 
 // Where a block's line ends start (a CR, or an LF that ends no CR LF) and the two halves of its
-// CR LF pairs, the CR at the top paired by the first unit of the block behind.
+// CR LF pairs. A CR at the block's top counts as alone: it is written as the break whole, and
+// an LF that opens the block behind goes as the LF of a CR LF (that of a kept CR LF stays only
+// where the long way or a group of blocks wrote the CR as it stands).
 struct TEnds {
   uint64_t Starts, PairCr, PairLf;
 };
 
-RG_TARGET inline TEnds EndsOf(const TMasks& m, const TMasks& n, uint64_t afterCr) {
+RG_TARGET inline TEnds EndsOf(const TMasks& m, uint64_t afterCr) {
   const uint64_t pairLf = m.Lf & ((m.Cr << 1) | afterCr);
-  const uint64_t pairCr = m.Cr & ((m.Lf >> 1) | (n.Lf << 63));
-  return {m.Cr | (m.Lf & ~pairLf), pairCr, pairLf};
+  return {m.Cr | (m.Lf & ~pairLf), m.Cr & (m.Lf >> 1), pairLf};
 }
 
 // A block's kept units but its line ends, and its kept line ends by their first unit.
@@ -90,18 +91,15 @@ struct TBreakOut {
 
 template <TWrittenBreak Written>
 RG_TARGET inline TBreakOut WrittenUnits(const TMasks& m, const TEnds& e, uint64_t keptEnds, TCarry& c) {
-  const uint64_t keptPairs = keptEnds & e.PairCr;
   // The LF of a kept CR LF, also the one that opens the block.
-  const uint64_t pairLfs = ((keptPairs << 1) | c.KeepLf) & m.Lf;
+  const uint64_t pairLfs = (((keptEnds & e.PairCr) << 1) | c.KeepLf) & m.Lf;
   const uint64_t alone = keptEnds & ~e.PairCr;
+  c.KeepLf = 0;
   if constexpr (Written == TWrittenBreak::CrLf) {
-    c.KeepLf = keptPairs >> 63;
     return {keptEnds | pairLfs, alone, 0};
   } else if constexpr (Written == TWrittenBreak::Lf) {
-    c.KeepLf = keptPairs >> 63;
     return {alone | pairLfs, 0, alone & m.Cr};
   } else {
-    c.KeepLf = 0;
     return {keptEnds, 0, alone & m.Lf};
   }
 }
@@ -159,7 +157,7 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
         const TMasks n = Build(p + Block, 64);
         // A unit outside the text set, or a gap longer than the block behind.
         if (m.NotText != 0 || n.White == ~uint64_t(0)) return false;
-        const TEnds e = EndsOf(m, n, c.AfterCr);
+        const TEnds e = EndsOf(m, c.AfterCr);
         const TKept k = KeptUnits<Bits, Fourths>(m, n, e.Starts, c, p);
         const TBreakOut w = WrittenUnits<Written>(m, e, k.Ends, c);
         c.AfterCr = m.Cr >> 63;

@@ -193,7 +193,8 @@ const TLevelOps Avx512Ops = {
     {Pack8, Pack16},
     Plain,
     RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, Pack8, Pack16, THardBits, false, Fourths8, Fourths16<true>,
-                  Fourths16<false>, GroupsOf8<false>, GroupsOf8<true>)};
+                  Fourths16<false>, GroupsOf8<false>, GroupsOf8<true>),
+    {PackBreaks8, PackBreaks16<true>, PackBreaks16<false>}};
 
 bool CpuHasAvx512() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&

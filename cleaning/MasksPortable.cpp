@@ -185,6 +185,7 @@ const TLevelOps PortableOps = {{Bytes, Units16<true>, Units16<false>},
                                PlainChunksScalar,
 #endif
                                RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, PackPortable<1>, PackPortable<2>,
-                                             TSoftBits, true, nullptr, nullptr, nullptr, nullptr, nullptr)};
+                                             TSoftBits, true, nullptr, nullptr, nullptr, nullptr, nullptr),
+                               {PackBreaks8, PackBreaks16<true>, PackBreaks16<false>}};
 
 }  // namespace Cleaning::Detail

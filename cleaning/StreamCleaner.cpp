@@ -346,8 +346,7 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, const TLookahead& next) {
   // The kept units, the line ends as they stand where the text's break is the one written.
   const uint64_t keep = content | keptWhite;
   bool asTheyStand = false;
-  // The LF of a kept CR LF whose CR ended the block before.
-  uint64_t endUnits = keptEnds | (FKeepLf ? m.Lf & 1 : 0);
+  uint64_t endUnits = keptEnds;
   switch (FForm) {
     case TBreakForm::Lf:
       asTheyStand = m.Cr == 0;
@@ -357,7 +356,7 @@ void TStreamCleaner::Block(const TMasks& m, size_t v, const TLookahead& next) {
       break;
     case TBreakForm::CrLf:
       asTheyStand = (ends & m.Lf) == 0 && (m.Cr & ~(m.Lf >> 1) & (valid >> 1)) == 0 && (!(m.Cr & top) || next.Lf0);
-      endUnits |= (keptEnds << 1) & m.Lf;
+      endUnits |= ((keptEnds << 1) & m.Lf) | (FKeepLf ? m.Lf & 1 : 0);
       break;
     case TBreakForm::Other:
       break;
