@@ -122,7 +122,8 @@ RG_TARGET void GroupsOf8(const char*& pp, const char* last, char*& oo, TCarry& c
       const __m512i keepLf = Top(LanesBefore(keptEnds, cKeptEnds));
       keep = Or(keep, And(Or(Up(keptEnds), keepLf), L));
     }
-    dropped |= _mm512_cmpneq_epi64_mask(keep, ones);
+    // A change: a unit left out, but for the LF of a CR LF (in CR LF text every LF is one).
+    dropped |= _mm512_cmpneq_epi64_mask(CrLf && !lfText ? Or(keep, L) : keep, ones);
     _mm512_store_si512(keeps, keep);
     if (lfText) {
       _mm512_store_si512(doubles, keptEnds);
