@@ -110,10 +110,14 @@ RG_TARGET inline TBreakOut WrittenUnits(const TMasks& m, const TEnds& e, uint64_
 using TPack = size_t (*)(char*, const char*, uint64_t);
 using TPackBreaks = size_t (*)(char*, const char*, uint64_t keep, uint64_t doubled);
 
-template <TPack Pack, TPackBreaks PackBreaks, size_t Size, TWrittenBreak Written, bool CopyWhole>
-RG_TARGET inline size_t WriteBlock(char* o, const char* p, uint64_t keep, const TBreakOut& w) {
+template <TPack Pack, TPackBreaks PackBreaks, size_t Size, bool Little, TWrittenBreak Written, bool CopyWhole>
+RG_TARGET inline size_t WriteBlock(char* o, const char* p, uint64_t keep, const TBreakOut& w, bool noCr) {
   if constexpr (Written == TWrittenBreak::CrLf) {
-    if (w.Doubled) return PackBreaks(o, p, keep, w.Doubled);
+    // In a block without a CR (LF text) whether or not it holds a line end: a branch on that is
+    // hard to foresee there.
+    const bool whole = CopyWhole && keep == ~uint64_t(0);
+    if (noCr && whole) return ExpandWhole<Size, Little>(o, p, w.Doubled);
+    if (w.Doubled) return whole ? ExpandWhole<Size, Little>(o, p, w.Doubled) : PackBreaks(o, p, keep, w.Doubled);
   }
   size_t n = 64;
   if (CopyWhole && keep == ~uint64_t(0)) {
@@ -131,8 +135,8 @@ RG_TARGET inline size_t WriteBlock(char* o, const char* p, uint64_t keep, const 
 // it can take whole and leaves the rest to the loop here; none where the level has none.
 using TGroups = void (*)(const char*& p, const char* last, char*& o, TCarry& c);
 
-template <TMasks (*Build)(const char*, size_t), TPack Pack, TPackBreaks PackBreaks, size_t Size, TWrittenBreak Written,
-          class Bits, bool CopyWhole, TFourths Fourths, TGroups Groups = nullptr>
+template <TMasks (*Build)(const char*, size_t), TPack Pack, TPackBreaks PackBreaks, size_t Size, bool Little,
+          TWrittenBreak Written, class Bits, bool CopyWhole, TFourths Fourths, TGroups Groups = nullptr>
 RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun& state, size_t& written) {
   constexpr size_t Block = 64 * Size;
   char* o = out;
@@ -162,7 +166,8 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
         const TBreakOut w = WrittenUnits<Written>(m, e, k.Ends, c);
         c.AfterCr = m.Cr >> 63;
         c.Dropped |= ~(k.Units | k.Ends | e.PairLf);
-        o += WriteBlock<Pack, PackBreaks, Size, Written, CopyWhole>(o, p, k.Units | w.Keep, w) * Size;
+        o +=
+            WriteBlock<Pack, PackBreaks, Size, Little, Written, CopyWhole>(o, p, k.Units | w.Keep, w, m.Cr == 0) * Size;
         m = n;
       }
       return true;
@@ -200,9 +205,9 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
 // units as CR LF, for bytes and 16-bit units in either order.
 #define RG_BLOCK_RUNS_OF(form, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe, groups) \
   {                                                                                                               \
-    BlockRunOf<bytes, pack8, PackBreaks8, 1, form, bits, whole, fourths8, groups>,                                \
-        BlockRunOf<le, pack16, PackBreaks16<true>, 2, form, bits, whole, fourthsLe>,                              \
-        BlockRunOf<be, pack16, PackBreaks16<false>, 2, form, bits, whole, fourthsBe>                              \
+    BlockRunOf<bytes, pack8, PackBreaks8, 1, true, form, bits, whole, fourths8, groups>,                          \
+        BlockRunOf<le, pack16, PackBreaks16<true>, 2, true, form, bits, whole, fourthsLe>,                        \
+        BlockRunOf<be, pack16, PackBreaks16<false>, 2, false, form, bits, whole, fourthsBe>                       \
   }
 // groups(form): the byte text's cleaner of eight blocks at a time for the written break, or
 // nullptr. The forms in the order of TWrittenBreak.

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "cleaning/Masks.h"
 
@@ -54,6 +55,55 @@ size_t PackBreaksScalar(char* out, const char* in, uint64_t keep, uint64_t doubl
   }
   if (pos < 64) o += CopyPortable<Size>(out + o * Size, in + pos * Size, 64 - pos, ~(keep >> pos));
   return o;
+}
+
+// Bytes bytes (a multiple of 32) copied in registers as wide as the caller's instructions have:
+// a plain copy of that size goes 16 bytes at a time.
+template <size_t Bytes>
+inline void CopyWide(char* out, const char* in) {
+#if defined(__GNUC__) || defined(__clang__)
+  typedef char TChunk __attribute__((vector_size(32), aligned(1), may_alias));
+  for (size_t i = 0; i < Bytes; i += 32) *reinterpret_cast<TChunk*>(out + i) = *reinterpret_cast<const TChunk*>(in + i);
+#else
+  std::memcpy(out, in, Bytes);
+#endif
+}
+
+// A block whose units all stay, each unit of doubled (a lone line end) as CR LF: the stretches
+// between them copied whole, each in a copy of a block's size that the next one overwrites in
+// part. Up to two such units, as most blocks of text have, take no branch (a copy behind the
+// block's end, or a pair there, is overwritten by what comes next). Reads a block from in and
+// up to a block behind it, writes up to a block behind the units it returns the number of.
+template <size_t Size, bool Little>
+inline size_t ExpandWhole(char* out, const char* in, uint64_t doubled) {
+  char* o = out;
+  size_t pos = 0;
+  if (Ones(doubled) <= 2) {
+    const uint64_t second = doubled & (doubled - 1);
+    const size_t at = static_cast<size_t>(std::countr_zero(doubled));  // 64 where there is none
+    const size_t next = static_cast<size_t>(std::countr_zero(second));
+    CopyWide<64 * Size>(o, in);
+    o += at * Size;
+    PutCrLf<Size, Little>(o);
+    o += doubled ? 2 * Size : 0;
+    pos = at < 64 ? at + 1 : 64;
+    CopyWide<64 * Size>(o, in + pos * Size);
+    o += (next - pos) * Size;
+    PutCrLf<Size, Little>(o);
+    o += second ? 2 * Size : 0;
+    pos = next < 64 ? next + 1 : 64;
+  } else {
+    for (; doubled; doubled &= doubled - 1) {
+      const size_t at = static_cast<size_t>(std::countr_zero(doubled));
+      CopyWide<64 * Size>(o, in + pos * Size);
+      o += (at - pos) * Size;
+      PutCrLf<Size, Little>(o);
+      o += 2 * Size;
+      pos = at + 1;
+    }
+  }
+  CopyWide<64 * Size>(o, in + pos * Size);
+  return static_cast<size_t>(o - out) / Size + 64 - pos;
 }
 
 }  // namespace Cleaning::Detail
