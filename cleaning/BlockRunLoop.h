@@ -131,6 +131,40 @@ RG_TARGET inline size_t WriteBlock(char* o, const char* p, uint64_t keep, const 
   return n;
 }
 
+// Whether a block's line ends are all the written break and it asks nothing of the block
+// behind: single LFs, lone CRs, or CR LF pairs with no CR at the top. The common case, taken
+// with less work.
+template <TWrittenBreak Written>
+RG_TARGET inline bool OwnBreaks(const TMasks& m, const TCarry& c) {
+  if constexpr (Written == TWrittenBreak::Lf) return (m.Cr | c.AfterCr) == 0;
+  if constexpr (Written == TWrittenBreak::Cr) return m.Lf == 0;
+  // An LF that opens the block, of a CR whose break is written already, goes: no change, which
+  // the length would not tell.
+  return m.Lf == ((m.Cr << 1) | c.AfterCr) && ((m.Cr >> 63) | (c.AfterCr ^ c.KeepLf)) == 0;
+}
+
+// Such a block's kept units, written; returns their number, 64 where it leaves out none.
+template <TPack Pack, class Bits, TFourths Fourths, size_t Size, TWrittenBreak Written, bool CopyWhole>
+RG_TARGET inline size_t OwnBlock(const TMasks& m, const TMasks& n, TCarry& c, char* o, const char* p) {
+  const uint64_t starts = Written == TWrittenBreak::Lf ? m.Lf : m.Cr;
+  const TKept k = KeptUnits<Bits, Fourths>(m, n, starts, c, p);
+  uint64_t keep = k.Units | k.Ends;
+  // What the block leaves out shows in the length of what it writes: the caller tells a change
+  // by it. The last unit is no CR but in CR text.
+  if constexpr (Written == TWrittenBreak::CrLf) {
+    keep |= ((k.Ends << 1) | c.KeepLf) & m.Lf;
+    c.KeepLf = 0;
+    c.AfterCr = 0;
+  } else if constexpr (Written == TWrittenBreak::Cr) {
+    c.AfterCr = m.Cr >> 63;
+  }
+  if (CopyWhole && keep == ~uint64_t(0)) {
+    std::memcpy(o, p, 64 * Size);
+    return 64;
+  }
+  return Pack(o, p, keep);
+}
+
 // Groups: the level's cleaner of eight blocks at a time, which moves p and o over the groups
 // it can take whole and leaves the rest to the loop here; none where the level has none.
 using TGroups = void (*)(const char*& p, const char* last, char*& o, TCarry& c);
@@ -154,6 +188,9 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
              state.Blanks & (state.Blanks << 1),
              0};
     const char* const last = in + (blocks - 1) * Block;  // the last block is only looked at
+    // The blocks of other breaks and the groups tell a change in c.Dropped: less what they
+    // wrote than they read, the lengths of the rest tell it.
+    ptrdiff_t other = 0;
     const char* p = in;
     // Block after block up to until; false where a block needs the long way.
     auto blocksUpTo = [&](const char* until) RG_TARGET {
@@ -161,6 +198,12 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
         const TMasks n = Build(p + Block, 64);
         // A unit outside the text set, or a gap longer than the block behind.
         if (m.NotText != 0 || n.White == ~uint64_t(0)) return false;
+        if (OwnBreaks<Written>(m, c)) {
+          o += OwnBlock<Pack, Bits, Fourths, Size, Written, CopyWhole>(m, n, c, o, p) * Size;
+          m = n;
+          continue;
+        }
+        char* const before = o;
         const TEnds e = EndsOf(m, c.AfterCr);
         const TKept k = KeptUnits<Bits, Fourths>(m, n, e.Starts, c, p);
         const TBreakOut w = WrittenUnits<Written>(m, e, k.Ends, c);
@@ -168,6 +211,7 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
         c.Dropped |= ~(k.Units | k.Ends | e.PairLf);
         o +=
             WriteBlock<Pack, PackBreaks, Size, Little, Written, CopyWhole>(o, p, k.Units | w.Keep, w, m.Cr == 0) * Size;
+        other += Block - static_cast<size_t>(o - before);
         m = n;
       }
       return true;
@@ -175,7 +219,9 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
     if constexpr (Groups != nullptr) {
       // Where a group cannot go whole, its blocks go one at a time.
       while (p < last) {
+        const char *from = p, *before = o;
         Groups(p, last, o, c);
+        other += (p - from) - (o - before);
         if (p >= last || !blocksUpTo(p + 8 * Block < last ? p + 8 * Block : last)) break;
       }
     } else {
@@ -194,7 +240,7 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
       state.AfterCr = c.AfterCr;
       state.KeepLf = c.KeepLf;
       state.Blanks = lastMasks.Blank;
-      state.Delta -= c.Dropped != 0;
+      state.Delta -= c.Dropped != 0 || (o - out) + other != p - in;
     }
   }
   written = static_cast<size_t>(o - out) / Size;
