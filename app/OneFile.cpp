@@ -1,5 +1,6 @@
 #include "app/OneFile.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -38,20 +39,25 @@ void Save(const TText& fullPath, FileIO::TReadSource& source, const FileIO::TPro
   FileIO::ReplaceFileContent(fullPath, source, producer);
 }
 
-// A file held whole: read once, cleaned in the list, written from it.
-TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, Cleaning::TStringList& list, THold& hold,
+// A file held whole: read once, cleaned by the stream cleaner in memory, written from there.
+TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, Cleaning::TStringList&, THold& hold,
                     uint64_t maxLines) {
-  thread_local std::string bytes;  // its memory is reused from one file to the next
+  thread_local std::string bytes, cleaned;  // their memory is reused from one file to the next
   TVerdict verdict;
   try {
     source.ReadAll(bytes);
-    verdict = Cleaning::CleanText(bytes, list, BreakRule, maxLines);
+    verdict = Cleaning::CleanBytes(bytes, cleaned, BreakRule, maxLines);
   } catch (...) {
     return TOutcome::LoadFailed;
   }
   if (verdict != TVerdict::Changed) return Unwritten(verdict);
-  Save(
-      fullPath, source, [&list](const FileIO::TSink& sink, FileIO::TReadSource&) { return list.WriteTo(sink); }, hold);
+  // In pieces of a mebibyte, as a streamed file goes: the writing behind follows them.
+  const FileIO::TProducer produce = [&text = cleaned](const FileIO::TSink& sink, FileIO::TReadSource&) {
+    for (size_t at = 0; at < text.size(); at += size_t(1) << 20)
+      if (!sink(text.data() + at, std::min(size_t(1) << 20, text.size() - at))) return false;
+    return true;
+  };
+  Save(fullPath, source, produce, hold);
   return TOutcome::Changed;
 }
 

@@ -76,6 +76,10 @@ void CheckPath(const std::string& bytes, const CleanModel::TResult& model) {
   const bool changed = Cleaning::CleanText(taken, whole, rule) == Cleaning::TVerdict::Changed;
   Require(changed == model.Changed);
   if (changed) Require(Written(whole) == listWritten);
+  // The stream cleaner over the text held whole.
+  std::string cleaned;
+  Require((Cleaning::CleanBytes(bytes, cleaned, rule) == Cleaning::TVerdict::Changed) == model.Changed);
+  if (model.Changed) Require(cleaned == listWritten);
   // The line-by-line way on byte text too.
   Cleaning::TStringList list;
   taken = bytes;
