@@ -1,5 +1,6 @@
 #include "app/OneFile.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -31,15 +32,15 @@ TOutcome Unwritten(TVerdict verdict) {
   return verdict == TVerdict::NotText ? TOutcome::NotText : TOutcome::LoadFailed;
 }
 
-// A file held whole: read once, cleaned in the list, written from it. A signal that comes from
-// the save's begin on waits in hold until the file's line says how it ended.
-TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, Cleaning::TStringList& list, THold& hold,
+// A file held whole: read once, cleaned by the stream cleaner in memory, written from there. A
+// signal that comes from the save's begin on waits in hold until the file's line says how it ended.
+TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, Cleaning::TStringList&, THold& hold,
                     uint64_t maxLines, bool writeNothing) {
-  thread_local std::string bytes;  // its memory is reused from one file to the next
+  thread_local std::string bytes, cleaned;  // their memory is reused from one file to the next
   TVerdict verdict;
   try {
     source.ReadAll(bytes);
-    verdict = Cleaning::CleanText(bytes, list, BreakRule, maxLines);
+    verdict = Cleaning::CleanBytes(bytes, cleaned, BreakRule, maxLines);
   } catch (...) {
     return TOutcome::LoadFailed;
   }
@@ -48,7 +49,11 @@ TOutcome CleanWhole(const TText& fullPath, FileIO::TReadSource& source, Cleaning
   hold.emplace();
   FileIO::TSave save;
   save.Begin(fullPath, source);
-  list.WriteTo([&save](const char* data, size_t size) { return save.Write(data, size); });
+  // In pieces of a mebibyte, as a streamed file goes: the writing behind follows them.
+  constexpr size_t Piece = size_t(1) << 20;
+  for (size_t at = 0; at < cleaned.size(); at += Piece) {
+    if (!save.Write(cleaned.data() + at, std::min(Piece, cleaned.size() - at))) break;
+  }
   save.Commit();
   return TOutcome::Changed;
 }

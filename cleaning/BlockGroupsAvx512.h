@@ -4,6 +4,8 @@
 // from the one before (the top bits of its masks, of its gaps' line ends so far and of its runs
 // that have content before them) follows from that block's own masks alone: the lanes need no
 // order among them. A run's content behind it is found on the lanes' bits in reverse order.
+// Where CR LF is written, a group of LF text (no CR in it, none right before it) goes too, each
+// kept LF packed as CR LF.
 #pragma once
 
 // The bits of each lane in reverse order: its bytes reversed, then each byte's bits.
@@ -43,18 +45,25 @@ RG_TARGET void GroupsOf8(const char*& pp, const char* last, char*& oo, TCarry& c
   __m512i cPreceded = InLane7(c.WhiteKept & 1), cContent = InLane7(c.LastContent), cCr = InLane7(c.AfterCr);
   __m512i cKeptEnds = InLane7(c.KeepLf);
   bool moved = false;
-  alignas(64) uint64_t keeps[8];
+  __mmask8 dropped = 0;
+  alignas(64) uint64_t keeps[8], doubles[8];
   alignas(64) uint64_t lanes[4][8];  // the masks of the group's blocks, a block to a lane
+  // In LF text an LF right behind a CR is no line end of its own: such a group goes block by block.
+  if (!CrLf && c.AfterCr) return;
   while (last - p >= 8 * 64) {
     // Content in every block and in the one behind, no unit outside the text set, and in LF
     // text no CR: a block that fails ends the look at once.
     bool whole = true;
+    uint64_t crs = 0;
     for (int j = 0; j < 8 && whole; ++j) {
       const TMasks m = Bytes(p + 64 * j, 64);
       lanes[0][j] = m.White, lanes[1][j] = m.Lf, lanes[2][j] = Fourths8(p + 64 * j), lanes[3][j] = m.Cr;
       whole = (m.NotText | (CrLf ? 0 : m.Cr)) == 0 && m.White != ~uint64_t(0);
+      crs |= m.Cr;
     }
     if (!whole) break;
+    // Where CR LF is written: LF text, whose every line end goes out doubled.
+    const bool lfText = CrLf && crs == 0 && Lane7(cCr) >> 63 == 0;
     const __m512i W = _mm512_load_si512(lanes[0]), L = _mm512_load_si512(lanes[1]), F = _mm512_load_si512(lanes[2]);
     const __m512i R = CrLf ? _mm512_load_si512(lanes[3]) : zero;
     const TMasks n = Bytes(p + 8 * 64, 64);
@@ -63,7 +72,7 @@ RG_TARGET void GroupsOf8(const char*& pp, const char* last, char*& oo, TCarry& c
                   nR = _mm512_set1_epi64(static_cast<int64_t>(n.Cr));
     // In CR LF text every CR with its LF.
     whole = n.White != ~uint64_t(0);
-    if (CrLf && whole) {
+    if (CrLf && !lfText && whole) {
       const __m512i lfs = Or(Up(R), Top(LanesBefore(R, cCr)));
       const __m512i lfBehind = And(LanesBehind(L, nL), one);
       whole = _mm512_cmpneq_epi64_mask(lfs, L) == 0 && _mm512_test_epi64_mask(AndNot(lfBehind, Top(R)), one) == 0;
@@ -71,7 +80,7 @@ RG_TARGET void GroupsOf8(const char*& pp, const char* last, char*& oo, TCarry& c
     if (!whole) break;
 
     const __m512i content = AndNot(W, ones), gap = W, breaks = CrLf ? Or(L, R) : L;
-    const __m512i ends = CrLf ? R : L, white = AndNot(breaks, W);
+    const __m512i ends = CrLf && !lfText ? R : L, white = AndNot(breaks, W);
 
     // Line ends, first without what comes from the block before (its top bits are the same).
     const __m512i afterEnd0 = Or(RunsFrom(gap, ends), ends);
@@ -109,17 +118,25 @@ RG_TARGET void GroupsOf8(const char*& pp, const char* last, char*& oo, TCarry& c
     const __m512i keptWhite = AndNot(F, And(runsPreceded, runsFollowed));
 
     __m512i keep = Or(content, Or(keptWhite, keptEnds));
-    if (CrLf) {
+    if (CrLf && !lfText) {
       const __m512i keepLf = Top(LanesBefore(keptEnds, cKeptEnds));
       keep = Or(keep, And(Or(Up(keptEnds), keepLf), L));
     }
+    // A change: a unit left out, but for the LF of a CR LF (in CR LF text every LF is one).
+    dropped |= _mm512_cmpneq_epi64_mask(CrLf && !lfText ? Or(keep, L) : keep, ones);
     _mm512_store_si512(keeps, keep);
-    for (int j = 0; j < 8; ++j) {
-      _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keeps[j], _mm512_loadu_si512(p + 64 * j)));
-      o += _mm_popcnt_u64(keeps[j]);
+    if (lfText) {
+      _mm512_store_si512(doubles, keptEnds);
+      for (int j = 0; j < 8; ++j) o += PackBreaks8(o, p + 64 * j, keeps[j], doubles[j]);
+    } else {
+      for (int j = 0; j < 8; ++j) {
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keeps[j], _mm512_loadu_si512(p + 64 * j)));
+        o += _mm_popcnt_u64(keeps[j]);
+      }
     }
+    // A CR LF whose CR ends the group keeps its LF in the block behind.
     cAfterEnd = afterEnd0, cAfterSecond = afterSecond0, cWhite = white, cPreceded = runsPreceded0;
-    cContent = content, cCr = R, cKeptEnds = keptEnds;
+    cContent = content, cCr = R, cKeptEnds = And(keptEnds, R);
     p += 8 * 64;
     moved = true;
   }
@@ -131,6 +148,7 @@ RG_TARGET void GroupsOf8(const char*& pp, const char* last, char*& oo, TCarry& c
     c.LastContent = Lane7(cContent) >> 63;
     c.AfterCr = Lane7(cCr) >> 63;
     c.KeepLf = CrLf ? Lane7(cKeptEnds) >> 63 : 0;  // an LF's own break needs nothing behind it
+    c.Dropped |= dropped;
     pp = p;
     oo = o;
   }

@@ -1,14 +1,14 @@
-// The cleaning rules on whole blocks of 64 units whose line ends are all single LFs or all
-// CR LF pairs, written as they stand: each block's
-// kept units follow from its masks, the block behind it and a few bits about the units before
-// it, with no branch on its lines or runs. The stream cleaner hands such stretches of text here
-// and takes over where a block needs more (another line end, a unit outside the text set, a
-// run of white space longer than the block behind).
+// The cleaning rules on whole blocks of 64 units, their line ends written in the cleaned text's
+// break whatever they are (LF, CR LF, a lone CR): each block's kept units follow from its masks,
+// the block behind it and a few bits about the units before it, with no branch on its lines or
+// runs. The stream cleaner hands such stretches of text here and takes over where a block
+// needs more (a unit outside the text set, a run of white space longer than the block behind).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "cleaning/BreakUnits.h"
 #include "cleaning/Masks.h"
 
 namespace Cleaning {
@@ -31,13 +31,14 @@ struct TBlockRun {
   int64_t Delta = 0;
 };
 
-// Cleans blocks of a text whose line ends are LFs or, with crLf, CR LF pairs from in on, each with the block behind it
-// at hand: at most blocks - 1 of them, up to the first that needs more than this. in holds blocks whole blocks, behind
-// three units of the same text; out has room for that many blocks and one more. Returns the blocks cleaned, their kept
-// units in out and written their number.
-inline size_t CleanBlockRun(TUnits units, bool crLf, const char* in, size_t blocks, char* out, TBlockRun& state,
-                            size_t& written) {
-  return Detail::Active->Run[crLf ? 1 : 0][static_cast<int>(units)](in, blocks, out, state, written);
+// Cleans blocks of a text from in on, each with the block behind it at hand, the kept line ends
+// written as written says: at most blocks - 1 of them, up to the first that needs more than this.
+// in holds blocks whole blocks, behind three units of the same text; out has room for that many
+// blocks and one more, or, where CR LF is written, for twice that many. Returns the blocks
+// cleaned, their kept units in out and written their number.
+inline size_t CleanBlockRun(TUnits units, TWrittenBreak written, const char* in, size_t blocks, char* out,
+                            TBlockRun& state, size_t& count) {
+  return Detail::Active->Run[static_cast<int>(written)][static_cast<int>(units)](in, blocks, out, state, count);
 }
 
 }  // namespace Cleaning

@@ -7,23 +7,41 @@
 struct TCarry {
   uint64_t EndBefore, TwoBefore, WhiteOpen, WhiteKept, LastContent, AfterCr, KeepLf;
   uint64_t Blanks, Pairs;  // the blanks of the block before, and those of them with a blank before
+  uint64_t Dropped;        // not 0 once a unit other than the LF of a CR LF was left out
 };
 
-// One block's kept units, from its masks m, the units behind it (masks n) and what the blocks
-// before left in c. A gap is a run of white space, line ends included, between runs of
-// content; content comes before this block. Of a gap's line ends the first two stay (the
-// block behind has content, so a gap that reaches this block's end has content behind it);
-// its other white space stays only in a gap without a line end and with content on both
-// sides, less the blanks beyond three.
+// Where a block's line ends start (a CR, or an LF that ends no CR LF) and the two halves of its
+// CR LF pairs. A CR at the block's top counts as alone: it is written as the break whole, and
+// an LF that opens the block behind goes as the LF of a CR LF (that of a kept CR LF stays only
+// where the long way or a group of blocks wrote the CR as it stands).
+struct TEnds {
+  uint64_t Starts, PairCr, PairLf;
+};
+
+RG_TARGET inline TEnds EndsOf(const TMasks& m, uint64_t afterCr) {
+  const uint64_t pairLf = m.Lf & ((m.Cr << 1) | afterCr);
+  return {m.Cr | (m.Lf & ~pairLf), m.Cr & (m.Lf >> 1), pairLf};
+}
+
+// A block's kept units but its line ends, and its kept line ends by their first unit.
+struct TKept {
+  uint64_t Units, Ends;
+};
+
+// One block's kept units, from its masks m, where its line ends start, the units behind it
+// (masks n) and what the blocks before left in c. A gap is a run of white space, line ends
+// included, between runs of content; content comes before this block. Of a gap's line ends
+// the first two stay (the block behind has content, so a gap that reaches this block's end has
+// content behind it); its other white space stays only in a gap without a line end and with
+// content on both sides, less the blanks beyond three.
 // Fourths: the level's own finder of the blanks with three blanks right before them, which
 // reads the three units before the block; none where the blanks are carried over instead.
 using TFourths = uint64_t (*)(const char* p);
 
-template <bool CrLf, class Bits, TFourths Fourths>
-RG_TARGET inline uint64_t KeptUnits(const TMasks& m, const TMasks& n, TCarry& c, const char* p) {
+template <class Bits, TFourths Fourths>
+RG_TARGET inline TKept KeptUnits(const TMasks& m, const TMasks& n, uint64_t lf, TCarry& c, const char* p) {
   const uint64_t content = ~m.White, gap = m.White, breaks = m.Breaks();
-  const uint64_t lf = CrLf ? m.Cr : m.Lf;  // where each line end starts
-  const uint64_t white = gap & ~breaks;    // white space within a line
+  const uint64_t white = gap & ~breaks;  // white space within a line
 
   // Line ends: each one at or after an earlier one of its gap, then at or after a second one.
   const uint64_t afterEnd = (gap & ~(gap + (lf | c.EndBefore))) | lf;
@@ -56,64 +74,144 @@ RG_TARGET inline uint64_t KeptUnits(const TMasks& m, const TMasks& n, TCarry& c,
   }
   const uint64_t keptWhite = white & ~(white + (followed & preceded)) & ~fourth;
 
-  // The LF of a kept CR LF stays with it, also the one that opens the block.
-  const uint64_t keptLfs = CrLf ? ((keptEnds << 1) | c.KeepLf) & m.Lf : 0;
-
-  const uint64_t keep = content | keptWhite | keptEnds | keptLfs;
   c.EndBefore = afterEnd >> 63;
   c.TwoBefore = afterSecond >> 63;
   c.WhiteOpen = white >> 63;
   c.WhiteKept = static_cast<uint64_t>(static_cast<int64_t>(white & ~(white + preceded)) >> 63);  // all bits
   c.LastContent = content >> 63;
-  if (CrLf) {
-    c.AfterCr = m.Cr >> 63;
-    c.KeepLf = keptEnds >> 63;
+  return {content | keptWhite, keptEnds};
+}
+
+// What a block writes for its kept line ends in the written break: the units it keeps of them,
+// those of them that go out as CR LF (an LF or a CR alone, where CR LF is written) and those
+// that go out as the other unit (a CR alone where LF is written, an LF alone where CR is).
+struct TBreakOut {
+  uint64_t Keep, Doubled, Swapped;
+};
+
+template <TWrittenBreak Written>
+RG_TARGET inline TBreakOut WrittenUnits(const TMasks& m, const TEnds& e, uint64_t keptEnds, TCarry& c) {
+  // The LF of a kept CR LF, also the one that opens the block.
+  const uint64_t pairLfs = (((keptEnds & e.PairCr) << 1) | c.KeepLf) & m.Lf;
+  const uint64_t alone = keptEnds & ~e.PairCr;
+  c.KeepLf = 0;
+  if constexpr (Written == TWrittenBreak::CrLf) {
+    return {keptEnds | pairLfs, alone, 0};
+  } else if constexpr (Written == TWrittenBreak::Lf) {
+    return {alone | pairLfs, 0, alone & m.Cr};
+  } else {
+    return {keptEnds, 0, alone & m.Lf};
   }
-  return keep;
 }
 
-// Whether the block's line ends are all the form's own: single LFs, or CR LF pairs (the CR
-// of the block's last unit with the LF of the block behind).
-template <bool CrLf>
-RG_TARGET inline bool OwnBreaks(const TMasks& m, const TMasks& n, const TCarry& c) {
-  if (!CrLf) return m.Cr == 0;
-  return m.Lf == ((m.Cr << 1) | c.AfterCr) && (m.Cr >> 63 <= (n.Lf & 1));
+// Writes a block's kept units: PackBreaks where some go out as CR LF, else a copy where all stay
+// (CopyWhole: where packing costs more than a mispredicted branch), else Pack; then the line
+// ends that go out as the other unit. Returns the units written.
+using TPack = size_t (*)(char*, const char*, uint64_t);
+using TPackBreaks = size_t (*)(char*, const char*, uint64_t keep, uint64_t doubled);
+
+template <TPack Pack, TPackBreaks PackBreaks, size_t Size, bool Little, TWrittenBreak Written, bool CopyWhole>
+RG_TARGET inline size_t WriteBlock(char* o, const char* p, uint64_t keep, const TBreakOut& w, bool noCr) {
+  if constexpr (Written == TWrittenBreak::CrLf) {
+    // In a block without a CR (LF text) whether or not it holds a line end: a branch on that is
+    // hard to foresee there.
+    const bool whole = CopyWhole && keep == ~uint64_t(0);
+    if (noCr && whole) return ExpandWhole<Size, Little>(o, p, w.Doubled);
+    if (w.Doubled) return whole ? ExpandWhole<Size, Little>(o, p, w.Doubled) : PackBreaks(o, p, keep, w.Doubled);
+  }
+  size_t n = 64;
+  if (CopyWhole && keep == ~uint64_t(0)) {
+    std::memcpy(o, p, 64 * Size);
+  } else {
+    n = Pack(o, p, keep);
+  }
+  if constexpr (Written != TWrittenBreak::CrLf) {
+    if (w.Swapped) SwapBreaks<Size>(o, keep, w.Swapped);
+  }
+  return n;
 }
 
-// CopyWhole: a block whose units all stay is copied rather than packed (where packing costs
-// more than a mispredicted branch).
+// Whether a block's line ends are all the written break and it asks nothing of the block
+// behind: single LFs, lone CRs, or CR LF pairs with no CR at the top. The common case, taken
+// with less work.
+template <TWrittenBreak Written>
+RG_TARGET inline bool OwnBreaks(const TMasks& m, const TCarry& c) {
+  if constexpr (Written == TWrittenBreak::Lf) return (m.Cr | c.AfterCr) == 0;
+  if constexpr (Written == TWrittenBreak::Cr) return m.Lf == 0;
+  // An LF that opens the block, of a CR whose break is written already, goes: no change, which
+  // the length would not tell.
+  return m.Lf == ((m.Cr << 1) | c.AfterCr) && ((m.Cr >> 63) | (c.AfterCr ^ c.KeepLf)) == 0;
+}
+
+// Such a block's kept units, written; returns their number, 64 where it leaves out none.
+template <TPack Pack, class Bits, TFourths Fourths, size_t Size, TWrittenBreak Written, bool CopyWhole>
+RG_TARGET inline size_t OwnBlock(const TMasks& m, const TMasks& n, TCarry& c, char* o, const char* p) {
+  const uint64_t starts = Written == TWrittenBreak::Lf ? m.Lf : m.Cr;
+  const TKept k = KeptUnits<Bits, Fourths>(m, n, starts, c, p);
+  uint64_t keep = k.Units | k.Ends;
+  // What the block leaves out shows in the length of what it writes: the caller tells a change
+  // by it. The last unit is no CR but in CR text.
+  if constexpr (Written == TWrittenBreak::CrLf) {
+    keep |= ((k.Ends << 1) | c.KeepLf) & m.Lf;
+    c.KeepLf = 0;
+    c.AfterCr = 0;
+  } else if constexpr (Written == TWrittenBreak::Cr) {
+    c.AfterCr = m.Cr >> 63;
+  }
+  if (CopyWhole && keep == ~uint64_t(0)) {
+    std::memcpy(o, p, 64 * Size);
+    return 64;
+  }
+  return Pack(o, p, keep);
+}
+
 // Groups: the level's cleaner of eight blocks at a time, which moves p and o over the groups
 // it can take whole and leaves the rest to the loop here; none where the level has none.
 using TGroups = void (*)(const char*& p, const char* last, char*& o, TCarry& c);
 
-template <TMasks (*Build)(const char*, size_t), size_t (*Pack)(char*, const char*, uint64_t), size_t Size, bool CrLf,
-          class Bits, bool CopyWhole, TFourths Fourths, TGroups Groups = nullptr>
+template <TMasks (*Build)(const char*, size_t), TPack Pack, TPackBreaks PackBreaks, size_t Size, bool Little,
+          TWrittenBreak Written, class Bits, bool CopyWhole, TFourths Fourths, TGroups Groups = nullptr>
 RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun& state, size_t& written) {
   constexpr size_t Block = 64 * Size;
   char* o = out;
   size_t done = 0;
   // Only behind content: the gap a text starts with goes the long way.
   if (blocks >= 2 && state.ContentSeen) {
-    // The LF that opens the run, of a CR whose line end the long way wrote: it goes, and that
-    // is no change.
-    const size_t lfGone = CrLf && state.AfterCr && !state.KeepLf ? Size : 0;
-    TCarry c{state.EndBefore,     state.TwoBefore,   state.WhiteOpen,
-             0 - state.WhiteKept, state.LastContent, state.AfterCr,
-             state.KeepLf,        state.Blanks,      state.Blanks & (state.Blanks << 1)};
+    TCarry c{state.EndBefore,
+             state.TwoBefore,
+             state.WhiteOpen,
+             0 - state.WhiteKept,
+             state.LastContent,
+             state.AfterCr,
+             state.KeepLf,
+             state.Blanks,
+             state.Blanks & (state.Blanks << 1),
+             0};
     const char* const last = in + (blocks - 1) * Block;  // the last block is only looked at
+    // The blocks of other breaks and the groups tell a change in c.Dropped: less what they
+    // wrote than they read, the lengths of the rest tell it.
+    ptrdiff_t other = 0;
     const char* p = in;
     // Block after block up to until; false where a block needs the long way.
     auto blocksUpTo = [&](const char* until) RG_TARGET {
       for (TMasks m = Build(p, 64); p < until; p += Block) {
         const TMasks n = Build(p + Block, 64);
-        // Another line end, a unit outside the text set, or a gap longer than the block behind.
-        if (m.NotText != 0 || !OwnBreaks<CrLf>(m, n, c) || n.White == ~uint64_t(0)) return false;
-        if (const uint64_t keep = KeptUnits<CrLf, Bits, Fourths>(m, n, c, p); CopyWhole && keep == ~uint64_t(0)) {
-          std::memcpy(o, p, Block);
-          o += Block;
-        } else {
-          o += Pack(o, p, keep) * Size;
+        // A unit outside the text set, or a gap longer than the block behind.
+        if (m.NotText != 0 || n.White == ~uint64_t(0)) return false;
+        if (OwnBreaks<Written>(m, c)) {
+          o += OwnBlock<Pack, Bits, Fourths, Size, Written, CopyWhole>(m, n, c, o, p) * Size;
+          m = n;
+          continue;
         }
+        char* const before = o;
+        const TEnds e = EndsOf(m, c.AfterCr);
+        const TKept k = KeptUnits<Bits, Fourths>(m, n, e.Starts, c, p);
+        const TBreakOut w = WrittenUnits<Written>(m, e, k.Ends, c);
+        c.AfterCr = m.Cr >> 63;
+        c.Dropped |= ~(k.Units | k.Ends | e.PairLf);
+        o +=
+            WriteBlock<Pack, PackBreaks, Size, Little, Written, CopyWhole>(o, p, k.Units | w.Keep, w, m.Cr == 0) * Size;
+        other += Block - static_cast<size_t>(o - before);
         m = n;
       }
       return true;
@@ -121,7 +219,9 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
     if constexpr (Groups != nullptr) {
       // Where a group cannot go whole, its blocks go one at a time.
       while (p < last) {
+        const char *from = p, *before = o;
         Groups(p, last, o, c);
+        other += (p - from) - (o - before);
         if (p >= last || !blocksUpTo(p + 8 * Block < last ? p + 8 * Block : last)) break;
       }
     } else {
@@ -140,23 +240,29 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
       state.AfterCr = c.AfterCr;
       state.KeepLf = c.KeepLf;
       state.Blanks = lastMasks.Blank;
-      // A block that drops nothing gives all its units.
-      state.Delta -= static_cast<size_t>(o - out) != static_cast<size_t>(p - in) - lfGone;
+      state.Delta -= c.Dropped != 0 || (o - out) + other != p - in;
     }
   }
   written = static_cast<size_t>(o - out) / Size;
   return done;
 }
 
-#define RG_BLOCK_RUNS_OF(crLf, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe, groups) \
+// PackBreaks8, PackBreaks16<true> and PackBreaks16<false>: the level's packers that write some
+// units as CR LF, for bytes and 16-bit units in either order.
+#define RG_BLOCK_RUNS_OF(form, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe, groups) \
   {                                                                                                               \
-    BlockRunOf<bytes, pack8, 1, crLf, bits, whole, fourths8, groups>,                                             \
-        BlockRunOf<le, pack16, 2, crLf, bits, whole, fourthsLe>,                                                  \
-        BlockRunOf<be, pack16, 2, crLf, bits, whole, fourthsBe>                                                   \
+    BlockRunOf<bytes, pack8, PackBreaks8, 1, true, form, bits, whole, fourths8, groups>,                          \
+        BlockRunOf<le, pack16, PackBreaks16<true>, 2, true, form, bits, whole, fourthsLe>,                        \
+        BlockRunOf<be, pack16, PackBreaks16<false>, 2, false, form, bits, whole, fourthsBe>                       \
   }
-// groups(crLf): the byte text's cleaner of eight blocks at a time for the form, or nullptr.
+// groups(form): the byte text's cleaner of eight blocks at a time for the written break, or
+// nullptr. The forms in the order of TWrittenBreak.
 #define RG_BLOCK_RUNS(bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe, groupsLf, groupsCrLf) \
   {                                                                                                                    \
-    RG_BLOCK_RUNS_OF(false, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe, groupsLf),      \
-        RG_BLOCK_RUNS_OF(true, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe, groupsCrLf)  \
+    RG_BLOCK_RUNS_OF(TWrittenBreak::Lf, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe,     \
+                     groupsLf),                                                                                        \
+        RG_BLOCK_RUNS_OF(TWrittenBreak::Cr, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe, fourthsBe, \
+                         nullptr),                                                                                     \
+        RG_BLOCK_RUNS_OF(TWrittenBreak::CrLf, bytes, le, be, pack8, pack16, bits, whole, fourths8, fourthsLe,          \
+                         fourthsBe, groupsCrLf)                                                                        \
   }

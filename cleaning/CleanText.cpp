@@ -1,6 +1,7 @@
 #include "cleaning/CleanText.h"
 
 #include "cleaning/LineCleaner.h"
+#include "cleaning/StreamCleaner.h"
 
 namespace Cleaning {
 
@@ -21,6 +22,27 @@ TVerdict CleanText(std::string& bytes, TStringList& list, TBreakRule rule, uint6
   // leave the file alone rather than rewrite only its line breaks.
   const bool changed = CleanList(list);
   return changed ? TVerdict::Changed : TVerdict::Tidy;
+}
+
+TVerdict CleanBytes(const std::string& bytes, std::string& cleaned, TBreakRule rule, uint64_t maxLines) {
+  TFirstPass pass;
+  pass.Feed(bytes.data(), bytes.size());
+  pass.Finish();
+  const TVerdict verdict = VerdictOf(pass, maxLines);
+  if (verdict != TVerdict::Changed) return verdict;
+  cleaned.assign(pass.Mark());
+  TMemorySource source(bytes);
+  TStreamResult result;
+  StreamClean(
+      source, {pass.MarkLength(), pass.TextUnits(), pass.Units()}, pass.LineBreak(rule),
+      [&cleaned](const char* p, size_t n) {
+        cleaned.append(p, n);
+        return true;
+      },
+      result);
+  if (result.NotText) return TVerdict::NotText;
+  // As with the list: a pass and a cleaner that disagree leave the file alone.
+  return result.Changed ? TVerdict::Changed : TVerdict::Tidy;
 }
 
 }  // namespace Cleaning

@@ -24,6 +24,13 @@ enum class TVerdict {
 // TooManyLines (a lower limit shows on small files what happens to huge ones).
 TVerdict CleanText(std::string& bytes, TStringList& list, TBreakRule rule, uint64_t maxLines = TStringList::MaxCount);
 
+// Cleans a file's bytes as a file too large to hold is cleaned, the stream cleaner reading them
+// where they are: where the rules change the text, cleaned holds the bytes of the rewritten
+// file (the mark, then the cleaned text with the line break that rule gives). The verdict as
+// CleanText gives it.
+TVerdict CleanBytes(const std::string& bytes, std::string& cleaned, TBreakRule rule,
+                    uint64_t maxLines = TStringList::MaxCount);
+
 // The verdict of a finished first pass on a text that is not cleaned here.
 TVerdict VerdictOf(const TFirstPass& pass, uint64_t maxLines = TStringList::MaxCount);
 

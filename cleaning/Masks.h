@@ -87,6 +87,8 @@ constexpr bool IsNotText(uint32_t c) { return NotText::IsNotTextUnit(c); }
 constexpr bool IsTrimmed(uint32_t c) { return NotText::IsTrimmedUnit(c); }
 
 struct TBlockRun;
+// The line break the block cleaner writes: the order of TLevelOps::Run.
+enum class TWrittenBreak { Lf, Cr, CrLf };
 
 namespace Detail {
 // One set of builders per vector level (the files MasksPortable/Avx2/Avx512.cpp).
@@ -96,7 +98,8 @@ struct TLevelOps {
   size_t (*Copy[2])(char* out, const char* in, size_t n, uint64_t drop);  // bytes, 16-bit units
   size_t (*Pack[2])(char* out, const char* in, uint64_t keep);
   size_t (*Plain)(const char* p, size_t chunks, uint64_t& ends);
-  size_t (*Run[2][3])(const char* in, size_t blocks, char* out, TBlockRun& state, size_t& written);
+  size_t (*Run[3][3])(const char* in, size_t blocks, char* out, TBlockRun& state, size_t& written);
+  size_t (*PackBreaks[3])(char* out, const char* in, uint64_t keep, uint64_t doubled);
 };
 size_t PlainChunksScalar(const char* p, size_t chunks, uint64_t& ends);
 extern const TLevelOps PortableOps;
@@ -123,6 +126,11 @@ inline size_t CopyKept(TUnits units, char* out, const char* in, size_t n, uint64
 }
 inline size_t PackKept(TUnits units, char* out, const char* in, uint64_t keep) {
   return Detail::Active->Pack[units == TUnits::Bytes ? 0 : 1](out, in, keep);
+}
+// PackKept, with each unit of doubled (a subset of keep) written as a CR LF pair instead; out
+// has room for 128 units and one block more.
+inline size_t PackKeptBreaks(TUnits units, char* out, const char* in, uint64_t keep, uint64_t doubled) {
+  return Detail::Active->PackBreaks[static_cast<int>(units)](out, in, keep, doubled);
 }
 inline bool HasBitDeposit() { return Detail::Active != &Detail::PortableOps; }
 

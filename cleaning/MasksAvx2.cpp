@@ -149,6 +149,7 @@ RG_TARGET RG_INLINE size_t Pack16(char* out, const char* in, uint64_t keep) {
 }
 
 #include "cleaning/MaskLoops.h"
+#include "cleaning/BreaksAvx2.h"
 #include "cleaning/BlockRunLoop.h"
 
 RG_TARGET bool PlainChunkOf(const char* p, uint64_t& ends) {
@@ -196,7 +197,8 @@ const TLevelOps Avx2Ops = {{Bytes, Units16<true>, Units16<false>},
                            {Pack8, Pack16},
                            PlainChunksOf<PlainChunkOf>,
                            RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, Pack8, Pack16, THardBits, true, nullptr,
-                                         nullptr, nullptr, nullptr, nullptr)};
+                                         nullptr, nullptr, nullptr, nullptr),
+                           {PackBreaks8, PackBreaks16<true>, PackBreaks16<false>}};
 
 bool CpuHasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");

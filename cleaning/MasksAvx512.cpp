@@ -6,7 +6,12 @@
 #include "cleaning/BlockRun.h"
 #include "cleaning/Masks.h"
 
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#if defined(RG_AVX512_EMULATION)
+// The instructions emulated (the header it names), so that the tests of this level run on a
+// processor without them.
+#include RG_AVX512_EMULATION
+#define RG_AVX512 1
+#elif (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #include <immintrin.h>
 #define RG_AVX512 1
 #endif
@@ -22,9 +27,14 @@ namespace Cleaning::Detail {
 #if RG_AVX512
 namespace {
 
+#if defined(RG_AVX512_EMULATION)
+#define RG_TARGET
+#define RG_INLINE inline
+#else
 #define RG_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,gfni,bmi,bmi2,popcnt")))
 // The builders and packers inline into the loops that call them for every block.
 #define RG_INLINE __attribute__((always_inline)) inline
+#endif
 
 // The classes of the units up to U+0020 by their value: bit 0 trimmed white space, bit 1
 // outside the text set; one byte permute looks them up for a whole block.
@@ -145,6 +155,7 @@ RG_TARGET RG_INLINE uint64_t Fourths16(const char* p) {
 }
 
 #include "cleaning/MaskLoops.h"
+#include "cleaning/BreaksAvx512.h"
 #include "cleaning/BlockRunLoop.h"
 #include "cleaning/BlockGroupsAvx512.h"
 
@@ -192,14 +203,19 @@ const TLevelOps Avx512Ops = {
     {Pack8, Pack16},
     Plain,
     RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, Pack8, Pack16, THardBits, false, Fourths8, Fourths16<true>,
-                  Fourths16<false>, GroupsOf8<false>, GroupsOf8<true>)};
+                  Fourths16<false>, GroupsOf8<false>, GroupsOf8<true>),
+    {PackBreaks8, PackBreaks16<true>, PackBreaks16<false>}};
 
 bool CpuHasAvx512() {
+#if defined(RG_AVX512_EMULATION)
+  return true;
+#else
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
                           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("gfni") &&
                           __builtin_cpu_supports("bmi2");
   return has;
+#endif
 }
 #else
 const TLevelOps Avx512Ops = PortableOps;

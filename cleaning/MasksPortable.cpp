@@ -162,6 +162,14 @@ size_t PackPortable(char* out, const char* in, uint64_t keep) {
   return CopyPortable<Size>(out, in, 64, ~keep);
 }
 
+size_t PackBreaks8(char* out, const char* in, uint64_t keep, uint64_t doubled) {
+  return PackBreaksScalar<1, true>(out, in, keep, doubled);
+}
+template <bool Little>
+size_t PackBreaks16(char* out, const char* in, uint64_t keep, uint64_t doubled) {
+  return PackBreaksScalar<2, Little>(out, in, keep, doubled);
+}
+
 #define RG_TARGET
 #include "cleaning/BlockRunLoop.h"
 #undef RG_TARGET
@@ -177,6 +185,7 @@ const TLevelOps PortableOps = {{Bytes, Units16<true>, Units16<false>},
                                PlainChunksScalar,
 #endif
                                RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, PackPortable<1>, PackPortable<2>,
-                                             TSoftBits, true, nullptr, nullptr, nullptr, nullptr, nullptr)};
+                                             TSoftBits, true, nullptr, nullptr, nullptr, nullptr, nullptr),
+                               {PackBreaks8, PackBreaks16<true>, PackBreaks16<false>}};
 
 }  // namespace Cleaning::Detail

@@ -92,11 +92,10 @@ class TStreamCleaner {
   template <class Bits>
   bool RunWith(TStreamResult& result);
   size_t AsTheyStand(const TMasks* m, size_t blocks) const;
-  // Whether the block cleaner may take over here: LFs or CR LF pairs are written as they stand,
-  // and nothing waits for what follows.
+  // Whether the block cleaner may take over here: it writes the break, and nothing waits for
+  // what follows.
   bool BlockRunFits() const {
-    return ((FForm == TBreakForm::Lf && !FAfterCr) || FForm == TBreakForm::CrLf) && !FBreakWaits && !FWhiteWaits &&
-           FPos - FWinStart >= 3;
+    return FForm != TBreakForm::Other && !FBreakWaits && !FWhiteWaits && FPos - FWinStart >= 3;
   }
   size_t BlockRun(size_t blocks);
   bool DeepInGap(const TMasks& m);
@@ -200,6 +199,7 @@ class TStreamCleaner {
   // Text (read) gives them (CR LF behind every line).
   int64_t FDelta = 0;
   bool FLastIsBreak = false;
+  uint64_t FBlockUnits = 0;
 };
 
 void TStreamCleaner::ReadExact(char* into, size_t bytes) {
@@ -442,7 +442,8 @@ bool TStreamCleaner::DeepInGap(const TMasks& m) {
 // Hands whole blocks from FPos on to the block cleaner, with the state in its terms and back;
 // returns how many it cleaned.
 size_t TStreamCleaner::BlockRun(size_t blocks) {
-  const size_t block = 64 * FUnit;
+  // Where CR LF is written, a lone line end takes two units.
+  const size_t block = 64 * FUnit * (FForm == TBreakForm::CrLf ? 2 : 1);
   if (FOutCap - FOutUsed < 3 * block) Flush();
   blocks = std::min(blocks, (FOutCap - FOutUsed) / block);
   TBlockRun s;
@@ -458,8 +459,11 @@ size_t TStreamCleaner::BlockRun(size_t blocks) {
   s.AfterCr = FAfterCr;
   s.KeepLf = FKeepLf;
   size_t written = 0;
-  const size_t done = CleanBlockRun(FText.Kind, FForm == TBreakForm::CrLf, FData + (FPos - FWinStart) * FUnit, blocks,
-                                    FOut.get() + FOutUsed, s, written);
+  const TWrittenBreak form = FForm == TBreakForm::Lf   ? TWrittenBreak::Lf
+                             : FForm == TBreakForm::Cr ? TWrittenBreak::Cr
+                                                       : TWrittenBreak::CrLf;
+  const size_t done =
+      CleanBlockRun(FText.Kind, form, FData + (FPos - FWinStart) * FUnit, blocks, FOut.get() + FOutUsed, s, written);
   if (done == 0) return 0;
   FOutUsed += written * FUnit;
   FDelta += s.Delta;
@@ -475,6 +479,7 @@ size_t TStreamCleaner::BlockRun(size_t blocks) {
   FAfterCr = s.AfterCr;
   FKeepLf = s.KeepLf;
   FPos += done * 64;
+  FBlockUnits += done * 64;
   return done;
 }
 
@@ -551,7 +556,7 @@ bool TStreamCleaner::RunWith(TStreamResult& result) {
     // Whole blocks only but for the text's last one, each with the masks of the one behind it.
     const uint64_t avail = FWinEnd - FPos;
     const bool last = FWinEnd == total;
-    const uint64_t span = ((FForm == TBreakForm::Lf || FForm == TBreakForm::CrLf ? batch : Batch) + 1) * 64;
+    const uint64_t span = ((FForm != TBreakForm::Other ? batch : Batch) + 1) * 64;
     const size_t units = static_cast<size_t>(std::min<uint64_t>(span, last ? avail : avail & ~uint64_t(63)));
     BuildMaskRun(FText.Kind, FData + (FPos - FWinStart) * FUnit, units, masks);
     const size_t blocks = (units + 63) / 64;
@@ -589,6 +594,7 @@ bool TStreamCleaner::RunWith(TStreamResult& result) {
   Flush();
   if (total > 0 && !FLastIsBreak) FDelta -= 2;  // the loaded text's last line, without a break
   result.Changed = FDelta != 0;
+  result.BlockUnits = FBlockUnits;
   return FSinkOk;
 }
 

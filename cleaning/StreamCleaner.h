@@ -49,6 +49,8 @@ struct TStreamResult {
   // A unit outside the text set was met: the cleaning stopped there, and what the sink got is
   // to be dropped.
   bool NotText = false;
+  // The units the block cleaner took: where the fast way ran, for the tests.
+  uint64_t BlockUnits = 0;
 };
 
 // Cleans text from source and gives the bytes of the cleaned text to sink, lineBreak (bytes in

@@ -119,6 +119,22 @@ std::string Utf16(const std::string& bytes) {
   return out;
 }
 
+// The lines of a text of LF breaks, every fourth ending in CR LF and every seventh in a lone CR.
+std::string Mixed(const std::string& lf) {
+  std::string out;
+  out.reserve(lf.size() + lf.size() / 16);
+  size_t line = 0;
+  for (char c : lf) {
+    if (c != '\n') {
+      out += c;
+      continue;
+    }
+    ++line;
+    out += line % 7 == 0 ? "\r" : line % 4 == 0 ? "\r\n" : "\n";
+  }
+  return out;
+}
+
 struct TWorkload {
   const char* Name;
   std::string Text;
@@ -168,10 +184,18 @@ int main(int argc, char** argv) {
   workloads.push_back({"short_lines", Make(ShortLine, "\n"), TUnits::Bytes, "\n"});
   workloads.push_back({"long_runs", Make(LongRuns, "\n"), TUnits::Bytes, "\n"});
   workloads.push_back({"realistic_crlf", Make(Realistic, "\r\n"), TUnits::Bytes, "\r\n"});
+  // Another break written than the text's own: LF text with CR LF, CR LF text with LF, a mix.
+  workloads.push_back({"realistic_lf_to_crlf", Make(Realistic, "\n"), TUnits::Bytes, "\r\n"});
+  workloads.push_back({"dense_lf_to_crlf", Make(Dense, "\n"), TUnits::Bytes, "\r\n"});
+  workloads.push_back({"realistic_crlf_to_lf", Make(Realistic, "\r\n"), TUnits::Bytes, "\n"});
+  workloads.push_back({"realistic_mixed_to_crlf", Mixed(Make(Realistic, "\n")), TUnits::Bytes, "\r\n"});
   {
     std::string half = Make(Realistic, "\r\n");
     half.resize(TextSize / 2);
     workloads.push_back({"utf16le_realistic", Utf16(half), TUnits::Utf16LE, std::string("\r\0\n\0", 4)});
+    std::string halfLf = Make(Realistic, "\n");
+    halfLf.resize(TextSize / 2);
+    workloads.push_back({"utf16le_lf_to_crlf", Utf16(halfLf), TUnits::Utf16LE, std::string("\r\0\n\0", 4)});
   }
   for (const TWorkload& w : workloads) {
     benchmark::RegisterBenchmark((std::string("memcpy/") + w.Name).c_str(), Copy, &w)->UseRealTime();

@@ -42,21 +42,28 @@ void CheckPath(const std::string& bytes, const CleanModel::TResult& model) {
   if (!model.Loadable) return;
   Require(pass.Tidy() == !model.Changed);
 
-  // The streaming cleaner, with buffers small enough that long runs are read again.
-  const std::string lineBreak = CleanTest::BreakFor(pass.Units());
-  for (const Cleaning::TStreamLimits& limits : {Cleaning::TStreamLimits{256, 512, 64}, Cleaning::TStreamLimits{}}) {
-    CleanTest::TChoppySource source(bytes, step);
-    std::string out = bytes.substr(0, pass.MarkLength());
-    Cleaning::TStreamResult result;
-    Require(Cleaning::StreamClean(
-        source, {pass.MarkLength(), pass.TextUnits(), pass.Units()}, lineBreak,
-        [&out](const char* p, size_t n) {
-          out.append(p, n);
-          return true;
-        },
-        result, limits));
-    Require(result.Changed == model.Changed);
-    Require(out == model.Written);
+  // The streaming cleaner, with buffers small enough that long runs are read again, writing CR
+  // LF and the text's first break, whatever breaks the text holds.
+  const auto encoding = pass.Units() == Cleaning::TUnits::Utf16LE   ? CleanModel::Le
+                        : pass.Units() == Cleaning::TUnits::Utf16BE ? CleanModel::Be
+                                                                    : CleanModel::Ansi;
+  for (const auto rule : {CleanModel::CrLfAlways, CleanModel::FirstBreak}) {
+    const CleanModel::TResult ruled = rule == CleanModel::CrLfAlways ? model : CleanModel::Clean(bytes, rule);
+    const std::string lineBreak = CleanModel::Encode(CleanModel::BreakOf(ruled.Units, rule), encoding);
+    for (const Cleaning::TStreamLimits& limits : {Cleaning::TStreamLimits{256, 512, 64}, Cleaning::TStreamLimits{}}) {
+      CleanTest::TChoppySource source(bytes, step);
+      std::string out = bytes.substr(0, pass.MarkLength());
+      Cleaning::TStreamResult result;
+      Require(Cleaning::StreamClean(
+          source, {pass.MarkLength(), pass.TextUnits(), pass.Units()}, lineBreak,
+          [&out](const char* p, size_t n) {
+            out.append(p, n);
+            return true;
+          },
+          result, limits));
+      Require(result.Changed == ruled.Changed);
+      Require(out == ruled.Written);
+    }
   }
 
   // The text held whole: the one-pass way for byte text, and the line-by-line way; the list
@@ -69,6 +76,10 @@ void CheckPath(const std::string& bytes, const CleanModel::TResult& model) {
   const bool changed = Cleaning::CleanText(taken, whole, rule) == Cleaning::TVerdict::Changed;
   Require(changed == model.Changed);
   if (changed) Require(Written(whole) == listWritten);
+  // The stream cleaner over the text held whole.
+  std::string cleaned;
+  Require((Cleaning::CleanBytes(bytes, cleaned, rule) == Cleaning::TVerdict::Changed) == model.Changed);
+  if (model.Changed) Require(cleaned == listWritten);
   // The line-by-line way on byte text too.
   Cleaning::TStringList list;
   taken = bytes;
@@ -132,6 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        {Cleaning::TVectorLevel::Portable, Cleaning::TVectorLevel::Avx2, Cleaning::TVectorLevel::Avx512}) {
     if (!Cleaning::SetVectorLevel(level)) continue;
     CheckPath(bytes, model);
+    // Behind tidy LF lines, where the block cleaner runs into the input wherever it stands.
+    CheckPath(around, aroundModel);
     CheckQuickWay(around, aroundModel);
   }
   Cleaning::SetVectorLevel(best);

@@ -1,5 +1,5 @@
 // Text handed to the streaming cleaner in pieces of a chosen length, so that they end anywhere;
-// the moves back are counted. And the CR LF line break in each kind of units.
+// the moves back are counted.
 #pragma once
 
 #include <algorithm>
@@ -32,11 +32,5 @@ class TChoppySource : public Cleaning::TSource {
   size_t FStep;
   size_t FPos = 0;
 };
-
-inline std::string BreakFor(Cleaning::TUnits units) {
-  if (units == Cleaning::TUnits::Utf16LE) return std::string("\r\0\n\0", 4);
-  if (units == Cleaning::TUnits::Utf16BE) return std::string("\0\r\0\n", 4);
-  return "\r\n";
-}
 
 }  // namespace CleanTest

@@ -542,6 +542,33 @@ TEST_P(LineCleanersAtLevel, MatchTheModel) {
   }
 }
 
+// A text held whole and cleaned by the stream cleaner where it stands, with either rule: the
+// verdict the list's way gives, and the bytes the model writes. Texts with units outside the text
+// set, and a limit of lines that some exceed.
+TEST_P(LineCleanersAtLevel, CleanBytesAsTheModel) {
+  TLevelChoice choice(GetParam());
+  std::mt19937 rng(11);
+  for (int round = 0; round < 800; ++round) {
+    const auto encoding = static_cast<CleanModel::TEncoding>(round % 4);
+    const bool wide = encoding == CleanModel::Le || encoding == CleanModel::Be;
+    const std::string bytes =
+        FileOf(RandomUnits(rng, round % 5 == 0 ? rng() % 1500 : rng() % 150, wide, round % 9 == 0), encoding);
+    const uint64_t maxLines = round % 7 == 0 ? 20 : TStringList::MaxCount;
+    for (const auto rule : {CleanModel::CrLfAlways, CleanModel::FirstBreak}) {
+      SCOPED_TRACE(std::string(VectorLevelName(GetParam())) + " round " + std::to_string(round) +
+                   (rule == CleanModel::CrLfAlways ? " CR LF" : " first break"));
+      const TBreakRule listRule = rule == CleanModel::CrLfAlways ? TBreakRule::CrLf : TBreakRule::FirstOfText;
+      TStringList list;
+      std::string taken = bytes, cleaned;
+      const TVerdict want = CleanText(taken, list, listRule, maxLines);
+      ASSERT_EQ(CleanBytes(bytes, cleaned, listRule, maxLines), want);
+      if (want == TVerdict::Changed) {
+        EXPECT_EQ(cleaned, CleanModel::Clean(bytes, rule).Written);
+      }
+    }
+  }
+}
+
 // A unit outside the text set stops the cleaning wherever it stands, in every encoding: also in
 // the block behind a group of eight blocks and at a group's last unit, with the buffers small
 // and as the program has them, the text's lines ending in the break written or in another.

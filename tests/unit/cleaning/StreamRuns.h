@@ -37,6 +37,7 @@ struct TRun {
   std::string Written;
   TBreak FirstBreak = TBreak::None;
   int Seeks = 0;
+  uint64_t BlockUnits = 0;  // the units the block cleaner took
 };
 
 // Where two texts first differ, with the bytes around it: a diff of megabytes says nothing.
@@ -95,6 +96,7 @@ inline TRun BothPasses(const std::string& bytes, size_t step, const TStreamLimit
       result, limits);
   r.Changed = result.Changed;
   r.Seeks = source.Seeks;
+  r.BlockUnits = result.BlockUnits;
   // The same from the text held in memory, read where it stands.
   TMemorySource whole(bytes);
   std::string written = bytes.substr(0, pass.MarkLength());

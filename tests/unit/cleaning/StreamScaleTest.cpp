@@ -117,9 +117,10 @@ std::string MixedText(uint32_t seed, size_t size, const std::string& first) {
   return s;
 }
 
-// The lines of a text, each with its break, rejoined in stretches of LF, CR LF and lone CR. A
-// lone CR before an empty line's LF makes one CR LF of the two: the text stays tidy.
-std::string Rebroken(uint32_t seed, const std::string& text) {
+// The lines of a text, each with its break, rejoined in stretches of LF, CR LF and lone CR, or
+// all with the one break only. A lone CR before an empty line's LF makes one CR LF of the two:
+// the text stays tidy.
+std::string Rebroken(uint32_t seed, const std::string& text, const char* only = nullptr) {
   std::mt19937 rng(seed);
   std::string s, eol = "\n";
   size_t stretchEnd = 0;
@@ -130,7 +131,7 @@ std::string Rebroken(uint32_t seed, const std::string& text) {
                                                                                               : end + 1;
     if (s.size() >= stretchEnd) {
       const unsigned k = rng() % 20;
-      eol = k < 9 ? "\n" : k < 17 ? "\r\n" : "\r";
+      eol = only ? only : k < 9 ? "\n" : k < 17 ? "\r\n" : "\r";
       stretchEnd = s.size() + 16 + rng() % (rng() % 8 == 0 ? 100000 : 500);
     }
     s += text.substr(from, (end == std::string::npos ? text.size() : end) - from) +
@@ -170,6 +171,19 @@ const std::vector<TLargeText>& LargeTexts() {
     std::u32string wide;
     for (char c : MixedText(5, 1u << 20, "\n")) wide += static_cast<unsigned char>(c);
     add("seed 5 UTF-16 LE", FileOf(wide, CleanModel::Le), CleanModel::FirstBreak, false);
+    add("seed 5 UTF-16 BE, CR LF", FileOf(wide, CleanModel::Be), CleanModel::CrLfAlways, false);
+    // A lone CR first: the rest written with it.
+    add("seed 6 CR first", MixedText(6, 3u << 20, "\r"), CleanModel::FirstBreak, false);
+    // LF text written with CR LF, each kept LF doubled; tidy, it is no change.
+    const std::string lf = Rebroken(7, MixedText(7, 3u << 20, "\n"), "\n");
+    add("seed 7 LF only, CR LF", lf, CleanModel::CrLfAlways, false);
+    add("seed 7 tidy LF only, CR LF", Rebroken(7, all.back().Model.Written, "\n"), CleanModel::CrLfAlways, true);
+    // CR LF text behind a first LF, written with LF: each kept CR LF loses its CR.
+    add("seed 8 CR LF behind a first LF", "a\n" + Rebroken(8, MixedText(8, 3u << 20, "\r\n"), "\r\n"),
+        CleanModel::FirstBreak, false);
+    std::u32string wideLf;
+    for (char c : lf.substr(0, 1u << 20)) wideLf += static_cast<unsigned char>(c);
+    add("seed 7 UTF-16 LE LF only, CR LF", FileOf(wideLf, CleanModel::Le), CleanModel::CrLfAlways, false);
     return all;
   }();
   return texts;
