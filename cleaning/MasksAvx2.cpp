@@ -230,6 +230,41 @@ RG_TARGET RG_INLINE size_t Pack16(char* out, const char* in, uint64_t keep) {
 #include "cleaning/MaskLoops.h"
 #include "cleaning/BlockRunLoop.h"
 
+// A block's kept units into out: a block that keeps all of them in one copy.
+RG_TARGET RG_INLINE size_t PutKept(char* out, const char* in, uint64_t keep) {
+  if (keep != ~uint64_t(0)) return Pack8(out, in, keep);
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), a);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), b);
+  return 64;
+}
+
+// The block loop for byte text, as BlockRunOf has it, with each block packed while the next one's
+// kept units are decided: one block's work is a long chain of steps, each waiting for the one
+// before, and the processor overlaps two blocks only where they stand close together in the
+// instruction stream. Takes blocks up to the first that needs more and leaves that one to the
+// loop of BlockRunOf.
+template <bool CrLf>
+RG_TARGET void BlocksOverlapped(const char*& pp, const char* last, char*& oo, TCarry& c) {
+  const char* p = pp;
+  char* o = oo;
+  const char* held = nullptr;  // the block before, whose kept units are known
+  uint64_t heldKeep = 0;
+  for (TMasks m = Bytes(p, 64); p < last; p += 64) {
+    const TMasks n = Bytes(p + 64, 64);
+    if (m.NotText != 0 || !OwnBreaks<CrLf>(m, n, c) || n.White == ~uint64_t(0)) break;
+    const uint64_t keep = KeptUnits<CrLf, THardBits, nullptr>(m, n, c, p);
+    if (held) o += PutKept(o, held, heldKeep);
+    held = p;
+    heldKeep = keep;
+    m = n;
+  }
+  if (held) o += PutKept(o, held, heldKeep);
+  pp = p;
+  oo = o;
+}
+
 RG_TARGET bool PlainChunkOf(const char* p, uint64_t& ends) {
   const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), bl = _mm256_set1_epi8(' ');
   const __m256i tab = _mm256_set1_epi8('\t'), limit = _mm256_set1_epi8(0x20);
@@ -275,7 +310,7 @@ const TLevelOps Avx2Ops = {{Bytes, Units16<true>, Units16<false>},
                            {Pack8, Pack16},
                            PlainChunksOf<PlainChunkOf>,
                            RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, Pack8, Pack16, THardBits, true, nullptr,
-                                         nullptr, nullptr, nullptr, nullptr)};
+                                         nullptr, nullptr, BlocksOverlapped<false>, BlocksOverlapped<true>)};
 
 bool CpuHasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
