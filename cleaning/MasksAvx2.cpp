@@ -227,6 +227,21 @@ RG_TARGET RG_INLINE size_t Pack16(char* out, const char* in, uint64_t keep) {
   return static_cast<size_t>(o - out) / 2;
 }
 
+// The blanks with three blanks right before them, from the units as they stand (the three
+// before the block are read too), so that the loop carries no blanks from block to block.
+RG_TARGET RG_INLINE uint64_t Fourths8(const char* p) {
+  const __m256i blank = _mm256_set1_epi8(' ');
+  uint64_t bits = 0;
+  for (int h = 0; h < 2; ++h) {
+    const char* q = p + 32 * h;
+    __m256i k = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), blank);
+    for (int back = 1; back <= 3; ++back)
+      k = _mm256_and_si256(k, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - back)), blank));
+    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(k))) << (32 * h);
+  }
+  return bits;
+}
+
 #include "cleaning/MaskLoops.h"
 #include "cleaning/BlockRunLoop.h"
 
@@ -254,7 +269,7 @@ RG_TARGET void BlocksOverlapped(const char*& pp, const char* last, char*& oo, TC
   for (TMasks m = Bytes(p, 64); p < last; p += 64) {
     const TMasks n = Bytes(p + 64, 64);
     if (m.NotText != 0 || !OwnBreaks<CrLf>(m, n, c) || n.White == ~uint64_t(0)) break;
-    const uint64_t keep = KeptUnits<CrLf, THardBits, nullptr>(m, n, c, p);
+    const uint64_t keep = KeptUnits<CrLf, THardBits, Fourths8>(m, n, c, p);
     if (held) o += PutKept(o, held, heldKeep);
     held = p;
     heldKeep = keep;
@@ -309,7 +324,7 @@ const TLevelOps Avx2Ops = {{Bytes, Units16<true>, Units16<false>},
                            {CopyPortable<1>, CopyPortable<2>},
                            {Pack8, Pack16},
                            PlainChunksOf<PlainChunkOf>,
-                           RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, Pack8, Pack16, THardBits, true, nullptr,
+                           RG_BLOCK_RUNS(Bytes, Units16<true>, Units16<false>, Pack8, Pack16, THardBits, true, Fourths8,
                                          nullptr, nullptr, BlocksOverlapped<false>, BlocksOverlapped<true>)};
 
 bool CpuHasAvx2() {
