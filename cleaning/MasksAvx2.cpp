@@ -255,25 +255,56 @@ RG_TARGET RG_INLINE size_t PutKept(char* out, const char* in, uint64_t keep) {
   return 64;
 }
 
+// The masks a byte block needs in the loop below, where they are quickly made (see Quick32):
+// false for a block with any other unit up to U+0020, also a CR where the line ends are LFs.
+// Nothing outside the text set then, and the blanks are not needed (Fourths8 finds the dropped
+// ones): all stays in registers.
+template <bool CrLf>
+RG_TARGET RG_INLINE bool LoopMasks(const char* p, TMasks& m) {
+  const __m256i ordinary = CrLf
+                               ? _mm256_setr_epi8(' ', -1, -1, -1, -1, -1, -1, -1, -1, '\t', '\n', -1, -1, '\r', -1, -1,
+                                                  ' ', -1, -1, -1, -1, -1, -1, -1, -1, '\t', '\n', -1, -1, '\r', -1, -1)
+                               : _mm256_setr_epi8(' ', -1, -1, -1, -1, -1, -1, -1, -1, '\t', '\n', -1, -1, -1, -1, -1,
+                                                  ' ', -1, -1, -1, -1, -1, -1, -1, -1, '\t', '\n', -1, -1, -1, -1, -1);
+  const __m256i limit = _mm256_set1_epi8(0x20);
+  const __m256i v0 = Load32(p), v1 = Load32(p + 32);
+  const __m256i w0 = Le8(v0, limit), w1 = Le8(v1, limit);
+  const __m256i odd =
+      _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(ordinary, v0), v0), w0),
+                      _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(ordinary, v1), v1), w1));
+  auto bits = [](__m256i lo, __m256i hi) RG_TARGET {
+    return uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(lo))) |
+           (uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(hi))) << 32);
+  };
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+  m.Lf = bits(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf));
+  m.Cr = CrLf ? bits(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr)) : 0;
+  m.White = bits(w0, w1);
+  m.Blank = m.NotText = 0;
+  return _mm256_testz_si256(odd, odd);
+}
+
 // The block loop for byte text, as BlockRunOf has it, with each block packed while the next one's
 // kept units are decided: one block's work is a long chain of steps, each waiting for the one
 // before, and the processor overlaps two blocks only where they stand close together in the
-// instruction stream. Takes blocks up to the first that needs more and leaves that one to the
-// loop of BlockRunOf.
+// instruction stream. Takes blocks up to the first that needs more, or whose masks or those of
+// the block behind it are not quickly made, and leaves that one to the loop of BlockRunOf.
 template <bool CrLf>
 RG_TARGET void BlocksOverlapped(const char*& pp, const char* last, char*& oo, TCarry& c) {
   const char* p = pp;
   char* o = oo;
   const char* held = nullptr;  // the block before, whose kept units are known
   uint64_t heldKeep = 0;
-  for (TMasks m = Bytes(p, 64); p < last; p += 64) {
-    const TMasks n = Bytes(p + 64, 64);
-    if (m.NotText != 0 || !OwnBreaks<CrLf>(m, n, c) || n.White == ~uint64_t(0)) break;
-    const uint64_t keep = KeptUnits<CrLf, THardBits, Fourths8>(m, n, c, p);
-    if (held) o += PutKept(o, held, heldKeep);
-    held = p;
-    heldKeep = keep;
-    m = n;
+  TMasks m, n;
+  if (p < last && LoopMasks<CrLf>(p, m)) {
+    for (; p < last; p += 64) {
+      if (!LoopMasks<CrLf>(p + 64, n) || !OwnBreaks<CrLf>(m, n, c) || n.White == ~uint64_t(0)) break;
+      const uint64_t keep = KeptUnits<CrLf, THardBits, Fourths8>(m, n, c, p);
+      if (held) o += PutKept(o, held, heldKeep);
+      held = p;
+      heldKeep = keep;
+      m = n;
+    }
   }
   if (held) o += PutKept(o, held, heldKeep);
   pp = p;
