@@ -50,15 +50,21 @@ def fresh_copy(src, dst):
     subprocess.run(["sync"], check=True)
 
 
-def generate(work, kind):
-    src = os.path.join(work, "src", kind)
+# The workloads whose size --mib sets.
+SIZED = ("dense", "realistic", "untidy", "tidy")
+
+
+def generate(work, kind, mib=None):
+    sized = mib is not None and kind in SIZED
+    src = os.path.join(work, "src", f"{kind}-{mib}" if sized else kind)
     stamp = src + ".done"
     if not os.path.exists(stamp):
         if os.path.exists(src):
             shutil.rmtree(src)
         os.makedirs(src)
         print(f"generating {kind} ...", file=sys.stderr)
-        subprocess.run([sys.executable, os.path.join(HERE, "gen.py"), kind, src], check=True)
+        subprocess.run([sys.executable, os.path.join(HERE, "gen.py"), kind, src] + ([str(mib)] if sized else []),
+                       check=True)
         open(stamp, "w").close()
     return src
 
@@ -88,17 +94,18 @@ def q(path):
 
 
 class Bench:
-    def __init__(self, program, work, runs):
+    def __init__(self, program, work, runs, mib=None):
         self.program = program
         self.work = work
         self.runs = runs
+        self.mib = mib
         self.rows = []
 
     def measure(self, kind, commands, prepare=None):
         """commands: name -> function(run_folder) giving the command; prepare(run_folder) runs
         before each timed run, untimed. Returns name -> Times (medians, the highest peak) and
         the workload's folder."""
-        src = generate(self.work, kind)
+        src = generate(self.work, kind, self.mib)
         run = os.path.join(self.work, "run")
         times = {n: [] for n in commands}
         for i in range(self.runs):
@@ -191,11 +198,14 @@ def main():
     ap.add_argument("--windows", metavar="EXE", help="the Windows program, run under Wine beside the POSIX one "
                     "on the windows workload (--only windows)")
     ap.add_argument("--wine", default=os.path.join(os.path.dirname(HERE), "scripts", "wine-run"))
+    ap.add_argument("--mib", type=int, help="MiB of each dense, realistic, untidy and tidy workload "
+                    "(default 128, 128, 64, 64); user seconds are clock ticks: 512 gives figures, not noise")
     a = ap.parse_args()
     only = a.only.split(",")
     if a.large and "large" not in only:
         only.append("large")
-    b = Bench(os.path.abspath(a.program), os.path.abspath(a.work), a.runs)
+    b = Bench(os.path.abspath(a.program), os.path.abspath(a.work), a.runs, a.mib)
+    sized = lambda default: f"{a.mib or default} MiB"
     os.makedirs(b.work, exist_ok=True)
     peer = os.path.join(HERE, "peer.pl")
     lines = []
@@ -230,7 +240,7 @@ def main():
         return res, src
 
     if "dense" in only:
-        res, _ = against("dense", "dense 128 MiB (blanks at both ends of every line)", "dd+mv",
+        res, _ = against("dense", f"dense {sized(128)} (blanks at both ends of every line)", "dd+mv",
                          {"dd+mv": lambda r: dd_mv(files_of(r))}, 1.2,
                          {"git stripspace": lambda r: " && ".join(
                              f"git stripspace < {q(f)} > {q(f)}.new && mv {q(f)}.new {q(f)}" for f in files_of(r))},
@@ -239,11 +249,11 @@ def main():
         checks.append(("dense: git stripspace >= 2.5 x the CPU seconds of randglatt", slower, slower >= 2.5))
 
     if "realistic" in only:
-        against("realistic", "realistic 128 MiB (one line in ten untidy)", "dd+mv",
+        against("realistic", f"realistic {sized(128)} (one line in ten untidy)", "dd+mv",
                 {"dd+mv": lambda r: dd_mv(files_of(r))}, 1.2, user_gbs=5)
 
     if "untidy" in only:
-        res, src = against("untidy", "64 MiB in 8 untidy files", "dd+mv", {"dd+mv": lambda r: dd_mv(files_of(r))},
+        res, src = against("untidy", f"{sized(64)} in 8 untidy files", "dd+mv", {"dd+mv": lambda r: dd_mv(files_of(r))},
                            1.2, {"perl peer": lambda r: ["perl", peer] + files_of(r)}, user_gbs=4)
         # The peer must do the same work: same bytes as the program on every file.
         mine, theirs = os.path.join(b.work, "check-program"), os.path.join(b.work, "check-peer")
@@ -260,7 +270,7 @@ def main():
         checks.append(("untidy: Perl peer gives the same bytes as randglatt", 1.0, True))
 
     if "tidy" in only:
-        against("tidy", "tidy 64 MiB (nothing written)", "wc -l", {"wc -l": lambda r: ["wc", "-l"] + files_of(r)}, 1.5)
+        against("tidy", f"tidy {sized(64)} (nothing written)", "wc -l", {"wc -l": lambda r: ["wc", "-l"] + files_of(r)}, 1.5)
 
     for kind, count in (("tree5k", "5,000"), ("tree", "50,000")):
         if kind not in only:

@@ -165,14 +165,16 @@ def pathological(folder, seed):
 
 def main():
     kind, folder = sys.argv[1], sys.argv[2]
+    # The size of the dense, realistic, untidy and tidy workloads in MiB, where one is given.
+    mib = int(sys.argv[3]) if len(sys.argv) > 3 else None
     if kind == "dense":
-        one_file(folder, "dense.txt", 128 * MIB, dense_line, 11)
+        one_file(folder, "dense.txt", (mib or 128) * MIB, dense_line, 11)
     elif kind == "realistic":
-        one_file(folder, "realistic.txt", 128 * MIB, realistic_line, 12)
+        one_file(folder, "realistic.txt", (mib or 128) * MIB, realistic_line, 12)
     elif kind == "untidy":
-        untidy_files(folder, 64 * MIB, 8, 1)
+        untidy_files(folder, (mib or 64) * MIB, 8, 1)
     elif kind == "tidy":
-        tidy_files(folder, 64 * MIB, 8, 2)
+        tidy_files(folder, (mib or 64) * MIB, 8, 2)
     elif kind == "memory":
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "short_lines.txt"), "wb") as f:

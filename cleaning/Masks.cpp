@@ -2,15 +2,29 @@
 
 namespace Cleaning {
 
+// The widest level the build lets the program use (RANDGLATT_VECTOR_LEVEL); none wider is ever
+// chosen.
+#ifndef RANDGLATT_VECTOR_CAP
+#define RANDGLATT_VECTOR_CAP 2
+#endif
+static_assert(RANDGLATT_VECTOR_CAP >= 0 && RANDGLATT_VECTOR_CAP <= static_cast<int>(TVectorLevel::Avx512));
+
+namespace {
+const Detail::TLevelOps& OpsOf(TVectorLevel path) {
+  return path == TVectorLevel::Avx512 ? Detail::Avx512Ops
+         : path == TVectorLevel::Avx2 ? Detail::Avx2Ops
+                                      : Detail::PortableOps;
+}
+}  // namespace
+
 namespace Detail {
-const TLevelOps* Active = [] {
-  if (CpuHasAvx512()) return &Avx512Ops;
-  if (CpuHasAvx2()) return &Avx2Ops;
-  return &PortableOps;
-}();
+const TLevelOps* Active = &OpsOf(BestVectorLevel());
 }  // namespace Detail
 
+TVectorLevel VectorLevelCap() { return static_cast<TVectorLevel>(RANDGLATT_VECTOR_CAP); }
+
 bool Supported(TVectorLevel path) {
+  if (static_cast<int>(path) > RANDGLATT_VECTOR_CAP) return false;
   switch (path) {
     case TVectorLevel::Portable:
       return true;
@@ -36,9 +50,7 @@ TVectorLevel ActiveVectorLevel() {
 
 bool SetVectorLevel(TVectorLevel path) {
   if (!Supported(path)) return false;
-  Detail::Active = path == TVectorLevel::Avx512 ? &Detail::Avx512Ops
-                   : path == TVectorLevel::Avx2 ? &Detail::Avx2Ops
-                                                : &Detail::PortableOps;
+  Detail::Active = &OpsOf(path);
   return true;
 }
 

@@ -26,8 +26,11 @@ constexpr size_t UnitSize(TUnits u) { return u == TUnits::Bytes ? 1 : 2; }
 // The instructions the masks and copies are made with. Every level gives the same results.
 enum class TVectorLevel { Portable, Avx2, Avx512 };
 
-// Whether this processor (and build) can run a level.
+// Whether this processor can run a level and the build lets the program use it.
 bool Supported(TVectorLevel level);
+// The widest level the build lets the program use: the one RANDGLATT_VECTOR_LEVEL names, or
+// AVX-512 where it names none.
+TVectorLevel VectorLevelCap();
 // The fastest supported level; the one in use unless another was chosen.
 TVectorLevel BestVectorLevel();
 TVectorLevel ActiveVectorLevel();

@@ -202,7 +202,8 @@ int main(int argc, char** argv) {
     for (TVectorLevel level : {TVectorLevel::Portable, TVectorLevel::Avx2, TVectorLevel::Avx512}) {
       if (!Supported(level)) {
         if (&w == &workloads.front())
-          std::fprintf(stderr, "skipped %s: this processor cannot run it\n", VectorLevelName(level));
+          std::fprintf(stderr, "skipped %s: %s\n", VectorLevelName(level),
+                       level > VectorLevelCap() ? "above this build's cap" : "this processor cannot run it");
         continue;
       }
       benchmark::RegisterBenchmark((std::string("clean/") + w.Name + "/" + VectorLevelName(level)).c_str(), CleanText,

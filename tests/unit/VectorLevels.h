@@ -1,5 +1,5 @@
-// Tests that run once at every vector level: a level this processor cannot run is skipped, by
-// its name, and never counted as passed.
+// Tests that run once at every vector level: a level this processor cannot run, or one above
+// the build's cap (RANDGLATT_VECTOR_LEVEL), is skipped, by its name, and never counted as passed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +10,9 @@ class TEveryLevel : public ::testing::TestWithParam<Cleaning::TVectorLevel> {
  protected:
   void SetUp() override {
     if (!Cleaning::Supported(GetParam())) {
-      GTEST_SKIP() << Cleaning::VectorLevelName(GetParam()) << ": this processor cannot run it";
+      GTEST_SKIP() << Cleaning::VectorLevelName(GetParam())
+                   << (GetParam() > Cleaning::VectorLevelCap() ? ": above this build's cap"
+                                                               : ": this processor cannot run it");
     }
     FPrevious = Cleaning::ActiveVectorLevel();
     ASSERT_TRUE(Cleaning::SetVectorLevel(GetParam()));

@@ -608,6 +608,19 @@ TEST_P(StreamCleanAtLevel, ReportsAUnitOutsideTheTextSet) {
   }
 }
 
+// A build capped at a level (RANDGLATT_VECTOR_LEVEL) starts at no wider one and takes none.
+TEST(VectorLevel, NoneAboveTheBuildsCap) {
+  EXPECT_LE(BestVectorLevel(), VectorLevelCap());
+  EXPECT_LE(ActiveVectorLevel(), VectorLevelCap());
+  const TVectorLevel before = ActiveVectorLevel();
+  for (TVectorLevel level : {TVectorLevel::Portable, TVectorLevel::Avx2, TVectorLevel::Avx512}) {
+    if (level <= VectorLevelCap()) continue;
+    EXPECT_FALSE(Supported(level)) << VectorLevelName(level);
+    EXPECT_FALSE(SetVectorLevel(level)) << VectorLevelName(level);
+    EXPECT_EQ(ActiveVectorLevel(), before);
+  }
+}
+
 RG_AT_EVERY_LEVEL(MasksAtLevel);
 RG_AT_EVERY_LEVEL(StreamCleanAtLevel);
 RG_AT_EVERY_LEVEL(FirstPassAtLevel);

@@ -1,0 +1,120 @@
+// The block loop of the AVX2 level, included by MasksAvx2.cpp inside its unnamed namespace after
+// BlockRunLoop.h, with RG_TARGET and RG_INLINE naming the level's instructions: a loop of its own
+// around the one decision (KeptUnits) that keeps its masks in registers and overlaps the blocks.
+#pragma once
+
+// The blanks with three blanks right before them, from the units as they stand (the three
+// before the block are read too), so that the loop carries no blanks from block to block.
+RG_TARGET RG_INLINE uint64_t Fourths8(const char* p) {
+  const __m256i blank = _mm256_set1_epi8(' ');
+  uint64_t bits = 0;
+  for (int h = 0; h < 2; ++h) {
+    const char* q = p + 32 * h;
+    __m256i k = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), blank);
+    for (int back = 1; back <= 3; ++back)
+      k = _mm256_and_si256(k, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - back)), blank));
+    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(k))) << (32 * h);
+  }
+  return bits;
+}
+
+// A block's kept units into out, with the level's packing of units of Size bytes: a block that
+// keeps all of them in one copy. Returns the bytes written.
+template <size_t Size, size_t (*Pack)(char*, const char*, uint64_t)>
+RG_TARGET RG_INLINE size_t PutKept(char* out, const char* in, uint64_t keep) {
+  if (keep != ~uint64_t(0)) return Pack(out, in, keep) * Size;
+  for (size_t k = 0; k < 64 * Size; k += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), Load32(in + k));
+  return 64 * Size;
+}
+
+// The masks a block needs in the loop below, where they are quickly made from its units as
+// bytes (see Quick32): false for a block with any other unit up to U+0020, also a CR where the
+// line ends are LFs. Nothing outside the text set then, and the blanks only where Fourths does
+// not find the dropped ones: all stays in registers.
+template <bool CrLf, size_t Size, __m256i (*Narrow)(const char*), bool Blanks>
+RG_TARGET RG_INLINE bool LoopMasks(const char* p, TMasks& m) {
+  const __m256i ordinary = CrLf
+                               ? _mm256_setr_epi8(' ', -1, -1, -1, -1, -1, -1, -1, -1, '\t', '\n', -1, -1, '\r', -1, -1,
+                                                  ' ', -1, -1, -1, -1, -1, -1, -1, -1, '\t', '\n', -1, -1, '\r', -1, -1)
+                               : _mm256_setr_epi8(' ', -1, -1, -1, -1, -1, -1, -1, -1, '\t', '\n', -1, -1, -1, -1, -1,
+                                                  ' ', -1, -1, -1, -1, -1, -1, -1, -1, '\t', '\n', -1, -1, -1, -1, -1);
+  const __m256i limit = _mm256_set1_epi8(0x20);
+  const __m256i v0 = Narrow(p), v1 = Narrow(p + 32 * Size);
+  const __m256i w0 = Le8(v0, limit), w1 = Le8(v1, limit);
+  const __m256i odd =
+      _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(ordinary, v0), v0), w0),
+                      _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(ordinary, v1), v1), w1));
+  auto bits = [](__m256i lo, __m256i hi) RG_TARGET {
+    return uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(lo))) |
+           (uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(hi))) << 32);
+  };
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), blank = _mm256_set1_epi8(' ');
+  m.Lf = bits(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf));
+  m.Cr = CrLf ? bits(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr)) : 0;
+  m.White = bits(w0, w1);
+  m.Blank = Blanks ? bits(_mm256_cmpeq_epi8(v0, blank), _mm256_cmpeq_epi8(v1, blank)) : 0;
+  m.NotText = 0;
+  return _mm256_testz_si256(odd, odd);
+}
+
+// The block loop, as BlockRunOf has it for blocks in the written break (OwnBlock), with each
+// block packed while the next one's kept units are decided: one block's work is a long chain of
+// steps, each waiting for the one before, and the processor overlaps two blocks only where they
+// stand close together in the instruction stream. Takes blocks up to the first that needs more,
+// is in another break, or whose masks or those of the block behind it are not quickly made, and
+// leaves that one to the loop of BlockRunOf (which must find the dropped blanks with the same
+// Fourths). Written LF or CR LF.
+template <TWrittenBreak Written, size_t Size, __m256i (*Narrow)(const char*),
+          size_t (*Pack)(char*, const char*, uint64_t), TFourths Fourths>
+RG_TARGET void BlocksOverlapped(const char*& pp, const char* last, char*& oo, TCarry& c) {
+  constexpr size_t Block = 64 * Size;
+  constexpr bool CrLf = Written == TWrittenBreak::CrLf;
+  static_assert(Written != TWrittenBreak::Cr, "CR text takes the loop of BlockRunOf");
+  const char* p = pp;
+  char* o = oo;
+  const char* held = nullptr;  // the block before, whose kept units are known
+  uint64_t heldKeep = 0;
+  TMasks m, n;
+  if (p < last && LoopMasks<CrLf, Size, Narrow, Fourths == nullptr>(p, m)) {
+    for (; p < last; p += Block) {
+      if (!LoopMasks<CrLf, Size, Narrow, Fourths == nullptr>(p + Block, n) || !OwnBreaks<Written>(m, c) ||
+          n.White == ~uint64_t(0))
+        break;
+      const TKept k = KeptUnits<THardBits, Fourths>(m, n, CrLf ? m.Cr : m.Lf, c, p);
+      uint64_t keep = k.Units | k.Ends;
+      if constexpr (CrLf) {
+        keep |= ((k.Ends << 1) | c.KeepLf) & m.Lf;
+        c.KeepLf = 0;
+        c.AfterCr = 0;
+      }
+      if (held) o += PutKept<Size, Pack>(o, held, heldKeep);
+      held = p;
+      heldKeep = keep;
+      m = n;
+    }
+  }
+  if (held) o += PutKept<Size, Pack>(o, held, heldKeep);
+  // Blocks in the written break tell a change by the length they write; BlockRunOf asks c.
+  if (o - oo != p - pp) c.Dropped = ~uint64_t(0);
+  pp = p;
+  oo = o;
+}
+
+// The block runs of a written break, each unit kind with the loop above (BlockRunOf takes it as
+// its groups).
+#define RG_AVX2_RUNS(written)                                                                                \
+  {                                                                                                          \
+    BlockRunOf<Bytes, Pack8, PackBreaks8, 1, true, written, THardBits, true, Fourths8,                       \
+               BlocksOverlapped<written, 1, Load32, Pack8, Fourths8>>,                                       \
+        BlockRunOf<Units16<true>, Pack16, PackBreaks16<true>, 2, true, written, THardBits, true, nullptr,    \
+                   BlocksOverlapped<written, 2, Narrow16<true>, Pack16, nullptr>>,                           \
+        BlockRunOf<Units16<false>, Pack16, PackBreaks16<false>, 2, false, written, THardBits, true, nullptr, \
+                   BlocksOverlapped<written, 2, Narrow16<false>, Pack16, nullptr>>                           \
+  }
+// CR text, the rare kind, without it.
+#define RG_AVX2_CR_RUNS                                                                                                \
+  {                                                                                                                    \
+    BlockRunOf<Bytes, Pack8, PackBreaks8, 1, true, TWrittenBreak::Cr, THardBits, true, Fourths8>,                      \
+        BlockRunOf<Units16<true>, Pack16, PackBreaks16<true>, 2, true, TWrittenBreak::Cr, THardBits, true, nullptr>,   \
+        BlockRunOf<Units16<false>, Pack16, PackBreaks16<false>, 2, false, TWrittenBreak::Cr, THardBits, true, nullptr> \
+  }
