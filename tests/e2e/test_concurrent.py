@@ -152,4 +152,4 @@ def test_three_runs_over_one_folder_replace_each_file_once(ctx):
     for path, want in expected.items():
         with open(path, "rb") as f:
             assert f.read() == want, path
-    assert sorted(os.listdir(root)) == sorted(os.path.basename(p) for p in expected)
+    assert sorted(os.listdir(root)) == sorted(os.path.basename(p) for p in expected), sorted(set(os.listdir(root)) ^ set(os.path.basename(p) for p in expected))
