@@ -10,6 +10,15 @@
 
 namespace DiffOutput {
 
+namespace {
+
+// The diff holds the old and the new text whole, cuts both into lines and is made in memory: for a
+// text of empty lines some 15 times its size. A larger file is named in one line, so that the
+// memory a diff takes stays bounded (here under 256 MiB) whatever the file.
+constexpr uint64_t MaxDiffBytes = uint64_t(16) << 20;
+
+}  // namespace
+
 std::string DiffName(const TText& fullPath) {
   // A link that the run follows is not patched (patch refuses what is no regular file): its
   // target is, where the run writes.
@@ -32,12 +41,18 @@ void WriteBytes(std::string_view bytes) {
 
 bool Write(const TText& fullPath, const TText& within) {
   std::string before;
+  bool tooLarge = false;
   try {
     FileIO::TReadSource source;
     source.Open(fullPath, within);
-    source.ReadAll(before);
+    tooLarge = source.Size() > MaxDiffBytes;
+    if (!tooLarge) source.ReadAll(before);
   } catch (...) {
     return false;
+  }
+  if (tooLarge) {
+    WriteBytes("Zu gro\xC3\x9F f\xC3\xBCr einen Diff: " + UnifiedDiff::HeaderName(DiffName(fullPath)) + "\n");
+    return true;
   }
   const MemoryClean::TCleaned cleaned = MemoryClean::Clean(before);
   if (cleaned.Verdict != Cleaning::TVerdict::Changed) return true;

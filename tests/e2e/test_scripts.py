@@ -349,3 +349,25 @@ def test_exclusion_of_files_and_folders(ctx):
     out, rc = ctx.run(["-q", "--exclude", "*.js", "lib.min.js", "a.txt"], cwd=root)
     assert lines_of(ctx, out) == [(os.path.join(root, "a.txt"), "OK.")] and rc == 0, out
     assert read(os.path.join(root, "lib.min.js")) == DIRTY
+
+
+def test_diff_of_a_file_too_large_to_hold_is_named_in_one_line(ctx):
+    if posix_only(ctx):
+        return posix_only(ctx)
+    # Up to 16 MiB a diff; beyond, the file is named, its memory never taken (a text of short
+    # lines would take many times its size).
+    limit = 16 << 20
+    d = os.path.join(ctx.tmp, "d")
+    os.mkdir(d)
+    cases = {"genau.txt": limit, "ueber.txt": limit + 1, "sehr gross.txt": 3 * limit}
+    for name, size in cases.items():
+        write(os.path.join(d, name), (b" \n" * size)[:size - 1] + b"x")
+    before = snapshot(d)
+    for name, size in cases.items():
+        out, err, rc = ctx.run_full(["--diff", "-q", name], cwd=d)
+        assert rc == 1 and snapshot(d) == before, (name, rc, err)
+        assert err == ctx.progress(os.path.join(d, name), WOULD) + ctx.text("Es w\u00fcrde 1 Datei ge\u00e4ndert.\r\n")
+        if size > limit:
+            assert out == "Zu gro\u00df f\u00fcr einen Diff: ".encode() + name.encode() + b"\n", out[:200]
+        else:
+            assert out.startswith(b"--- genau.txt\t\n+++ genau.txt\t\n@@ -1,"), out[:200]
