@@ -48,10 +48,10 @@ class TWalk {
 
  private:
   // Where a link's target lies below the start folder (a path of real names, no link on the
-  // way): in version-control metadata, where the walk meets it under its own name, or
-  // elsewhere in the tree (a name the mask does not select, a subfolder of a walk that stays in
-  // the start folder).
-  enum class TTargetPlace { Metadata, Walked, Other };
+  // way): in version-control metadata, in what the run excludes, where the walk meets it under
+  // its own name, or elsewhere in the tree (a name the mask does not select, a subfolder of a
+  // walk that stays in the start folder).
+  enum class TTargetPlace { Metadata, Excluded, Walked, Other };
 
   bool Stop();
   bool Excluded(const TText& folder, const TText& name) const;
@@ -65,7 +65,8 @@ class TWalk {
   IVisitor& FVisitor;
   const TText FNameMask;  // the mask's file name part
   const bool FSubfolders;
-  std::vector<TText> FNamePatterns, FPathPatterns;
+  // Patterns for the name, for the path below the start folder, and for the full path.
+  std::vector<TText> FNamePatterns, FPathPatterns, FFullPatterns;
   // The start folder as the scan spells it and with every link resolved, both ending in the
   // delimiter; FRealStart is empty when the start folder could not be resolved.
   TText FStartFolder, FRealStart;

@@ -371,3 +371,34 @@ def test_diff_of_a_file_too_large_to_hold_is_named_in_one_line(ctx):
             assert out == "Zu gro\u00df f\u00fcr einen Diff: ".encode() + name.encode() + b"\n", out[:200]
         else:
             assert out.startswith(b"--- genau.txt\t\n+++ genau.txt\t\n@@ -1,"), out[:200]
+
+
+def test_exclusion_holds_for_links_and_full_paths(ctx):
+    if posix_only(ctx):
+        return posix_only(ctx)
+    root = os.path.join(ctx.tmp, "projekt")
+    for n in ("a.txt", "vendor/ziel.dat", "vendor/v.txt", "src/vendor/w.txt"):
+        os.makedirs(os.path.dirname(os.path.join(root, n)), exist_ok=True)
+        write(os.path.join(root, n), DIRTY)
+    # A link the walk follows (its target's name is not in the mask) into an excluded folder.
+    os.symlink("vendor/ziel.dat", os.path.join(root, "zeiger.txt"))
+    outside = "Belassen (Verweis nach au\u00dferhalb)."
+    # pattern, the outcome of every file that gets a line
+    cases = [
+        ("vendor", {"a.txt": WOULD, "zeiger.txt": outside}),
+        ("vendor/ziel.dat", {"a.txt": WOULD, "zeiger.txt": outside, "vendor/v.txt": WOULD,
+                             "src/vendor/w.txt": WOULD}),
+        # A full path is the path below the start folder written out.
+        (os.path.join(root, "vendor"), {"a.txt": WOULD, "zeiger.txt": outside, "src/vendor/w.txt": WOULD}),
+        (os.path.join(root, "*", "vendor") + "/", {"a.txt": WOULD, "zeiger.txt": WOULD, "vendor/v.txt": WOULD}),
+        (os.path.join(root, "a.txt"), {"zeiger.txt": WOULD, "vendor/v.txt": WOULD, "src/vendor/w.txt": WOULD}),
+    ]
+    before = snapshot(root)
+    for pattern, want in cases:
+        out, rc = ctx.run(["-n", "-V", "*.txt", "--exclude", pattern], cwd=root)
+        got = {os.path.relpath(p, root): outcome for p, outcome in lines_of(ctx, out)}
+        assert (got, rc) == (want, 1), (pattern, got, rc)
+        assert snapshot(root) == before
+    # What the check says, a run does: the excluded target stays as it was.
+    out, rc = ctx.run(["-V", "*.txt", "--exclude", "vendor"], cwd=root)
+    assert rc == 0 and read(os.path.join(root, "vendor", "ziel.dat")) == DIRTY, out
