@@ -88,6 +88,28 @@ bool TWalk::Excluded(const TText& folder, const TText& name) const {
   return false;
 }
 
+// A file the user named, as in a list of files a commit hook hands over: the folders on its way
+// from the current folder count as folders a walk from there would have met, so that a pattern
+// for a folder, or for a path below the current folder, holds for it too.
+bool TWalk::NamedExcluded(const TText& folder, const TText& name) const {
+  if (FNamePatterns.empty() && FPathPatterns.empty() && FFullPatterns.empty()) return false;
+  const TText here = Paths::IncludeTrailingPathDelimiter(Paths::ExpandFileName(u"."));
+  if (folder.compare(0, here.size(), here) != 0) return false;
+  const TText relative = folder.substr(here.size()) + name;
+  auto matches = [](const std::vector<TText>& patterns, const TText& text) {
+    return std::any_of(patterns.begin(), patterns.end(), [&](const TText& p) { return Rtl::MatchesMask(text, p); });
+  };
+  size_t from = 0;
+  for (size_t end; (end = relative.find(Paths::PathDelim, from)) != TText::npos; from = end + 1) {
+    const TText path = relative.substr(0, end);
+    if (matches(FNamePatterns, relative.substr(from, end - from)) || matches(FPathPatterns, path) ||
+        matches(FFullPatterns, here + path)) {
+      return true;
+    }
+  }
+  return matches(FPathPatterns, relative);
+}
+
 void TWalk::Run() {
   if (FSubfolders) {
     WalkFolders(FStartFolder);
@@ -178,7 +200,9 @@ bool TWalk::CleanFolderFiles(const TText& folder) {
   do {
     if (Stop()) break;
     // The program's own temporary and backup files, of this run or of another one at work.
-    if (FileIO::IsWorkFileName(rec.Name) || Excluded(folder, rec.Name)) continue;
+    if (FileIO::IsWorkFileName(rec.Name) || Excluded(folder, rec.Name) || (named && NamedExcluded(folder, rec.Name))) {
+      continue;
+    }
     WorkOnEntry(folder, rec, named);
   } while ((r = Rtl::FindNext(rec)) == 0);
   Rtl::FindClose(rec);

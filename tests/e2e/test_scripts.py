@@ -402,3 +402,33 @@ def test_exclusion_holds_for_links_and_full_paths(ctx):
     # What the check says, a run does: the excluded target stays as it was.
     out, rc = ctx.run(["-V", "*.txt", "--exclude", "vendor"], cwd=root)
     assert rc == 0 and read(os.path.join(root, "vendor", "ziel.dat")) == DIRTY, out
+
+
+def test_exclusion_of_named_files_by_their_folders(ctx):
+    if posix_only(ctx):
+        return posix_only(ctx)
+    # As a commit hook hands over the staged files: paths below the current folder, whose folders
+    # count as a walk from there would meet them.
+    root = os.path.join(ctx.tmp, "repo")
+    names = ["a.txt", "vendor/e.txt", "src/vendor/c.txt", "src/b.txt"]
+    for n in names:
+        os.makedirs(os.path.dirname(os.path.join(root, n)), exist_ok=True)
+    cases = [
+        ("vendor/*", {"vendor/e.txt"}),
+        ("vendor", {"vendor/e.txt", "src/vendor/c.txt"}),
+        ("src/vendor/", {"src/vendor/c.txt"}),
+        ("./src", {"src/vendor/c.txt", "src/b.txt"}),
+        ("s?c", {"src/vendor/c.txt", "src/b.txt"}),
+        (os.path.join(root, "src"), {"src/vendor/c.txt", "src/b.txt"}),
+        ("src/b.txt", {"src/b.txt"}),
+        ("e.txt", {"vendor/e.txt"}),
+        ("rep*", set()),  # the current folder's own name is no folder on the way
+    ]
+    for pattern, excluded in cases:
+        for n in names:
+            write(os.path.join(root, n), DIRTY)
+        out, rc = ctx.run(["-q", "--exclude", pattern, "--"] + names, cwd=root)
+        worked = [os.path.relpath(p, root) for p, _ in lines_of(ctx, out)]
+        assert (worked, rc) == ([n for n in names if n not in excluded], 0), (pattern, worked, rc)
+        for n in names:
+            assert read(os.path.join(root, n)) == (DIRTY if n in excluded else CLEAN), (pattern, n)
