@@ -432,3 +432,32 @@ def test_exclusion_of_named_files_by_their_folders(ctx):
         assert (worked, rc) == ([n for n in names if n not in excluded], 0), (pattern, worked, rc)
         for n in names:
             assert read(os.path.join(root, n)) == (DIRTY if n in excluded else CLEAN), (pattern, n)
+
+
+def test_filter_passes_a_long_input_that_is_not_text_through_in_bounded_memory(ctx):
+    if posix_only(ctx):
+        return posix_only(ctx)
+    if ctx.sanitized or shutil.which("prlimit") is None:
+        return "skip: an address space limit needs a build without sanitizers, and prlimit"
+    # Ten times the address space the program may take: it cannot be held, only passed on.
+    limit = 64 << 20
+    size = 10 * limit
+    # Binary from its start, and a text with a byte that is not text far into it: what came
+    # before that byte passes as well.
+    cases = {"binaer": BINARY, "spaet": big_untidy() * 4 + b"\x00"}
+    out_path = os.path.join(ctx.tmp, "aus")
+    for name, start in cases.items():
+        source = os.path.join(ctx.tmp, name)
+        with open(source, "wb") as f:
+            f.write(start)
+            f.truncate(size)
+        with open(out_path, "wb") as out:
+            # Through a pipe, whose length the program cannot know beforehand.
+            cmd = ["sh", "-c", 'cat "$0" | prlimit --as=%d "$1" -' % (limit * 4), source, ctx.exe]
+            proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE, timeout=600)
+        message = "Standardeingabe: Belassen (keine Textdatei).\r\n"
+        assert (proc.returncode, proc.stderr) == (2, ctx.text(message)), (name, proc.returncode, proc.stderr)
+        assert os.path.getsize(out_path) == size, source
+        with open(out_path, "rb") as got, open(source, "rb") as want:
+            for _ in range(size // (1 << 20)):
+                assert got.read(1 << 20) == want.read(1 << 20), source
