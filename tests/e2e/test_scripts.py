@@ -461,3 +461,41 @@ def test_filter_passes_a_long_input_that_is_not_text_through_in_bounded_memory(c
         with open(out_path, "rb") as got, open(source, "rb") as want:
             for _ in range(size // (1 << 20)):
                 assert got.read(1 << 20) == want.read(1 << 20), source
+
+
+def test_diff_of_files_with_names_and_texts_a_diff_finds_hard(ctx):
+    if posix_only(ctx):
+        return posix_only(ctx)
+    tools = [t for t in ("patch", "git") if shutil.which(t)]
+    if not tools:
+        return "skip: neither patch nor git"
+    # name (bytes), text; "lead.txt" and "trail.txt" are tidy decoys a name cut wrong would hit.
+    files = [
+        (b" lead.txt", b"a  \n"), (b"lead.txt", b"tidy\n"), (b"trail.txt ", b"a  \r\nb"), (b"trail.txt", b"tidy\n"),
+        (b"  ", b" \n\t\n"), (b"sub / inner .txt", b"\n\nanfang  \n"), (b"-strich.txt", b"a\rb  \r"),
+        (b"a/x.txt", b"x \n"), (b"b/x.txt", b"x\r\ny \n\n\n"), (b"tab\there", b"a \n"), (b"zeile\nneu", b"a \n"),
+        (b"back\\slash", b"a \n"), (b'"anf"uehrung', b"a \n"), (b"roh\xff\xfe.txt", b"  Gr\xfc\xdfe  "),
+        (b"x 2020-01-01 10:00:00 +0000", b"a \n"), (b"leer.txt", b"   "),
+    ]
+    trees = {k: os.path.join(ctx.tmp, k) for k in ("diff", "run", "patch", "git")}
+    for root in trees.values():
+        for name, data in files:
+            path = os.path.join(os.fsencode(root), name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+    before = snapshot(trees["diff"])
+    diff, err, rc = ctx.run_full(["--diff", "-q", "-V", "*"], cwd=trees["diff"])
+    assert rc == 1 and snapshot(trees["diff"]) == before, (rc, err)
+    out, rc = ctx.run(["-q", "-V", "*"], cwd=trees["run"])
+    assert rc == 0, out
+    written = snapshot(trees["run"])
+    assert written != before
+    commands = {"patch": ["patch", "-p0", "--batch", "--no-backup-if-mismatch"], "git": ["git", "apply", "-p0"]}
+    for tool in tools:
+        proc = subprocess.run(commands[tool], cwd=trees[tool], input=diff, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=120)
+        assert proc.returncode == 0, (tool, proc.stdout)
+        got = snapshot(trees[tool])
+        assert got == written, (tool, {n: (got.get(n), written.get(n)) for n in set(got) | set(written)
+                                       if got.get(n) != written.get(n)})
