@@ -12,10 +12,21 @@ namespace DiffOutput {
 
 namespace {
 
-// The diff holds the old and the new text whole, cuts both into lines and is made in memory: for a
-// text of empty lines some 15 times its size. A larger file is named in one line, so that the
-// memory a diff takes stays bounded (here under 256 MiB) whatever the file.
+// The diff holds the old and the new text whole and made in memory, and some 40 bytes for every
+// line: for a text of short lines many times its size. A larger file, or one of more lines, is
+// named in one line, so that the memory a diff takes stays bounded (under 256 MiB) whatever the
+// file.
 constexpr uint64_t MaxDiffBytes = uint64_t(16) << 20;
+constexpr size_t MaxDiffLines = size_t(1) << 20;
+
+// The lines of the text as the cleaning cuts it, up to one more than most.
+size_t LinesUpTo(std::string_view text, size_t most) {
+  size_t lines = 0;
+  for (size_t i = 0; i < text.size() && lines <= most; ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++lines;
+  }
+  return lines;
+}
 
 }  // namespace
 
@@ -47,6 +58,7 @@ bool Write(const TText& fullPath, const TText& within) {
     source.Open(fullPath, within);
     tooLarge = source.Size() > MaxDiffBytes;
     if (!tooLarge) source.ReadAll(before);
+    tooLarge = tooLarge || LinesUpTo(before, MaxDiffLines) > MaxDiffLines;
   } catch (...) {
     return false;
   }

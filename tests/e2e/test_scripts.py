@@ -354,23 +354,31 @@ def test_exclusion_of_files_and_folders(ctx):
 def test_diff_of_a_file_too_large_to_hold_is_named_in_one_line(ctx):
     if posix_only(ctx):
         return posix_only(ctx)
-    # Up to 16 MiB a diff; beyond, the file is named, its memory never taken (a text of short
-    # lines would take many times its size).
-    limit = 16 << 20
+    # Up to 16 MiB and 1,048,576 lines (as the cleaning cuts them) a diff; beyond, the file is
+    # named, its memory never taken (a text of short lines would take many times its size).
+    limit, lines = 16 << 20, 1 << 20
     d = os.path.join(ctx.tmp, "d")
     os.mkdir(d)
-    cases = {"genau.txt": limit, "ueber.txt": limit + 1, "sehr gross.txt": 3 * limit}
-    for name, size in cases.items():
-        write(os.path.join(d, name), (b" \n" * size)[:size - 1] + b"x")
+    # name, text, diffed
+    cases = [
+        ("genau.txt", (b"x" * 62 + b" \n") * (limit // 64), True),
+        ("ueber.txt", (b"x" * 62 + b" \n") * (limit // 64) + b"x", False),
+        ("sehr gross.txt", b"x  \n" * (3 * limit // 4), False),
+        ("zeilen.txt", b"a \n" * lines, True),
+        ("crlf zeilen.txt", b"a \r\n" * lines, True),
+        ("mehr zeilen.txt", b"a \r" * (lines + 1), False),
+    ]
+    for name, data, _ in cases:
+        write(os.path.join(d, name), data)
     before = snapshot(d)
-    for name, size in cases.items():
+    for name, data, diffed in cases:
         out, err, rc = ctx.run_full(["--diff", "-q", name], cwd=d)
         assert rc == 1 and snapshot(d) == before, (name, rc, err)
         assert err == ctx.progress(os.path.join(d, name), WOULD) + ctx.text("Es w\u00fcrde 1 Datei ge\u00e4ndert.\r\n")
-        if size > limit:
-            assert out == "Zu gro\u00df f\u00fcr einen Diff: ".encode() + name.encode() + b"\n", out[:200]
+        if diffed:
+            assert out.startswith(b"--- %s\t\n+++ %s\t\n@@ -1," % (name.encode(), name.encode())), out[:200]
         else:
-            assert out.startswith(b"--- genau.txt\t\n+++ genau.txt\t\n@@ -1,"), out[:200]
+            assert out == "Zu gro\u00df f\u00fcr einen Diff: ".encode() + name.encode() + b"\n", out[:200]
 
 
 def test_exclusion_holds_for_links_and_full_paths(ctx):
