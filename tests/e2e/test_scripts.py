@@ -507,3 +507,21 @@ def test_diff_of_files_with_names_and_texts_a_diff_finds_hard(ctx):
         got = snapshot(trees[tool])
         assert got == written, (tool, {n: (got.get(n), written.get(n)) for n in set(got) | set(written)
                                        if got.get(n) != written.get(n)})
+
+
+def test_exit_status_when_the_output_cannot_be_written(ctx):
+    if posix_only(ctx):
+        return posix_only(ctx)
+    # The lines cannot be written, nor the handler's report of that: a failure in every mode,
+    # never the check's "something would change" (1) nor success.
+    write(os.path.join(ctx.tmp, "dirty.txt"), DIRTY)
+    write(os.path.join(ctx.tmp, "tidy.txt"), CLEAN)
+    cases = [["tidy.txt"], ["-q", "tidy.txt"], ["-n", "tidy.txt"], ["-n", "-q", "tidy.txt"], ["-n", "dirty.txt"],
+             ["-q", "-n", "dirty.txt"], ["-H"]]
+    for args in cases:
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.run(ctx.command(args), executable=ctx.exe, cwd=ctx.tmp, stdin=subprocess.DEVNULL,
+                                  stdout=full, stderr=subprocess.PIPE, timeout=60)
+        assert proc.returncode == 2, (args, proc.returncode, proc.stderr)
+        assert b"EInOutError" in proc.stderr, (args, proc.stderr)
+    assert read(os.path.join(ctx.tmp, "dirty.txt")) == DIRTY
