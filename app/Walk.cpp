@@ -88,10 +88,11 @@ bool TWalk::Excluded(const TText& folder, const TText& name) const {
   return false;
 }
 
-// A file the user named, as in a list of files a commit hook hands over: the folders on its way
-// from the current folder count as folders a walk from there would have met, so that a pattern
-// for a folder, or for a path below the current folder, holds for it too.
-bool TWalk::NamedExcluded(const TText& folder, const TText& name) const {
+// A file the user named, as in a list of files a commit hook hands over, or the start folder
+// (name empty): the folders on its way from the current folder count as folders a walk from there
+// would have met, so that a pattern for a folder, or for a path below the current folder, holds
+// for it too.
+bool TWalk::OnExcludedWay(const TText& folder, const TText& name) const {
   if (FNamePatterns.empty() && FPathPatterns.empty() && FFullPatterns.empty()) return false;
   const TText here = Paths::IncludeTrailingPathDelimiter(Paths::ExpandFileName(u"."));
   if (folder.compare(0, here.size(), here) != 0) return false;
@@ -111,6 +112,8 @@ bool TWalk::NamedExcluded(const TText& folder, const TText& name) const {
 }
 
 void TWalk::Run() {
+  // A start folder in an excluded folder is excluded with it, as the files named there are.
+  if (OnExcludedWay(FStartFolder, u"")) return;
   if (FSubfolders) {
     WalkFolders(FStartFolder);
   } else {
@@ -200,7 +203,7 @@ bool TWalk::CleanFolderFiles(const TText& folder) {
   do {
     if (Stop()) break;
     // The program's own temporary and backup files, of this run or of another one at work.
-    if (FileIO::IsWorkFileName(rec.Name) || Excluded(folder, rec.Name) || (named && NamedExcluded(folder, rec.Name))) {
+    if (FileIO::IsWorkFileName(rec.Name) || Excluded(folder, rec.Name) || (named && OnExcludedWay(folder, rec.Name))) {
       continue;
     }
     WorkOnEntry(folder, rec, named);

@@ -55,7 +55,7 @@ class TWalk {
 
   bool Stop();
   bool Excluded(const TText& folder, const TText& name) const;
-  bool NamedExcluded(const TText& folder, const TText& name) const;
+  bool OnExcludedWay(const TText& folder, const TText& name) const;
   int StartSearch(const TText& folder, TTextView mask, Rtl::TSearchFor what, Rtl::TSearchRec& rec);
   bool EndOfListing(const TText& folder, int code);
   TTargetPlace PlaceOf(TTextView relative) const;

@@ -440,6 +440,18 @@ def test_exclusion_of_named_files_by_their_folders(ctx):
         assert (worked, rc) == ([n for n in names if n not in excluded], 0), (pattern, worked, rc)
         for n in names:
             assert read(os.path.join(root, n)) == (DIRTY if n in excluded else CLEAN), (pattern, n)
+    # A start folder on an excluded way is excluded as the files named in it are.
+    for args, worked_want in [(["vendor/*.txt", "--exclude", "vendor"], []),
+                              (["-V", "src", "--exclude", "src"], []),
+                              (["-V", "./src/", "--exclude", "./src"], []),
+                              (["-V", "src", "--exclude", "vendor"], ["src/b.txt"]),
+                              (["src/*.txt", "--exclude", "src/vendor"], ["src/b.txt"]),
+                              (["-V", "src/vendor", "--exclude", "src/vendor/"], [])]:
+        for n in names:
+            write(os.path.join(root, n), DIRTY)
+        out, rc = ctx.run(["-q", "-n"] + args, cwd=root)
+        worked = [os.path.relpath(p, root) for p, _ in lines_of(ctx, out)]
+        assert (worked, rc) == (worked_want, 1 if worked_want else 0), (args, worked, rc, out)
 
 
 def test_filter_passes_a_long_input_that_is_not_text_through_in_bounded_memory(ctx):
