@@ -400,6 +400,8 @@ def test_exclusion_holds_for_links_and_full_paths(ctx):
         (os.path.join(root, "vendor"), {"a.txt": WOULD, "zeiger.txt": outside, "src/vendor/w.txt": WOULD}),
         (os.path.join(root, "*", "vendor") + "/", {"a.txt": WOULD, "zeiger.txt": WOULD, "vendor/v.txt": WOULD}),
         (os.path.join(root, "a.txt"), {"zeiger.txt": WOULD, "vendor/v.txt": WOULD, "src/vendor/w.txt": WOULD}),
+        # In a path, '*' matches across '/': every vendor below the top level.
+        ("*/vendor", {"a.txt": WOULD, "zeiger.txt": WOULD, "vendor/v.txt": WOULD}),
     ]
     before = snapshot(root)
     for pattern, want in cases:
