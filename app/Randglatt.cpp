@@ -18,9 +18,9 @@ TBodySteps DefaultSteps() { return {NbReplace::InitRun, NbReplace::CheckParamete
 namespace {
 TText WhatText(const std::exception& e) { return Platform::RuntimeText(e.what()); }
 
-// A failure that even the handler could not report (its output failing too): for a script, a
-// failure like any other, never the check's "something would change".
-constexpr int UncaughtExitCode = Conventions::ScriptSwitches ? 2 : 1;
+// A failure that even the handler could not report (its output failing too): non-zero, and in the
+// check and diff modes 2, where 1 would tell a script that something would change.
+int UncaughtExitCode() { return Conventions::ScriptSwitches && NbReplace::WriteNothing ? 2 : 1; }
 
 void Handler(const TText& className, const TText& message) {
   NbReplace::Failed = true;
@@ -65,7 +65,7 @@ int Main() {
     Rtl::RunExitProcs();
     Platform::ReportUncaught(WhatText(e));
   }
-  return UncaughtExitCode;
+  return UncaughtExitCode();
 }
 
 }  // namespace Randglatt

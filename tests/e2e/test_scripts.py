@@ -526,16 +526,17 @@ def test_diff_of_files_with_names_and_texts_a_diff_finds_hard(ctx):
 def test_exit_status_when_the_output_cannot_be_written(ctx):
     if posix_only(ctx):
         return posix_only(ctx)
-    # The lines cannot be written, nor the handler's report of that: a failure in every mode,
-    # never the check's "something would change" (1) nor success.
+    # The lines cannot be written, nor the handler's report of that: a failure, never success,
+    # and in the check modes never 1, "something would change".
     write(os.path.join(ctx.tmp, "dirty.txt"), DIRTY)
     write(os.path.join(ctx.tmp, "tidy.txt"), CLEAN)
-    cases = [["tidy.txt"], ["-q", "tidy.txt"], ["-n", "tidy.txt"], ["-n", "-q", "tidy.txt"], ["-n", "dirty.txt"],
-             ["-q", "-n", "dirty.txt"], ["-H"]]
-    for args in cases:
+    cases = [(["tidy.txt"], 1), (["-q", "tidy.txt"], 1), (["-H"], 1), (["-n", "tidy.txt"], 2),
+             (["-n", "-q", "tidy.txt"], 2), (["--check", "dirty.txt"], 2), (["-q", "-n", "dirty.txt"], 2),
+             (["-n", "-H"], 2)]
+    for args, status in cases:
         with open("/dev/full", "wb") as full:
             proc = subprocess.run(ctx.command(args), executable=ctx.exe, cwd=ctx.tmp, stdin=subprocess.DEVNULL,
                                   stdout=full, stderr=subprocess.PIPE, timeout=60)
-        assert proc.returncode == 2, (args, proc.returncode, proc.stderr)
+        assert proc.returncode == status, (args, proc.returncode, proc.stderr)
         assert b"EInOutError" in proc.stderr, (args, proc.stderr)
     assert read(os.path.join(ctx.tmp, "dirty.txt")) == DIRTY
