@@ -39,7 +39,9 @@ class TWalk {
   // with '*' and '?' as in the mask; a file or folder whose name one matches is passed over (a
   // folder not entered), and one that holds a '/' is matched against the path below the start
   // folder instead (without a "./" in front or a '/' at its end: "./vendor/" is the start
-  // folder's vendor).
+  // folder's vendor), one that begins with '/' against the full path. A link whose target lies in
+  // what they exclude is not followed, and the way from the current folder to a named file or to
+  // the start folder counts as walked (OnExcludedWay).
   TWalk(const TText& mask, bool withSubfolders, IVisitor& visitor, const std::vector<TText>& excludes = {});
   TWalk(const TWalk&) = delete;
   TWalk& operator=(const TWalk&) = delete;
