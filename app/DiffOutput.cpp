@@ -10,6 +10,26 @@
 
 namespace DiffOutput {
 
+namespace {
+
+// The diff holds the old and the new text whole and made in memory, and some 40 bytes for every
+// line: for a text of short lines many times its size. A larger file, or one of more lines, is
+// named in one line, so that the memory a diff takes stays bounded (under 256 MiB) whatever the
+// file.
+constexpr uint64_t MaxDiffBytes = uint64_t(16) << 20;
+constexpr size_t MaxDiffLines = size_t(1) << 20;
+
+// The lines of the text as the cleaning cuts it, up to one more than most.
+size_t LinesUpTo(std::string_view text, size_t most) {
+  size_t lines = 0;
+  for (size_t i = 0; i < text.size() && lines <= most; ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++lines;
+  }
+  return lines;
+}
+
+}  // namespace
+
 std::string DiffName(const TText& fullPath) {
   // A link that the run follows is not patched (patch refuses what is no regular file): its
   // target is, where the run writes.
@@ -32,12 +52,19 @@ void WriteBytes(std::string_view bytes) {
 
 bool Write(const TText& fullPath, const TText& within) {
   std::string before;
+  bool tooLarge = false;
   try {
     FileIO::TReadSource source;
     source.Open(fullPath, within);
-    source.ReadAll(before);
+    tooLarge = source.Size() > MaxDiffBytes;
+    if (!tooLarge) source.ReadAll(before);
+    tooLarge = tooLarge || LinesUpTo(before, MaxDiffLines) > MaxDiffLines;
   } catch (...) {
     return false;
+  }
+  if (tooLarge) {
+    WriteBytes("Zu gro\xC3\x9F f\xC3\xBCr einen Diff: " + UnifiedDiff::HeaderName(DiffName(fullPath)) + "\n");
+    return true;
   }
   const MemoryClean::TCleaned cleaned = MemoryClean::Clean(before);
   if (cleaned.Verdict != Cleaning::TVerdict::Changed) return true;

@@ -1,7 +1,8 @@
 // The diff of a file that a run would change, on the standard output: read again and cleaned in
 // memory (MemoryClean), so that the text shown is the text a run would write; named relative to
 // the current folder, as `patch -p0` there finds it. A UTF-16 text, which a line diff cannot
-// show, is named in one line that patch and git pass over.
+// show, is named in one line that patch and git pass over, and so is a file of more than 16 MiB
+// or of more than 1,048,576 lines.
 #pragma once
 
 #include "platform/Rtl.h"

@@ -2,7 +2,8 @@
 // by its mark, every line ending in its first break), on the standard output and nothing else
 // there. A text that is not text, or that does not load, passes through byte for byte, so that
 // an editor's filter or a git clean filter never loses a byte; the message says why, on the
-// error output.
+// error output. A text is held whole (and its cleaned form beside it); an input that is not
+// text passes through in pieces from the moment that shows.
 #pragma once
 
 namespace Filter {

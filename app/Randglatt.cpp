@@ -4,6 +4,7 @@
 
 #include "app/NbReplace.h"
 #include "base/Failures.h"
+#include "platform/Conventions.h"
 #include "platform/ExitProcs.h"
 #include "platform/Platform.h"
 #include "platform/TextOutput.h"
@@ -16,6 +17,10 @@ TBodySteps DefaultSteps() { return {NbReplace::InitRun, NbReplace::CheckParamete
 
 namespace {
 TText WhatText(const std::exception& e) { return Platform::RuntimeText(e.what()); }
+
+// A failure that even the handler could not report (its output failing too): non-zero, and in the
+// check and diff modes 2, where 1 would tell a script that something would change.
+int UncaughtExitCode() { return Conventions::ScriptSwitches && NbReplace::WriteNothing ? 2 : 1; }
 
 void Handler(const TText& className, const TText& message) {
   NbReplace::Failed = true;
@@ -60,7 +65,7 @@ int Main() {
     Rtl::RunExitProcs();
     Platform::ReportUncaught(WhatText(e));
   }
-  return 1;
+  return UncaughtExitCode();
 }
 
 }  // namespace Randglatt

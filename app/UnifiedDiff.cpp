@@ -126,7 +126,8 @@ std::string Range(size_t start, size_t count) {
 }  // namespace
 
 std::string HeaderName(std::string_view name) {
-  bool plain = true;
+  // patch skips blanks in front of a name and takes those at its end for the gap before the date.
+  bool plain = !name.empty() && name.front() != ' ' && name.back() != ' ';
   for (char c : name) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F || c == '"' || c == '\\') plain = false;

@@ -16,7 +16,7 @@ namespace UnifiedDiff {
 std::string Of(std::string_view name, std::string_view before, std::string_view after);
 
 // The name as a diff header spells it: as it is, or in C-style quotes (as patch and git read them)
-// when it holds a control character, a quote or a backslash.
+// when it holds a control character, a quote or a backslash, or begins or ends with a blank.
 std::string HeaderName(std::string_view name);
 
 }  // namespace UnifiedDiff

@@ -64,13 +64,21 @@ TWalk::TWalk(const TText& mask, bool withSubfolders, IVisitor& visitor, const st
     while (p.compare(0, here.size(), here) == 0) p.erase(0, here.size());
     while (!p.empty() && p.back() == Paths::PathDelim) p.pop_back();
     if (p.empty()) continue;
-    (path ? FPathPatterns : FNamePatterns).push_back(p);
+    // A full path names the same files as the path below the start folder would.
+    if (p.front() == Paths::PathDelim) {
+      FFullPatterns.push_back(p);
+    } else {
+      (path ? FPathPatterns : FNamePatterns).push_back(p);
+    }
   }
 }
 
 bool TWalk::Excluded(const TText& folder, const TText& name) const {
   for (const TText& p : FNamePatterns) {
     if (Rtl::MatchesMask(name, p)) return true;
+  }
+  for (const TText& p : FFullPatterns) {
+    if (Rtl::MatchesMask(folder + name, p)) return true;
   }
   if (FPathPatterns.empty() || folder.compare(0, FStartFolder.size(), FStartFolder) != 0) return false;
   const TText relative = folder.substr(FStartFolder.size()) + name;
@@ -80,7 +88,32 @@ bool TWalk::Excluded(const TText& folder, const TText& name) const {
   return false;
 }
 
+// A file the user named, as in a list of files a commit hook hands over, or the start folder
+// (name empty): the folders on its way from the current folder count as folders a walk from there
+// would have met, so that a pattern for a folder, or for a path below the current folder, holds
+// for it too.
+bool TWalk::OnExcludedWay(const TText& folder, const TText& name) const {
+  if (FNamePatterns.empty() && FPathPatterns.empty() && FFullPatterns.empty()) return false;
+  const TText here = Paths::IncludeTrailingPathDelimiter(Paths::ExpandFileName(u"."));
+  if (folder.compare(0, here.size(), here) != 0) return false;
+  const TText relative = folder.substr(here.size()) + name;
+  auto matches = [](const std::vector<TText>& patterns, const TText& text) {
+    return std::any_of(patterns.begin(), patterns.end(), [&](const TText& p) { return Rtl::MatchesMask(text, p); });
+  };
+  size_t from = 0;
+  for (size_t end; (end = relative.find(Paths::PathDelim, from)) != TText::npos; from = end + 1) {
+    const TText path = relative.substr(0, end);
+    if (matches(FNamePatterns, relative.substr(from, end - from)) || matches(FPathPatterns, path) ||
+        matches(FFullPatterns, here + path)) {
+      return true;
+    }
+  }
+  return matches(FPathPatterns, relative);
+}
+
 void TWalk::Run() {
+  // A start folder in an excluded folder is excluded with it, as the files named there are.
+  if (OnExcludedWay(FStartFolder, u"")) return;
   if (FSubfolders) {
     WalkFolders(FStartFolder);
   } else {
@@ -114,9 +147,11 @@ TWalk::TTargetPlace TWalk::PlaceOf(TTextView relative) const {
   for (size_t at; (at = relative.find(Paths::PathDelim, from)) != TTextView::npos; from = at + 1) {
     const TTextView name = relative.substr(from, at - from);
     if (IsMetadataFolder(folder, name)) return TTargetPlace::Metadata;
+    if (Excluded(folder, TText(name))) return TTargetPlace::Excluded;
     folder += TText(name) + Paths::PathDelim;
   }
   const TTextView name = relative.substr(from);
+  if (Excluded(folder, TText(name))) return TTargetPlace::Excluded;
   const bool walked = (FSubfolders || folder == FStartFolder) && !FileIO::IsWorkFileName(name) &&
                       Rtl::SearchDelivers(folder, FNameMask, name);
   return walked ? TTargetPlace::Walked : TTargetPlace::Other;
@@ -144,8 +179,9 @@ void TWalk::WorkOnEntry(const TText& folder, const Rtl::TSearchRec& entry, bool 
   const bool resolved = Rtl::RealPath(fullPath, real);
   const bool inside = resolved && Below(real, FRealStart);
   const TTargetPlace place = inside ? PlaceOf(TTextView(real).substr(FRealStart.size())) : TTargetPlace::Other;
-  if ((!inside || place == TTargetPlace::Metadata) && !named) {
-    // Out of the tree the walk covers: a version-control folder is as foreign as elsewhere.
+  if ((!inside || place == TTargetPlace::Metadata || place == TTargetPlace::Excluded) && !named) {
+    // Out of the tree the walk covers: a version-control folder, or what the run excludes, is as
+    // foreign as elsewhere.
     FVisitor.LeaveAlone(fullPath, TOutcome::OutsideTree);
   } else if (place == TTargetPlace::Walked) {
     FVisitor.LeaveAlone(fullPath, TOutcome::LinkTargetWalked);
@@ -167,7 +203,9 @@ bool TWalk::CleanFolderFiles(const TText& folder) {
   do {
     if (Stop()) break;
     // The program's own temporary and backup files, of this run or of another one at work.
-    if (FileIO::IsWorkFileName(rec.Name) || Excluded(folder, rec.Name)) continue;
+    if (FileIO::IsWorkFileName(rec.Name) || Excluded(folder, rec.Name) || (named && OnExcludedWay(folder, rec.Name))) {
+      continue;
+    }
     WorkOnEntry(folder, rec, named);
   } while ((r = Rtl::FindNext(rec)) == 0);
   Rtl::FindClose(rec);

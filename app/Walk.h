@@ -39,7 +39,9 @@ class TWalk {
   // with '*' and '?' as in the mask; a file or folder whose name one matches is passed over (a
   // folder not entered), and one that holds a '/' is matched against the path below the start
   // folder instead (without a "./" in front or a '/' at its end: "./vendor/" is the start
-  // folder's vendor).
+  // folder's vendor), one that begins with '/' against the full path. A link whose target lies in
+  // what they exclude is not followed, and the way from the current folder to a named file or to
+  // the start folder counts as walked (OnExcludedWay).
   TWalk(const TText& mask, bool withSubfolders, IVisitor& visitor, const std::vector<TText>& excludes = {});
   TWalk(const TWalk&) = delete;
   TWalk& operator=(const TWalk&) = delete;
@@ -48,13 +50,14 @@ class TWalk {
 
  private:
   // Where a link's target lies below the start folder (a path of real names, no link on the
-  // way): in version-control metadata, where the walk meets it under its own name, or
-  // elsewhere in the tree (a name the mask does not select, a subfolder of a walk that stays in
-  // the start folder).
-  enum class TTargetPlace { Metadata, Walked, Other };
+  // way): in version-control metadata, in what the run excludes, where the walk meets it under
+  // its own name, or elsewhere in the tree (a name the mask does not select, a subfolder of a
+  // walk that stays in the start folder).
+  enum class TTargetPlace { Metadata, Excluded, Walked, Other };
 
   bool Stop();
   bool Excluded(const TText& folder, const TText& name) const;
+  bool OnExcludedWay(const TText& folder, const TText& name) const;
   int StartSearch(const TText& folder, TTextView mask, Rtl::TSearchFor what, Rtl::TSearchRec& rec);
   bool EndOfListing(const TText& folder, int code);
   TTargetPlace PlaceOf(TTextView relative) const;
@@ -65,7 +68,8 @@ class TWalk {
   IVisitor& FVisitor;
   const TText FNameMask;  // the mask's file name part
   const bool FSubfolders;
-  std::vector<TText> FNamePatterns, FPathPatterns;
+  // Patterns for the name, for the path below the start folder, and for the full path.
+  std::vector<TText> FNamePatterns, FPathPatterns, FFullPatterns;
   // The start folder as the scan spells it and with every link resolved, both ending in the
   // delimiter; FRealStart is empty when the start folder could not be resolved.
   TText FStartFolder, FRealStart;

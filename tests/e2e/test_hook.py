@@ -75,3 +75,74 @@ def test_pre_commit_fixes_staged_files_and_the_second_commit_passes(ctx):
     assert second.returncode == 0, second.stdout.decode("utf-8", "replace")
     committed = git(repo, "show", "HEAD:a.txt").stdout
     assert committed == CLEAN
+
+
+class Hooked:
+    """A throw-away git repository with this tree's hook installed through the real pre-commit;
+    hook_lines are further lines of the hook's entry in the configuration."""
+
+    def __init__(self, ctx, hook_lines=""):
+        bin_dir = os.path.join(ctx.tmp, "bin")
+        os.mkdir(bin_dir)
+        os.symlink(ctx.exe, os.path.join(bin_dir, "randglatt"))
+        self.env = dict(os.environ, PATH=bin_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin"), HOME=ctx.tmp,
+                        PRE_COMMIT_HOME=os.path.join(ctx.tmp, "cache"), LANG="C.UTF-8", GIT_CONFIG_NOSYSTEM="1",
+                        GIT_AUTHOR_NAME="Test", GIT_AUTHOR_EMAIL="test@example.org", GIT_COMMITTER_NAME="Test",
+                        GIT_COMMITTER_EMAIL="test@example.org")
+        # The hook's repository: this tree's hook definition, committed.
+        hooks = os.path.join(ctx.tmp, "hooks")
+        os.mkdir(hooks)
+        shutil.copy(os.path.join(SOURCE, ".pre-commit-hooks.yaml"), hooks)
+        self.git(hooks, "init", "-q")
+        self.git(hooks, "add", ".pre-commit-hooks.yaml")
+        self.git(hooks, "commit", "-q", "-m", "hook")
+        rev = self.git(hooks, "rev-parse", "HEAD").stdout.decode().strip()
+
+        self.repo = repo = os.path.join(ctx.tmp, "repo")
+        os.makedirs(os.path.join(repo, "sub"))
+        self.git(repo, "init", "-q")
+        write(os.path.join(repo, ".pre-commit-config.yaml"),
+              ("repos:\n- repo: %s\n  rev: %s\n  hooks:\n  - id: randglatt\n%s" % (hooks, rev, hook_lines)).encode())
+
+    def git(self, cwd, *args, check=True):
+        return subprocess.run(["git"] + list(args), cwd=cwd, env=self.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, check=check, timeout=300)
+
+    def install(self):
+        install = subprocess.run(["pre-commit", "install"], cwd=self.repo, env=self.env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, timeout=300)
+        assert install.returncode == 0, install.stdout
+
+
+def no_tools(ctx):
+    if ctx.windows:
+        return "skip: the hook runs the POSIX program"
+    for tool in ("git", "pre-commit"):
+        if shutil.which(tool) is None:
+            return "skip: no " + tool
+    return None
+
+
+def test_pre_commit_with_an_exclusion_leaves_the_excluded_files(ctx):
+    if no_tools(ctx):
+        return no_tools(ctx)
+    # The configuration the README shows: switches of one's own before the "--".
+    hooked = Hooked(ctx, '    args: [--exclude, "vendor/*", --exclude, alt, --]\n')
+    repo, git = hooked.repo, hooked.git
+    files = {"a.txt": DIRTY, "vendor/x.txt": DIRTY, "vendor/lib/y.txt": DIRTY, "sub/alt/z.txt": DIRTY,
+             "sub/b.txt": DIRTY}
+    for name, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(repo, name)), exist_ok=True)
+        write(os.path.join(repo, name), data)
+    git(repo, "add", "-A")
+    hooked.install()
+    first = git(repo, "commit", "-m", "erster Versuch", check=False)
+    out = first.stdout.decode("utf-8", "replace")
+    assert first.returncode != 0 and "files were modified by this hook" in out, out
+    for name in files:
+        fixed = name in ("a.txt", "sub/b.txt")
+        assert read(os.path.join(repo, name)) == (CLEAN if fixed else DIRTY), (name, out)
+        assert (name in out) == fixed, (name, out)
+    git(repo, "add", "-A")
+    second = git(repo, "commit", "-m", "zweiter Versuch", check=False)
+    assert second.returncode == 0, second.stdout.decode("utf-8", "replace")

@@ -349,3 +349,194 @@ def test_exclusion_of_files_and_folders(ctx):
     out, rc = ctx.run(["-q", "--exclude", "*.js", "lib.min.js", "a.txt"], cwd=root)
     assert lines_of(ctx, out) == [(os.path.join(root, "a.txt"), "OK.")] and rc == 0, out
     assert read(os.path.join(root, "lib.min.js")) == DIRTY
+
+
+def test_diff_of_a_file_too_large_to_hold_is_named_in_one_line(ctx):
+    if posix_only(ctx):
+        return posix_only(ctx)
+    # Up to 16 MiB and 1,048,576 lines (as the cleaning cuts them) a diff; beyond, the file is
+    # named, its memory never taken (a text of short lines would take many times its size).
+    limit, lines = 16 << 20, 1 << 20
+    d = os.path.join(ctx.tmp, "d")
+    os.mkdir(d)
+    # name, text, diffed
+    cases = [
+        ("genau.txt", (b"x" * 62 + b" \n") * (limit // 64), True),
+        ("ueber.txt", (b"x" * 62 + b" \n") * (limit // 64) + b"x", False),
+        ("sehr gross.txt", b"x  \n" * (3 * limit // 4), False),
+        ("zeilen.txt", b"a \n" * lines, True),
+        ("crlf zeilen.txt", b"a \r\n" * lines, True),
+        ("mehr zeilen.txt", b"a \r" * (lines + 1), False),
+    ]
+    for name, data, _ in cases:
+        write(os.path.join(d, name), data)
+    before = snapshot(d)
+    for name, data, diffed in cases:
+        out, err, rc = ctx.run_full(["--diff", "-q", name], cwd=d)
+        assert rc == 1 and snapshot(d) == before, (name, rc, err)
+        assert err == ctx.progress(os.path.join(d, name), WOULD) + ctx.text("Es w\u00fcrde 1 Datei ge\u00e4ndert.\r\n")
+        if diffed:
+            assert out.startswith(b"--- %s\t\n+++ %s\t\n@@ -1," % (name.encode(), name.encode())), out[:200]
+        else:
+            assert out == "Zu gro\u00df f\u00fcr einen Diff: ".encode() + name.encode() + b"\n", out[:200]
+
+
+def test_exclusion_holds_for_links_and_full_paths(ctx):
+    if posix_only(ctx):
+        return posix_only(ctx)
+    root = os.path.join(ctx.tmp, "projekt")
+    for n in ("a.txt", "vendor/ziel.dat", "vendor/v.txt", "src/vendor/w.txt"):
+        os.makedirs(os.path.dirname(os.path.join(root, n)), exist_ok=True)
+        write(os.path.join(root, n), DIRTY)
+    # A link the walk follows (its target's name is not in the mask) into an excluded folder.
+    os.symlink("vendor/ziel.dat", os.path.join(root, "zeiger.txt"))
+    outside = "Belassen (Verweis nach au\u00dferhalb)."
+    # pattern, the outcome of every file that gets a line
+    cases = [
+        ("vendor", {"a.txt": WOULD, "zeiger.txt": outside}),
+        ("vendor/ziel.dat", {"a.txt": WOULD, "zeiger.txt": outside, "vendor/v.txt": WOULD,
+                             "src/vendor/w.txt": WOULD}),
+        # A full path is the path below the start folder written out.
+        (os.path.join(root, "vendor"), {"a.txt": WOULD, "zeiger.txt": outside, "src/vendor/w.txt": WOULD}),
+        (os.path.join(root, "*", "vendor") + "/", {"a.txt": WOULD, "zeiger.txt": WOULD, "vendor/v.txt": WOULD}),
+        (os.path.join(root, "a.txt"), {"zeiger.txt": WOULD, "vendor/v.txt": WOULD, "src/vendor/w.txt": WOULD}),
+        # In a path, '*' matches across '/': every vendor below the top level.
+        ("*/vendor", {"a.txt": WOULD, "zeiger.txt": WOULD, "vendor/v.txt": WOULD}),
+    ]
+    before = snapshot(root)
+    for pattern, want in cases:
+        out, rc = ctx.run(["-n", "-V", "*.txt", "--exclude", pattern], cwd=root)
+        got = {os.path.relpath(p, root): outcome for p, outcome in lines_of(ctx, out)}
+        assert (got, rc) == (want, 1), (pattern, got, rc)
+        assert snapshot(root) == before
+    # What the check says, a run does: the excluded target stays as it was.
+    out, rc = ctx.run(["-V", "*.txt", "--exclude", "vendor"], cwd=root)
+    assert rc == 0 and read(os.path.join(root, "vendor", "ziel.dat")) == DIRTY, out
+
+
+def test_exclusion_of_named_files_by_their_folders(ctx):
+    if posix_only(ctx):
+        return posix_only(ctx)
+    # As a commit hook hands over the staged files: paths below the current folder, whose folders
+    # count as a walk from there would meet them.
+    root = os.path.join(ctx.tmp, "repo")
+    names = ["a.txt", "vendor/e.txt", "src/vendor/c.txt", "src/b.txt"]
+    for n in names:
+        os.makedirs(os.path.dirname(os.path.join(root, n)), exist_ok=True)
+    cases = [
+        ("vendor/*", {"vendor/e.txt"}),
+        ("vendor", {"vendor/e.txt", "src/vendor/c.txt"}),
+        ("src/vendor/", {"src/vendor/c.txt"}),
+        ("./src", {"src/vendor/c.txt", "src/b.txt"}),
+        ("s?c", {"src/vendor/c.txt", "src/b.txt"}),
+        (os.path.join(root, "src"), {"src/vendor/c.txt", "src/b.txt"}),
+        ("src/b.txt", {"src/b.txt"}),
+        ("e.txt", {"vendor/e.txt"}),
+        ("rep*", set()),  # the current folder's own name is no folder on the way
+    ]
+    for pattern, excluded in cases:
+        for n in names:
+            write(os.path.join(root, n), DIRTY)
+        out, rc = ctx.run(["-q", "--exclude", pattern, "--"] + names, cwd=root)
+        worked = [os.path.relpath(p, root) for p, _ in lines_of(ctx, out)]
+        assert (worked, rc) == ([n for n in names if n not in excluded], 0), (pattern, worked, rc)
+        for n in names:
+            assert read(os.path.join(root, n)) == (DIRTY if n in excluded else CLEAN), (pattern, n)
+    # A start folder on an excluded way is excluded as the files named in it are.
+    for args, worked_want in [(["vendor/*.txt", "--exclude", "vendor"], []),
+                              (["-V", "src", "--exclude", "src"], []),
+                              (["-V", "./src/", "--exclude", "./src"], []),
+                              (["-V", "src", "--exclude", "vendor"], ["src/b.txt"]),
+                              (["src/*.txt", "--exclude", "src/vendor"], ["src/b.txt"]),
+                              (["-V", "src/vendor", "--exclude", "src/vendor/"], [])]:
+        for n in names:
+            write(os.path.join(root, n), DIRTY)
+        out, rc = ctx.run(["-q", "-n"] + args, cwd=root)
+        worked = [os.path.relpath(p, root) for p, _ in lines_of(ctx, out)]
+        assert (worked, rc) == (worked_want, 1 if worked_want else 0), (args, worked, rc, out)
+
+
+def test_filter_passes_a_long_input_that_is_not_text_through_in_bounded_memory(ctx):
+    if posix_only(ctx):
+        return posix_only(ctx)
+    if ctx.sanitized or shutil.which("prlimit") is None:
+        return "skip: an address space limit needs a build without sanitizers, and prlimit"
+    # Ten times the address space the program may take: it cannot be held, only passed on.
+    limit = 64 << 20
+    size = 10 * limit
+    # Binary from its start, and a text with a byte that is not text far into it: what came
+    # before that byte passes as well.
+    cases = {"binaer": BINARY, "spaet": big_untidy() * 4 + b"\x00"}
+    out_path = os.path.join(ctx.tmp, "aus")
+    for name, start in cases.items():
+        source = os.path.join(ctx.tmp, name)
+        with open(source, "wb") as f:
+            f.write(start)
+            f.truncate(size)
+        with open(out_path, "wb") as out:
+            # Through a pipe, whose length the program cannot know beforehand.
+            cmd = ["sh", "-c", 'cat "$0" | prlimit --as=%d "$1" -' % (limit * 4), source, ctx.exe]
+            proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE, timeout=600)
+        message = "Standardeingabe: Belassen (keine Textdatei).\r\n"
+        assert (proc.returncode, proc.stderr) == (2, ctx.text(message)), (name, proc.returncode, proc.stderr)
+        assert os.path.getsize(out_path) == size, source
+        with open(out_path, "rb") as got, open(source, "rb") as want:
+            for _ in range(size // (1 << 20)):
+                assert got.read(1 << 20) == want.read(1 << 20), source
+
+
+def test_diff_of_files_with_names_and_texts_a_diff_finds_hard(ctx):
+    if posix_only(ctx):
+        return posix_only(ctx)
+    tools = [t for t in ("patch", "git") if shutil.which(t)]
+    if not tools:
+        return "skip: neither patch nor git"
+    # name (bytes), text; "lead.txt" and "trail.txt" are tidy decoys a name cut wrong would hit.
+    files = [
+        (b" lead.txt", b"a  \n"), (b"lead.txt", b"tidy\n"), (b"trail.txt ", b"a  \r\nb"), (b"trail.txt", b"tidy\n"),
+        (b"  ", b" \n\t\n"), (b"sub / inner .txt", b"\n\nanfang  \n"), (b"-strich.txt", b"a\rb  \r"),
+        (b"a/x.txt", b"x \n"), (b"b/x.txt", b"x\r\ny \n\n\n"), (b"tab\there", b"a \n"), (b"zeile\nneu", b"a \n"),
+        (b"back\\slash", b"a \n"), (b'"anf"uehrung', b"a \n"), (b"roh\xff\xfe.txt", b"  Gr\xfc\xdfe  "),
+        (b"x 2020-01-01 10:00:00 +0000", b"a \n"), (b"leer.txt", b"   "),
+    ]
+    trees = {k: os.path.join(ctx.tmp, k) for k in ("diff", "run", "patch", "git")}
+    for root in trees.values():
+        for name, data in files:
+            path = os.path.join(os.fsencode(root), name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+    before = snapshot(trees["diff"])
+    diff, err, rc = ctx.run_full(["--diff", "-q", "-V", "*"], cwd=trees["diff"])
+    assert rc == 1 and snapshot(trees["diff"]) == before, (rc, err)
+    out, rc = ctx.run(["-q", "-V", "*"], cwd=trees["run"])
+    assert rc == 0, out
+    written = snapshot(trees["run"])
+    assert written != before
+    commands = {"patch": ["patch", "-p0", "--batch", "--no-backup-if-mismatch"], "git": ["git", "apply", "-p0"]}
+    for tool in tools:
+        proc = subprocess.run(commands[tool], cwd=trees[tool], input=diff, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=120)
+        assert proc.returncode == 0, (tool, proc.stdout)
+        got = snapshot(trees[tool])
+        assert got == written, (tool, {n: (got.get(n), written.get(n)) for n in set(got) | set(written)
+                                       if got.get(n) != written.get(n)})
+
+
+def test_exit_status_when_the_output_cannot_be_written(ctx):
+    if posix_only(ctx):
+        return posix_only(ctx)
+    # The lines cannot be written, nor the handler's report of that: a failure, never success,
+    # and in the check modes never 1, "something would change".
+    write(os.path.join(ctx.tmp, "dirty.txt"), DIRTY)
+    write(os.path.join(ctx.tmp, "tidy.txt"), CLEAN)
+    cases = [(["tidy.txt"], 1), (["-q", "tidy.txt"], 1), (["-H"], 1), (["-n", "tidy.txt"], 2),
+             (["-n", "-q", "tidy.txt"], 2), (["--check", "dirty.txt"], 2), (["-q", "-n", "dirty.txt"], 2),
+             (["-n", "-H"], 2)]
+    for args, status in cases:
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.run(ctx.command(args), executable=ctx.exe, cwd=ctx.tmp, stdin=subprocess.DEVNULL,
+                                  stdout=full, stderr=subprocess.PIPE, timeout=60)
+        assert proc.returncode == status, (args, proc.returncode, proc.stderr)
+        assert b"EInOutError" in proc.stderr, (args, proc.stderr)
+    assert read(os.path.join(ctx.tmp, "dirty.txt")) == DIRTY

@@ -60,6 +60,11 @@ TEST(UnifiedDiff, HeaderNames) {
   EXPECT_EQ(UnifiedDiff::HeaderName("sub/a b.txt"), "sub/a b.txt");
   EXPECT_EQ(UnifiedDiff::HeaderName("gr\xC3\xBC\xFF.txt"), "gr\xC3\xBC\xFF.txt");
   EXPECT_EQ(UnifiedDiff::HeaderName("a\"b\\c\td\ne\x01.txt"), "\"a\\\"b\\\\c\\td\\ne\\001.txt\"");
+  // Blanks at either end, which patch would drop: quoted; inside the name, or of a folder: as they are.
+  EXPECT_EQ(UnifiedDiff::HeaderName(" a.txt"), "\" a.txt\"");
+  EXPECT_EQ(UnifiedDiff::HeaderName("a.txt "), "\"a.txt \"");
+  EXPECT_EQ(UnifiedDiff::HeaderName(" "), "\" \"");
+  EXPECT_EQ(UnifiedDiff::HeaderName("sub / a.txt"), "sub / a.txt");
   EXPECT_EQ(UnifiedDiff::Of("x\ty", "a \n", "a\n"), "--- \"x\\ty\"\t\n+++ \"x\\ty\"\t\n@@ -1 +1 @@\n-a \n+a\n");
 }
 
