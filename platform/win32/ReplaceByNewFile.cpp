@@ -113,14 +113,7 @@ TPutRight PutRight(const std::wstring& real, const std::wstring& backupName, con
 struct TWorkFile {
   std::wstring Name;
   ~TWorkFile() {
-    if (Name.empty() || ::DeleteFileW(Name.c_str())) return;
-    // The file's own protection may not let the user remove the work file (a DACL without delete,
-    // in a folder that gives none either, as on a file the user may not write): as its owner, the
-    // user may make it the user's alone first, which also keeps it so where it must stay.
-    SECURITY_ATTRIBUTES* mine = Platform::PrivateFileSecurity();
-    if (mine && ::SetFileSecurityW(Name.c_str(), DACL_SECURITY_INFORMATION, mine->lpSecurityDescriptor)) {
-      ::DeleteFileW(Name.c_str());
-    }
+    if (!Name.empty()) RemoveWorkFile(Name);
   }
 };
 
@@ -213,6 +206,25 @@ HANDLE CreateExclusive(const std::wstring& folder, const std::wstring& base, std
 
 }  // namespace
 
+bool RemoveWorkFile(const std::wstring& name) {
+  if (::DeleteFileW(name.c_str())) return true;
+  // The file's own protection may not let the user remove the work file (a DACL without delete,
+  // in a folder that gives none either, as on a file the user may not write): as its owner, the
+  // user may make it the user's alone first, which also keeps it so where it must stay.
+  SECURITY_ATTRIBUTES* mine = Platform::PrivateFileSecurity();
+  return mine && ::SetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, mine->lpSecurityDescriptor) &&
+         ::DeleteFileW(name.c_str());
+}
+
+HANDLE CreatePrivateFile(const std::wstring& folder, const std::wstring& base, std::wstring& name, HANDLE like) {
+  const HANDLE h = CreateWorkFile(folder, base, name);
+  if (h != INVALID_HANDLE_VALUE || like == INVALID_HANDLE_VALUE) return h;
+  const DWORD err = ::GetLastError();
+  // A folder that takes no new file is no refusal of the protection: it stays the error.
+  if (err == ERROR_ACCESS_DENIED || !Platform::ProtectionRefused(err)) return h;
+  return CreateWorkFile(folder, base, name, like);
+}
+
 HANDLE CreateWorkFile(const std::wstring& folder, const std::wstring& base, std::wstring& name, HANDLE like) {
   if (like == INVALID_HANDLE_VALUE) {
     SECURITY_ATTRIBUTES* security = Platform::PrivateFileSecurity();
@@ -236,6 +248,8 @@ HANDLE CreateWorkFile(const std::wstring& folder, const std::wstring& base, std:
   const bool removed = RemoveOpen(plain);
   ::CloseHandle(plain);
   if (!removed) ::DeleteFileW(name.c_str());
+  // No name of a file that is gone outlives it: a failure below leaves none to remove.
+  name.clear();
   DWORD err = ERROR_INVALID_SECURITY_DESCR;
   SECURITY_ATTRIBUTES* security = nullptr;
   for (int n = 0; own.Try(n, security); ++n) {
@@ -252,7 +266,7 @@ namespace {
 
 class TNewFile : public TSaveWay {
  public:
-  explicit TNewFile(TReadSource& source) : FSource(source) {
+  TNewFile(TReadSource& source, Platform::TSavedAttributes& attributes) : FSource(source), FAttributes(attributes) {
     TReadSource::TState& s = source.State();
     const std::wstring folder = FolderOf(s.Real), base = NameOf(s.Real);
     FOut.Reset(CreateWorkFile(folder, base, FTemp.Name, s.Handle.Get()));
@@ -266,6 +280,11 @@ class TNewFile : public TSaveWay {
     // A new file that the file system gives another owner than the file's would change the owner.
     if (!Platform::SameOwner(FOut.Get(), s.Handle.Get())) return;
     FMade = true;
+  }
+  // The work file, while it is still open as made, goes through that open, which may remove it
+  // whatever protection it took (another owner's included).
+  ~TNewFile() override {
+    if (FOut.Valid() && RemoveOpen(FOut.Get())) FTemp.Name.clear();
   }
   bool Made() const { return FMade; }
 
@@ -297,16 +316,17 @@ class TNewFile : public TSaveWay {
     if (Platform::SaveMustGiveUp()) Fail(u"write", ERROR_OPERATION_ABORTED);
     if (!::FlushFileBuffers(out.Get())) Fail(u"write", ::GetLastError());
     // Which file the new one is, to tell it after a replace that moved another's file.
-    Platform::TFileId made;
+    Platform::TFileId& made = FMadeId;
     Platform::TFileFacts madeFacts;
     if (!Platform::FileIdOf(out.Get(), made) || !Platform::QueryFile(out.Get(), madeFacts)) made = {};
+    FMadeSize = madeFacts.Size;
     if (!out.Close()) Fail(u"write", ::GetLastError());
 
     for (int tries = 0;;) {
       // A name for the old file while the new one takes its place: without one, a failed move
       // of the new file would leave no file under the name at all.
       if (backup.Name.empty()) {
-        Platform::TOwnedHandle reserve(CreateWorkFile(folder, base, backup.Name));
+        Platform::TOwnedHandle reserve(CreatePrivateFile(folder, base, backup.Name, s.Handle.Get()));
         if (!reserve.Valid()) Fail(u"create", ::GetLastError());
       }
       CheckUnchanged(s);
@@ -349,7 +369,7 @@ class TNewFile : public TSaveWay {
         break;
       case TBackupOwner::Another:
         moved.Close();
-        PutBack(s.Real, backup, temp, made, madeFacts.Size);
+        PutBack(s.Real, backup, temp, made, FMadeSize);
         Changed(u"another's file");
     }
     temp.Name.clear();
@@ -361,11 +381,17 @@ class TNewFile : public TSaveWay {
   // The volume or share will not have the file replaced: the work file's text goes over the file
   // itself, after a backup, and the work file goes once that is done or undone.
   void RewriteInPlaceAfterAll() {
-    if (!FBackup.Name.empty()) ::DeleteFileW(FBackup.Name.c_str());
+    if (!FBackup.Name.empty()) RemoveWorkFile(FBackup.Name);
     FBackup.Name.clear();
-    const std::unique_ptr<TSaveWay> inPlace = BeginRewriteInPlace(FSource);
+    const std::unique_ptr<TSaveWay> inPlace = BeginRewriteInPlace(FSource, FAttributes);
     TReadSource made;
     made.Open(Platform::FromNative(FTemp.Name));
+    // The text is the work file's only while it is the file made and written, untouched since.
+    Platform::TFileId id;
+    if (made.Size() != FMadeSize ||
+        (FMadeId.Usable() && (!Platform::FileIdOf(made.State().Handle.Get(), id) || !id.SameIdAs(FMadeId)))) {
+      Changed(u"work file");
+    }
     std::vector<char> piece(1 << 20);
     while (const size_t n = made.Read(piece.data(), piece.size())) {
       if (!inPlace->Write(piece.data(), n)) break;
@@ -376,8 +402,11 @@ class TNewFile : public TSaveWay {
   // From the work file's creation to its end, a console break waits: it leaves no work file.
   Platform::TSignalHold FHold;
   TReadSource& FSource;
+  Platform::TSavedAttributes& FAttributes;
   TWorkFile FTemp, FBackup;
   Platform::TOwnedHandle FOut;
+  Platform::TFileId FMadeId;  // the work file as written, once closed
+  uint64_t FMadeSize = 0;
   bool FMade = false;
   bool FOk = true;  // every write so far went in; else FErr says why one did not
   DWORD FErr = 0;
@@ -385,8 +414,8 @@ class TNewFile : public TSaveWay {
 
 }  // namespace
 
-std::unique_ptr<TSaveWay> BeginReplaceByNewFile(TReadSource& source) {
-  auto way = std::make_unique<TNewFile>(source);
+std::unique_ptr<TSaveWay> BeginReplaceByNewFile(TReadSource& source, Platform::TSavedAttributes& attributes) {
+  auto way = std::make_unique<TNewFile>(source, attributes);
   if (!way->Made()) return nullptr;
   return way;
 }
