@@ -147,9 +147,11 @@ class TInPlace : public TSaveWay {
     }
     std::wstring now;
     Platform::TFileFacts facts;
+    Platform::TFileId id;
     if (!Platform::QueryFile(file.Get(), facts)) Fail(u"info", ::GetLastError());
+    if (!Platform::FileIdOf(file.Get(), id)) id = {};
     const bool moved = heldKnown ? !Platform::FinalPathOf(file.Get(), s.Real, now) || !SamePath(now, held)
-                                 : facts.Volume != s.Facts.Volume || facts.File != s.Facts.File;
+                                 : !Platform::OneFile(id, facts, s.Id, s.Facts);
     if (moved || facts.Size != s.Facts.Size || ::CompareFileTime(&facts.LastWrite, &s.Facts.LastWrite) != 0) {
       Changed(u"reopen");
     }

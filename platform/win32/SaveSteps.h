@@ -21,6 +21,7 @@ struct TReadSource::TState {
   std::wstring Real;           // where the open really led: what a save rewrites
   bool RealKnown = false;      // false where the system could not tell it: Real is the name
   Platform::TFileFacts Facts;  // as the open found the file
+  Platform::TFileId Id;        // which file it is (not Usable where the system tells none)
   uint64_t Position = 0;
   TFileIdentity Identity;
 };
