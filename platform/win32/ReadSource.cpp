@@ -44,6 +44,13 @@ void CheckUnchanged(const TReadSource::TState& s) {
   if (!Platform::FileIdOf(h.Get(), namedId)) namedId = {};
   if (!Platform::OneFile(namedId, named, s.Id, s.Facts)) Changed(u"identity");
   if (held.Size != s.Facts.Size || ::CompareFileTime(&held.LastWrite, &s.Facts.LastWrite) != 0) Changed(u"size");
+  // Deleted by another while held (the deletes are shared): the name goes once the file is
+  // closed, and the delete is the other's last word on it.
+  FILE_STANDARD_INFO standard;
+  if (::GetFileInformationByHandleEx(s.Handle.Get(), FileStandardInfo, &standard, sizeof standard) &&
+      standard.DeletePending) {
+    Changed(u"deleted");
+  }
 }
 
 }  // namespace Steps

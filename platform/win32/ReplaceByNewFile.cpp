@@ -66,49 +66,6 @@ bool SameContent(HANDLE a, const std::wstring& b) {
   return true;
 }
 
-// What a failed ReplaceFileW left behind, once put right.
-enum class TPutRight {
-  AsBefore,  // the old text under the name again, the work file beside it
-  Gone,      // the name is free and the old file never came to the backup: another's doing
-  Done,      // nothing more to try: the new text took the free name, or the old text stays
-             // under the backup name beside another's file
-};
-
-// Puts right what a failed ReplaceFileW left: the old text back under the name where it went to
-// the backup name, the new text under the name where the old one cannot go back.
-TPutRight PutRight(const std::wstring& real, const std::wstring& backupName, const std::wstring& tempName) {
-  TLeftBehind left;
-  left.NameTaken = Exists(real);
-  Platform::TOwnedHandle backup(::CreateFileW(backupName.c_str(), GENERIC_READ,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  left.BackupThere = backup.Valid() || Exists(backupName);
-  Platform::TFileFacts facts;
-  if (backup.Valid() && Platform::QueryFile(backup.Get(), facts)) {
-    left.BackupEmpty = facts.Size == 0;
-    left.BackupCopiesName = left.NameTaken && SameContent(backup.Get(), real);
-  }
-  backup.Close();
-  TRecovery r = RecoveryAfterReplaceFailure(left);
-  bool movedBack = false;
-  if (r.Backup == TBackupStep::MoveBack) {
-    movedBack = ::MoveFileExW(backupName.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-    if (!movedBack) {
-      left.MoveBackFailed = true;
-      left.NameTaken = Exists(real);
-      r = RecoveryAfterReplaceFailure(left);
-    }
-  }
-  if (r.Backup == TBackupStep::Remove) ::DeleteFileW(backupName.c_str());
-  if (r.NewFileIn) {
-    ::MoveFileExW(tempName.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH);
-    return TPutRight::Done;
-  }
-  if (r.Backup == TBackupStep::Keep) return TPutRight::Done;
-  if (movedBack || left.NameTaken) return Exists(tempName) ? TPutRight::AsBefore : TPutRight::Done;
-  return TPutRight::Gone;
-}
-
 // Removes the work file at the end of its scope unless it has taken the file's place.
 struct TWorkFile {
   std::wstring Name;
@@ -151,6 +108,92 @@ TBackupOwner LookAtBackup(const TReadSource::TState& s, const std::wstring& back
     seen.SameBytes = SameContent(s.Handle.Get(), backupName);
   }
   return WhoseBackup(seen);
+}
+
+// What the name leads to after a failed replace, told by IDs: nothing; the held file or the new
+// one made (its ID); another's file, made there while the replace's first rename had left the
+// name free; or a file that cannot be told (no ID, or one being made or removed just now).
+enum class TNameHolds { Nothing, Ours, Anothers, Untold };
+
+TNameHolds WhatTheNameHolds(const TReadSource::TState& s, const Platform::TFileId& made) {
+  Platform::TOwnedHandle named(Platform::OpenToQuery(s.Real));
+  if (!named.Valid()) {
+    const DWORD err = ::GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? TNameHolds::Nothing : TNameHolds::Untold;
+  }
+  Platform::TFileId id;
+  if (!Platform::FileIdOf(named.Get(), id)) return TNameHolds::Untold;
+  const Platform::TSameFile held = Platform::SameFile(id, s.Id), mine = Platform::SameFile(id, made);
+  if (held == Platform::TSameFile::Yes || mine == Platform::TSameFile::Yes) return TNameHolds::Ours;
+  if (held == Platform::TSameFile::No && mine == Platform::TSameFile::No) return TNameHolds::Anothers;
+  return TNameHolds::Untold;
+}
+
+// What a failed ReplaceFileW left behind, once put right.
+enum class TPutRight {
+  AsBefore,    // the old text under the name again, the work file beside it
+  Gone,        // the name is free and the old file never came to the backup: another's doing
+  Done,        // nothing more to try: the old text stays under the backup name beside
+               // another's file
+  Replaced,    // the new file took the free name: as after a replace that worked
+  Superseded,  // another's file under the name replaced the held file, which is gone now
+};
+
+// Puts right what a failed ReplaceFileW left: the old text back under the name where it went to
+// the backup name, the new text under the name where the old one cannot go back; the held file
+// removed where another's file under the name replaced it. made is the new file's ID. Another
+// program may be at the name meanwhile (a delete and a create): where what is seen does not
+// hold still for the step it decides, the look is taken again, a few times.
+TPutRight PutRight(const TReadSource::TState& s, const Platform::TFileId& made, const std::wstring& backupName,
+                   const std::wstring& tempName) {
+  const std::wstring& real = s.Real;
+  constexpr int Looks = 10;
+  for (int look = 1;; ++look) {
+    const bool last = look == Looks;
+    if (look > 1) ::Sleep(look < 6 ? 1u << look : 50u);
+    TLeftBehind left;
+    const TNameHolds holds = WhatTheNameHolds(s, made);
+    left.NameTaken = holds != TNameHolds::Nothing;
+    left.NameAnothers = holds == TNameHolds::Anothers;
+    Platform::TOwnedHandle held;
+    left.BackupHeld = left.NameAnothers && LookAtBackup(s, backupName, held) == TBackupOwner::Ours;
+    Platform::TOwnedHandle backup(::CreateFileW(backupName.c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    left.BackupThere = backup.Valid() || Exists(backupName);
+    Platform::TFileFacts facts;
+    if (backup.Valid() && Platform::QueryFile(backup.Get(), facts)) {
+      left.BackupEmpty = facts.Size == 0;
+      left.BackupCopiesName = left.NameTaken && SameContent(backup.Get(), real);
+    }
+    backup.Close();
+    TRecovery r = RecoveryAfterReplaceFailure(left);
+    // Exactly the file held, whatever its name is by now; where it cannot go, it stays.
+    if (r.Superseded) return RemoveOpen(held.Get()) ? TPutRight::Superseded : TPutRight::Done;
+    held.Close();
+    // The only old text would stay beside a file that cannot be told yet: look again.
+    if (r.Backup == TBackupStep::Keep && holds == TNameHolds::Untold && !last) continue;
+    bool movedBack = false;
+    if (r.Backup == TBackupStep::MoveBack) {
+      movedBack = ::MoveFileExW(backupName.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+      if (!movedBack) {
+        // Another took the free name first: whose file it is decides again.
+        if (!last) continue;
+        left.MoveBackFailed = true;
+        left.NameTaken = Exists(real);
+        r = RecoveryAfterReplaceFailure(left);
+      }
+    }
+    if (r.Backup == TBackupStep::Remove) ::DeleteFileW(backupName.c_str());
+    if (r.NewFileIn) {
+      if (::MoveFileExW(tempName.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH)) return TPutRight::Replaced;
+      if (!last) continue;
+      return TPutRight::Done;
+    }
+    if (r.Backup == TBackupStep::Keep) return TPutRight::Done;
+    if (movedBack || left.NameTaken) return Exists(tempName) ? TPutRight::AsBefore : TPutRight::Done;
+    return TPutRight::Gone;
+  }
 }
 
 // The new file made (its ID and size), put under the name by a replace that moved another's file
@@ -333,11 +376,19 @@ class TNewFile : public TSaveWay {
       if (::ReplaceFileW(s.Real.c_str(), temp.Name.c_str(), backup.Name.c_str(), 0, nullptr, nullptr)) break;
       err = ::GetLastError();
       ++tries;
-      const TPutRight after = PutRight(s.Real, backup.Name, temp.Name);
+      const TPutRight after = PutRight(s, FMadeId, backup.Name, temp.Name);
+      // What is under the backup name is then told as after a replace that worked.
+      if (after == TPutRight::Replaced) break;
+      if (after == TPutRight::Superseded) {
+        // Its text gone with the held file, the work file goes too: the work starts over on the
+        // other's file.
+        backup.Name.clear();
+        Changed(u"another's new file");
+      }
       if (!Exists(backup.Name)) backup.Name.clear();
       if (after == TPutRight::Done) {
-        // A backup that still holds the only old text stays; a work file that took the name is
-        // the file now.
+        // A backup that still holds the only old text stays; a work file that is gone is not
+        // looked for again.
         if (!Exists(temp.Name)) temp.Name.clear();
         backup.Name.clear();
         Fail(u"replace", err);

@@ -59,6 +59,46 @@ TEST(WindowsReplaceRecovery, WhatIsLeftDecidesAndOnlyWhatLosesNothingGoes) {
   }
 }
 
+// Another program made a file of its own under the name while the replace's first rename had
+// left it free (CREATE_ALWAYS, a rename over it, a delete and a create): its file is the file
+// now, and the held file under the backup name is the text it replaced, which goes as the new
+// text does. Only where the IDs show both (the name's file neither the held nor the new one, the
+// backup the held file) is anything removed; else the only old text stays.
+TEST(WindowsReplaceRecovery, AnothersFileMadeBetweenTheRenamesIsTheFile) {
+  using FileIO::TBackupStep;
+  struct TCase {
+    const char* What;
+    bool NameAnothers, BackupHeld, BackupCopiesName;
+    TBackupStep Backup;
+    bool Superseded;
+  };
+  const TCase cases[] = {
+      {"another's file under the name, the held file under the backup name", true, true, false, TBackupStep::Remove,
+       true},
+      {"... holding the held file's very bytes", true, true, true, TBackupStep::Remove, true},
+      {"the backup not shown to be the held file", true, false, false, TBackupStep::Keep, false},
+      {"the name's file not shown to be another's (no IDs)", false, true, false, TBackupStep::Keep, false},
+      {"neither shown", false, false, false, TBackupStep::Keep, false},
+      {"neither shown, the backup a copy of the name", false, false, true, TBackupStep::Remove, false},
+  };
+  for (const TCase& c : cases) {
+    FileIO::TLeftBehind left;
+    left.NameTaken = left.BackupThere = true;
+    left.NameAnothers = c.NameAnothers;
+    left.BackupHeld = c.BackupHeld;
+    left.BackupCopiesName = c.BackupCopiesName;
+    const FileIO::TRecovery r = FileIO::RecoveryAfterReplaceFailure(left);
+    EXPECT_EQ(r.Backup, c.Backup) << c.What;
+    EXPECT_EQ(r.Superseded, c.Superseded) << c.What;
+    EXPECT_FALSE(r.NewFileIn) << c.What;
+  }
+  // A free name is never another's file: the old text goes back there.
+  FileIO::TLeftBehind free;
+  free.BackupThere = free.NameAnothers = free.BackupHeld = true;
+  EXPECT_EQ(FileIO::RecoveryAfterReplaceFailure(free).Backup, TBackupStep::MoveBack);
+  EXPECT_FALSE(FileIO::RecoveryAfterReplaceFailure(free).Superseded);
+}
+
 // A scanner holding the new file for a moment is waited out; a file someone else holds is
 // worked on again from a new open; what a new file cannot do here goes in place.
 TEST(WindowsReplaceRecovery, ErrorsOfReplaceFileW) {
