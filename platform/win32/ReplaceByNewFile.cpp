@@ -110,10 +110,10 @@ TBackupOwner LookAtBackup(const TReadSource::TState& s, const std::wstring& back
   return WhoseBackup(seen);
 }
 
-// What the name leads to after a failed replace, told by IDs: nothing; the held file or the new
-// one made (its ID); another's file, made there while the replace's first rename had left the
-// name free; or a file that cannot be told (no ID, or one being made or removed just now).
-enum class TNameHolds { Nothing, Ours, Anothers, Untold };
+// What the name leads to after a failed replace, told by IDs: nothing; the held file; the new one
+// made (its ID); another's file, made there while the replace's first rename had left the name
+// free; or a file that cannot be told (no ID, or one being made or removed just now).
+enum class TNameHolds { Nothing, Held, Made, Anothers, Untold };
 
 TNameHolds WhatTheNameHolds(const TReadSource::TState& s, const Platform::TFileId& made) {
   Platform::TOwnedHandle named(Platform::OpenToQuery(s.Real));
@@ -124,7 +124,8 @@ TNameHolds WhatTheNameHolds(const TReadSource::TState& s, const Platform::TFileI
   Platform::TFileId id;
   if (!Platform::FileIdOf(named.Get(), id)) return TNameHolds::Untold;
   const Platform::TSameFile held = Platform::SameFile(id, s.Id), mine = Platform::SameFile(id, made);
-  if (held == Platform::TSameFile::Yes || mine == Platform::TSameFile::Yes) return TNameHolds::Ours;
+  if (mine == Platform::TSameFile::Yes) return TNameHolds::Made;
+  if (held == Platform::TSameFile::Yes) return TNameHolds::Held;
   if (held == Platform::TSameFile::No && mine == Platform::TSameFile::No) return TNameHolds::Anothers;
   return TNameHolds::Untold;
 }
@@ -135,7 +136,7 @@ enum class TPutRight {
   Gone,        // the name is free and the old file never came to the backup: another's doing
   Done,        // nothing more to try: the old text stays under the backup name beside
                // another's file
-  Replaced,    // the new file took the free name: as after a replace that worked
+  Replaced,    // the new file has the name: as after a replace that worked
   Superseded,  // another's file under the name replaced the held file, which is gone now
 };
 
@@ -153,6 +154,8 @@ TPutRight PutRight(const TReadSource::TState& s, const Platform::TFileId& made, 
     if (look > 1) ::Sleep(look < 6 ? 1u << look : 50u);
     TLeftBehind left;
     const TNameHolds holds = WhatTheNameHolds(s, made);
+    // The new file under the name whatever the replace said: a replace that worked.
+    if (holds == TNameHolds::Made) return TPutRight::Replaced;
     left.NameTaken = holds != TNameHolds::Nothing;
     left.NameAnothers = holds == TNameHolds::Anothers;
     Platform::TOwnedHandle held;

@@ -559,8 +559,11 @@ def test_writer_that_makes_the_file_anew_during_saves(ctx):
                 left = {n: read(os.path.join(folder, n)) for n in os.listdir(folder)
                         if n not in ("f.txt", "f.txt.writer")}
                 assert left == {}, (mode, outcomes, left)
-                if os.path.exists(path):
-                    assert writer_text.match(read(path)), (mode, read(path))
+                try:
+                    now = read(path)
+                except FileNotFoundError:
+                    continue  # between the writer's delete and its create
+                assert writer_text.match(now), (mode, now)
         finally:
             writer.kill()
             writer.wait()
