@@ -204,10 +204,22 @@ TPutRight PutRight(const TReadSource::TState& s, const Platform::TFileId& made, 
 // the replace left free) and is removed there once it is shown to be the new file, unwritten and
 // held by no writer; then the other file takes the name again. Whatever cannot be done leaves
 // each file where it is: neither the other's file nor a file that is not the new file is removed.
+// Another's file that cannot get the name back goes only where it loses nothing: while no one
+// writes to it, it holds byte for byte what is under the name (another run's new text, beside
+// the same text from a third run).
+void RemoveIfCopy(const std::wstring& other, const std::wstring& real) {
+  Platform::TOwnedHandle h(::CreateFileW(other.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (h.Valid() && SameContent(h.Get(), real)) RemoveOpen(h.Get());
+}
+
 void PutBack(const std::wstring& real, TWorkFile& backup, TWorkFile& temp, const Platform::TFileId& made,
              uint64_t madeSize) {
   const std::wstring other = std::exchange(backup.Name, {}), spot = std::exchange(temp.Name, {});
-  if (!::MoveFileExW(real.c_str(), spot.c_str(), MOVEFILE_WRITE_THROUGH)) return;
+  if (!::MoveFileExW(real.c_str(), spot.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    RemoveIfCopy(other, real);
+    return;
+  }
   // Writers are refused while it is held, so what is shown stays so until it is removed.
   Platform::TOwnedHandle moved(OpenEntry(spot, FILE_SHARE_READ | FILE_SHARE_DELETE));
   Platform::TFileId id;
@@ -218,11 +230,12 @@ void PutBack(const std::wstring& real, TWorkFile& backup, TWorkFile& temp, const
     // A third file came under the name meanwhile, or a writer has the new file: back it goes.
     moved.Close();
     ::MoveFileExW(spot.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH);
+    RemoveIfCopy(other, real);
     return;
   }
-  // Where the name was taken again meanwhile, the other's file stays under the backup name; the
-  // new file goes either way.
-  ::MoveFileExW(other.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH);
+  // Where the name was taken again meanwhile, the other's file stays under the backup name unless
+  // it is a copy of what took it; the new file goes either way.
+  if (!::MoveFileExW(other.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH)) RemoveIfCopy(other, real);
   RemoveOpen(moved.Get());
 }
 
