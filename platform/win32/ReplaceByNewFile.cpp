@@ -204,20 +204,28 @@ TPutRight PutRight(const TReadSource::TState& s, const Platform::TFileId& made, 
 // the replace left free) and is removed there once it is shown to be the new file, unwritten and
 // held by no writer; then the other file takes the name again. Whatever cannot be done leaves
 // each file where it is: neither the other's file nor a file that is not the new file is removed.
-// Another's file that cannot get the name back goes only where it loses nothing: while no one
-// writes to it, it holds byte for byte what is under the name (another run's new text, beside
-// the same text from a third run).
-void RemoveIfCopy(const std::wstring& other, const std::wstring& real) {
-  Platform::TOwnedHandle h(::CreateFileW(other.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (h.Valid() && SameContent(h.Get(), real)) RemoveOpen(h.Get());
+// Another's file that the replace moved away, where its return did not go through: it takes the
+// name where that is free, and goes only where it loses nothing, holding byte for byte what is
+// under the name while no one writes to it (another run's new text beside the same text from a
+// third, which may be giving its own back just now: the name is looked at a few times).
+void SettleOther(const std::wstring& other, const std::wstring& real) {
+  for (int look = 0; look < 8; ++look) {
+    if (look > 0) ::Sleep(1u << look);
+    if (::MoveFileExW(other.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH)) return;
+    Platform::TOwnedHandle h(::CreateFileW(other.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.Valid()) return;
+    if (!Exists(real)) continue;
+    if (SameContent(h.Get(), real)) RemoveOpen(h.Get());
+    return;
+  }
 }
 
 void PutBack(const std::wstring& real, TWorkFile& backup, TWorkFile& temp, const Platform::TFileId& made,
              uint64_t madeSize) {
   const std::wstring other = std::exchange(backup.Name, {}), spot = std::exchange(temp.Name, {});
   if (!::MoveFileExW(real.c_str(), spot.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    RemoveIfCopy(other, real);
+    SettleOther(other, real);
     return;
   }
   // Writers are refused while it is held, so what is shown stays so until it is removed.
@@ -227,15 +235,16 @@ void PutBack(const std::wstring& real, TWorkFile& backup, TWorkFile& temp, const
   const bool mine = moved.Valid() && Platform::FileIdOf(moved.Get(), id) && id.Usable() && id.SameIdAs(made) &&
                     Platform::QueryFile(moved.Get(), facts) && facts.Size == madeSize;
   if (!mine) {
-    // A third file came under the name meanwhile, or a writer has the new file: back it goes.
+    // A third file came under the name meanwhile (another run's, giving back what it moved away
+    // too), or a writer has the new file: back it goes, as the other's file does.
     moved.Close();
-    ::MoveFileExW(spot.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH);
-    RemoveIfCopy(other, real);
+    SettleOther(spot, real);
+    SettleOther(other, real);
     return;
   }
   // Where the name was taken again meanwhile, the other's file stays under the backup name unless
   // it is a copy of what took it; the new file goes either way.
-  if (!::MoveFileExW(other.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH)) RemoveIfCopy(other, real);
+  SettleOther(other, real);
   RemoveOpen(moved.Get());
 }
 
