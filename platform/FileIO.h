@@ -9,11 +9,13 @@
 
 namespace FileIO {
 
-// Which file was read (device and inode; volume and file index), so that a save can refuse to
-// put one file's text into another that has taken its name in between.
+// Which file was read (device and inode; volume serial and file ID, 128 bits where the system
+// gives them), so that a save can refuse to put one file's text into another that has taken its
+// name in between.
 struct TFileIdentity {
   uint64_t Volume = 0, File = 0;
   bool Known = false;
+  uint64_t FileHigh = 0;  // the upper half of a 128-bit ID
 };
 
 // The file was changed or replaced by someone else between its open and the replace: nothing

@@ -25,8 +25,8 @@ TSavedAttributes ClearFileAttributes(HANDLE held, const std::wstring& real) {
   TFileFacts facts;
   if (!Open(held) || !QueryFile(held, facts)) return saved;
   saved.Real = real;
-  saved.Volume = facts.Volume;
-  saved.File = facts.File;
+  if (!FileIdOf(held, saved.Id)) saved.Id = {};
+  saved.Facts = facts;
   saved.Value = facts.Attributes;
   saved.Known = true;
   SetAttributes(held, 0);
@@ -50,7 +50,8 @@ void RestoreFileAttributes(const TSavedAttributes& saved, HANDLE held) {
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   TFileFacts facts;
-  if (h.Valid() && QueryFile(h.Get(), facts) && facts.Volume == saved.Volume && facts.File == saved.File) {
+  TFileId id;
+  if (h.Valid() && QueryFile(h.Get(), facts) && FileIdOf(h.Get(), id) && OneFile(id, facts, saved.Id, saved.Facts)) {
     SetAttributes(h.Get(), value);
   }
 }

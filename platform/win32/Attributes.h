@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/win32/Handle.h"
+
 namespace Platform {
 
 // What a file's attributes were before they were cleared, and which file they belong to.
 struct TSavedAttributes {
   std::wstring Real;  // where the file lies (its final path)
-  uint64_t Volume = 0, File = 0;
+  TFileId Id;         // which file it is
+  TFileFacts Facts;   // ... where the ID tells nothing: the serial and the 64-bit index
   uint32_t Value = 0;
   bool Known = false;
 };

@@ -103,13 +103,49 @@ bool QueryFile(HANDLE h, TFileFacts& facts) {
   return true;
 }
 
+uint64_t TFileId::Low() const {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | Id[i];
+  return v;
+}
+
+uint64_t TFileId::High() const {
+  uint64_t v = 0;
+  for (int i = 15; i >= 8; --i) v = (v << 8) | Id[i];
+  return v;
+}
+
 bool TFileId::Usable() const {
-  bool zero = true, ones = true;
-  for (unsigned char b : Id) zero = zero && b == 0, ones = ones && b == 0xFF;
-  return !zero && !ones;
+  constexpr uint64_t AllOnes = ~uint64_t(0);
+  const uint64_t low = Low(), high = High();
+  return !(low == 0 && high == 0) && !(low == AllOnes && (high == 0 || high == AllOnes));
 }
 
 bool TFileId::SameIdAs(const TFileId& other) const { return std::memcmp(Id, other.Id, sizeof Id) == 0; }
+
+TSameFile SameFile(const TFileId& a, const TFileId& b) {
+  if (!a.Usable() || !b.Usable()) return TSameFile::Unknown;
+  const bool volumesTell = a.Volume != 0 && b.Volume != 0;
+  if (a.Wide != b.Wide) {
+    // A 32-bit serial is the low half of the 64-bit one; the two IDs are not comparable.
+    return volumesTell && static_cast<uint32_t>(a.Volume) != static_cast<uint32_t>(b.Volume) ? TSameFile::No
+                                                                                             : TSameFile::Unknown;
+  }
+  if (volumesTell && a.Volume != b.Volume) return TSameFile::No;
+  return a.SameIdAs(b) ? TSameFile::Yes : TSameFile::No;
+}
+
+bool OneFile(const TFileId& a, const TFileFacts& fa, const TFileId& b, const TFileFacts& fb) {
+  switch (SameFile(a, b)) {
+    case TSameFile::Yes:
+      return true;
+    case TSameFile::No:
+      return false;
+    case TSameFile::Unknown:
+      break;
+  }
+  return fa.Volume == fb.Volume && fa.File == fb.File;
+}
 
 bool FileIdOf(HANDLE h, TFileId& id) {
   id = TFileId();
@@ -122,6 +158,7 @@ bool FileIdOf(HANDLE h, TFileId& id) {
   if (::GetFileInformationByHandleEx(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(18), &info, sizeof info)) {
     id.Volume = info.Volume;
     std::memcpy(id.Id, info.Id, sizeof id.Id);
+    id.Wide = true;
     return true;
   }
   // Systems before Windows 8 and some redirectors know only the 64-bit index.

@@ -73,18 +73,30 @@ struct TFileFacts {
 };
 bool QueryFile(HANDLE h, TFileFacts& facts);
 
-// Which file h is, for telling two files apart while both are open: the 128-bit identifier with
-// the volume's 64-bit serial (FileIdInfo), else the 64-bit index with its 32-bit serial. Not
-// Usable where the file system has none to give: 0 and all ones mean nothing.
+// Which file h is, for telling two files apart: the 128-bit identifier with the volume's 64-bit
+// serial (FileIdInfo; the 64-bit index is not unique on ReFS), else the 64-bit index with its
+// 32-bit serial. Not Usable where the file system has none to give: 0 and all ones mean nothing
+// (MS-FSCC), and so does the 64-bit all ones widened.
 struct TFileId {
   uint64_t Volume = 0;
   unsigned char Id[16] = {};
+  bool Wide = false;  // from FileIdInfo
   bool Usable() const;
   // The identifier alone, for two files known to lie on one volume: a handle whose file was
   // renamed may no longer tell its volume (Wine gives 0 then).
   bool SameIdAs(const TFileId& other) const;
+  uint64_t Low() const;
+  uint64_t High() const;
 };
 bool FileIdOf(HANDLE h, TFileId& id);
+
+// What two IDs tell of their files: Unknown where either tells nothing, or where the two come
+// from different queries on what may be one volume. A volume of 0 tells nothing (see SameIdAs).
+enum class TSameFile { Yes, No, Unknown };
+TSameFile SameFile(const TFileId& a, const TFileId& b);
+// Whether two opens are of one file: by their IDs, and where those tell nothing, by the volume
+// serial and the 64-bit index (facts), which is all such a file system has.
+bool OneFile(const TFileId& a, const TFileFacts& fa, const TFileId& b, const TFileFacts& fb);
 
 // Every byte written at the handle's position; false with the error set.
 bool WriteAll(HANDLE h, const char* data, size_t size);

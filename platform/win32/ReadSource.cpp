@@ -37,11 +37,20 @@ void CheckUnchanged(const TReadSource::TState& s) {
     Fail(u"open", ::GetLastError());
   }
   Platform::TFileFacts named, held;
+  Platform::TFileId namedId;
   if (!Platform::QueryFile(h.Get(), named) || !Platform::QueryFile(s.Handle.Get(), held)) {
     Fail(u"info", ::GetLastError());
   }
-  if (named.Volume != s.Facts.Volume || named.File != s.Facts.File) Changed(u"identity");
+  if (!Platform::FileIdOf(h.Get(), namedId)) namedId = {};
+  if (!Platform::OneFile(namedId, named, s.Id, s.Facts)) Changed(u"identity");
   if (held.Size != s.Facts.Size || ::CompareFileTime(&held.LastWrite, &s.Facts.LastWrite) != 0) Changed(u"size");
+  // Deleted by another while held (the deletes are shared): the name goes once the file is
+  // closed, and the delete is the other's last word on it.
+  FILE_STANDARD_INFO standard;
+  if (::GetFileInformationByHandleEx(s.Handle.Get(), FileStandardInfo, &standard, sizeof standard) &&
+      standard.DeletePending) {
+    Changed(u"deleted");
+  }
 }
 
 }  // namespace Steps
@@ -90,13 +99,17 @@ void TReadSource::Open(TTextView fileName, TTextView within) {
   // The final path must lead back to this very file: some systems spell it as a name that has
   // lost its trailing dots and blanks (Wine), which is another file. The name as opened is
   // then what the save rewrites.
+  Platform::TFileId id, thereId;
+  if (!Platform::FileIdOf(h.Get(), id)) id = {};
   Platform::TOwnedHandle back(Platform::OpenToQuery(real));
   Platform::TFileFacts there;
-  const bool known = back.Valid() && Platform::QueryFile(back.Get(), there) && there.Volume == facts.Volume &&
-                     there.File == facts.File;
+  const bool known = back.Valid() && Platform::QueryFile(back.Get(), there) &&
+                     Platform::FileIdOf(back.Get(), thereId) && Platform::OneFile(thereId, there, id, facts);
   if (!known) real = name;
   FState->Facts = facts;
-  FState->Identity = {facts.Volume, facts.File, true};
+  FState->Id = id;
+  FState->Identity =
+      id.Usable() ? TFileIdentity{id.Volume, id.Low(), true, id.High()} : TFileIdentity{facts.Volume, facts.File, true};
   FState->Real = std::move(real);
   FState->RealKnown = known;
   FState->Position = 0;

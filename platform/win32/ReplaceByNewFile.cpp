@@ -66,61 +66,11 @@ bool SameContent(HANDLE a, const std::wstring& b) {
   return true;
 }
 
-// What a failed ReplaceFileW left behind, once put right.
-enum class TPutRight {
-  AsBefore,  // the old text under the name again, the work file beside it
-  Gone,      // the name is free and the old file never came to the backup: another's doing
-  Done,      // nothing more to try: the new text took the free name, or the old text stays
-             // under the backup name beside another's file
-};
-
-// Puts right what a failed ReplaceFileW left: the old text back under the name where it went to
-// the backup name, the new text under the name where the old one cannot go back.
-TPutRight PutRight(const std::wstring& real, const std::wstring& backupName, const std::wstring& tempName) {
-  TLeftBehind left;
-  left.NameTaken = Exists(real);
-  Platform::TOwnedHandle backup(::CreateFileW(backupName.c_str(), GENERIC_READ,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  left.BackupThere = backup.Valid() || Exists(backupName);
-  Platform::TFileFacts facts;
-  if (backup.Valid() && Platform::QueryFile(backup.Get(), facts)) {
-    left.BackupEmpty = facts.Size == 0;
-    left.BackupCopiesName = left.NameTaken && SameContent(backup.Get(), real);
-  }
-  backup.Close();
-  TRecovery r = RecoveryAfterReplaceFailure(left);
-  bool movedBack = false;
-  if (r.Backup == TBackupStep::MoveBack) {
-    movedBack = ::MoveFileExW(backupName.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-    if (!movedBack) {
-      left.MoveBackFailed = true;
-      left.NameTaken = Exists(real);
-      r = RecoveryAfterReplaceFailure(left);
-    }
-  }
-  if (r.Backup == TBackupStep::Remove) ::DeleteFileW(backupName.c_str());
-  if (r.NewFileIn) {
-    ::MoveFileExW(tempName.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH);
-    return TPutRight::Done;
-  }
-  if (r.Backup == TBackupStep::Keep) return TPutRight::Done;
-  if (movedBack || left.NameTaken) return Exists(tempName) ? TPutRight::AsBefore : TPutRight::Done;
-  return TPutRight::Gone;
-}
-
 // Removes the work file at the end of its scope unless it has taken the file's place.
 struct TWorkFile {
   std::wstring Name;
   ~TWorkFile() {
-    if (Name.empty() || ::DeleteFileW(Name.c_str())) return;
-    // The file's own protection may not let the user remove the work file (a DACL without delete,
-    // in a folder that gives none either, as on a file the user may not write): as its owner, the
-    // user may make it the user's alone first, which also keeps it so where it must stay.
-    SECURITY_ATTRIBUTES* mine = Platform::PrivateFileSecurity();
-    if (mine && ::SetFileSecurityW(Name.c_str(), DACL_SECURITY_INFORMATION, mine->lpSecurityDescriptor)) {
-      ::DeleteFileW(Name.c_str());
-    }
+    if (!Name.empty()) RemoveWorkFile(Name);
   }
 };
 
@@ -160,15 +110,124 @@ TBackupOwner LookAtBackup(const TReadSource::TState& s, const std::wstring& back
   return WhoseBackup(seen);
 }
 
+// What the name leads to after a failed replace, told by IDs: nothing; the held file; the new one
+// made (its ID); another's file, made there while the replace's first rename had left the name
+// free; or a file that cannot be told (no ID, or one being made or removed just now).
+enum class TNameHolds { Nothing, Held, Made, Anothers, Untold };
+
+TNameHolds WhatTheNameHolds(const TReadSource::TState& s, const Platform::TFileId& made) {
+  Platform::TOwnedHandle named(Platform::OpenToQuery(s.Real));
+  if (!named.Valid()) {
+    const DWORD err = ::GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? TNameHolds::Nothing : TNameHolds::Untold;
+  }
+  Platform::TFileId id;
+  if (!Platform::FileIdOf(named.Get(), id)) return TNameHolds::Untold;
+  const Platform::TSameFile held = Platform::SameFile(id, s.Id), mine = Platform::SameFile(id, made);
+  if (mine == Platform::TSameFile::Yes) return TNameHolds::Made;
+  if (held == Platform::TSameFile::Yes) return TNameHolds::Held;
+  if (held == Platform::TSameFile::No && mine == Platform::TSameFile::No) return TNameHolds::Anothers;
+  return TNameHolds::Untold;
+}
+
+// What a failed ReplaceFileW left behind, once put right.
+enum class TPutRight {
+  AsBefore,    // the old text under the name again, the work file beside it
+  Gone,        // the name is free and the old file never came to the backup: another's doing
+  Done,        // nothing more to try: the old text stays under the backup name beside
+               // another's file
+  Replaced,    // the new file has the name: as after a replace that worked
+  Superseded,  // another's file under the name replaced the held file, which is gone now
+};
+
+// Puts right what a failed ReplaceFileW left: the old text back under the name where it went to
+// the backup name, the new text under the name where the old one cannot go back; the held file
+// removed where another's file under the name replaced it. made is the new file's ID. Another
+// program may be at the name meanwhile (a delete and a create): where what is seen does not
+// hold still for the step it decides, the look is taken again, a few times.
+TPutRight PutRight(const TReadSource::TState& s, const Platform::TFileId& made, const std::wstring& backupName,
+                   const std::wstring& tempName) {
+  const std::wstring& real = s.Real;
+  constexpr int Looks = 10;
+  for (int look = 1;; ++look) {
+    const bool last = look == Looks;
+    if (look > 1) ::Sleep(look < 6 ? 1u << look : 50u);
+    TLeftBehind left;
+    const TNameHolds holds = WhatTheNameHolds(s, made);
+    // The new file under the name whatever the replace said: a replace that worked.
+    if (holds == TNameHolds::Made) return TPutRight::Replaced;
+    left.NameTaken = holds != TNameHolds::Nothing;
+    left.NameAnothers = holds == TNameHolds::Anothers;
+    Platform::TOwnedHandle held;
+    left.BackupHeld = left.NameAnothers && LookAtBackup(s, backupName, held) == TBackupOwner::Ours;
+    Platform::TOwnedHandle backup(::CreateFileW(backupName.c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    left.BackupThere = backup.Valid() || Exists(backupName);
+    Platform::TFileFacts facts;
+    if (backup.Valid() && Platform::QueryFile(backup.Get(), facts)) {
+      left.BackupEmpty = facts.Size == 0;
+      left.BackupCopiesName = left.NameTaken && SameContent(backup.Get(), real);
+    }
+    backup.Close();
+    TRecovery r = RecoveryAfterReplaceFailure(left);
+    // Exactly the file held, whatever its name is by now; where it cannot go, it stays.
+    if (r.Superseded) return RemoveOpen(held.Get()) ? TPutRight::Superseded : TPutRight::Done;
+    held.Close();
+    // The only old text would stay beside a file that cannot be told yet: look again.
+    if (r.Backup == TBackupStep::Keep && holds == TNameHolds::Untold && !last) continue;
+    bool movedBack = false;
+    if (r.Backup == TBackupStep::MoveBack) {
+      movedBack = ::MoveFileExW(backupName.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+      if (!movedBack) {
+        // Another took the free name first: whose file it is decides again.
+        if (!last) continue;
+        left.MoveBackFailed = true;
+        left.NameTaken = Exists(real);
+        r = RecoveryAfterReplaceFailure(left);
+      }
+    }
+    if (r.Backup == TBackupStep::Remove) ::DeleteFileW(backupName.c_str());
+    if (r.NewFileIn) {
+      if (::MoveFileExW(tempName.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH)) return TPutRight::Replaced;
+      if (!last) continue;
+      return TPutRight::Done;
+    }
+    if (r.Backup == TBackupStep::Keep) return TPutRight::Done;
+    if (movedBack || left.NameTaken) return Exists(tempName) ? TPutRight::AsBefore : TPutRight::Done;
+    return TPutRight::Gone;
+  }
+}
+
 // The new file made (its ID and size), put under the name by a replace that moved another's file
 // to the backup name, gives the name back to that file: the new file goes to its work name (which
 // the replace left free) and is removed there once it is shown to be the new file, unwritten and
 // held by no writer; then the other file takes the name again. Whatever cannot be done leaves
 // each file where it is: neither the other's file nor a file that is not the new file is removed.
+// Another's file that the replace moved away, where its return did not go through: it takes the
+// name where that is free, and goes only where it loses nothing, holding byte for byte what is
+// under the name while no one writes to it (another run's new text beside the same text from a
+// third, which may be giving its own back just now: the name is looked at a few times).
+void SettleOther(const std::wstring& other, const std::wstring& real) {
+  for (int look = 0; look < 8; ++look) {
+    if (look > 0) ::Sleep(1u << look);
+    if (::MoveFileExW(other.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH)) return;
+    Platform::TOwnedHandle h(::CreateFileW(other.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.Valid()) return;
+    if (!Exists(real)) continue;
+    if (SameContent(h.Get(), real)) RemoveOpen(h.Get());
+    return;
+  }
+}
+
 void PutBack(const std::wstring& real, TWorkFile& backup, TWorkFile& temp, const Platform::TFileId& made,
              uint64_t madeSize) {
   const std::wstring other = std::exchange(backup.Name, {}), spot = std::exchange(temp.Name, {});
-  if (!::MoveFileExW(real.c_str(), spot.c_str(), MOVEFILE_WRITE_THROUGH)) return;
+  if (!::MoveFileExW(real.c_str(), spot.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    SettleOther(other, real);
+    return;
+  }
   // Writers are refused while it is held, so what is shown stays so until it is removed.
   Platform::TOwnedHandle moved(OpenEntry(spot, FILE_SHARE_READ | FILE_SHARE_DELETE));
   Platform::TFileId id;
@@ -176,14 +235,16 @@ void PutBack(const std::wstring& real, TWorkFile& backup, TWorkFile& temp, const
   const bool mine = moved.Valid() && Platform::FileIdOf(moved.Get(), id) && id.Usable() && id.SameIdAs(made) &&
                     Platform::QueryFile(moved.Get(), facts) && facts.Size == madeSize;
   if (!mine) {
-    // A third file came under the name meanwhile, or a writer has the new file: back it goes.
+    // A third file came under the name meanwhile (another run's, giving back what it moved away
+    // too), or a writer has the new file: back it goes, as the other's file does.
     moved.Close();
-    ::MoveFileExW(spot.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH);
+    SettleOther(spot, real);
+    SettleOther(other, real);
     return;
   }
-  // Where the name was taken again meanwhile, the other's file stays under the backup name; the
-  // new file goes either way.
-  ::MoveFileExW(other.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH);
+  // Where the name was taken again meanwhile, the other's file stays under the backup name unless
+  // it is a copy of what took it; the new file goes either way.
+  SettleOther(other, real);
   RemoveOpen(moved.Get());
 }
 
@@ -213,6 +274,25 @@ HANDLE CreateExclusive(const std::wstring& folder, const std::wstring& base, std
 
 }  // namespace
 
+bool RemoveWorkFile(const std::wstring& name) {
+  if (::DeleteFileW(name.c_str())) return true;
+  // The file's own protection may not let the user remove the work file (a DACL without delete,
+  // in a folder that gives none either, as on a file the user may not write): as its owner, the
+  // user may make it the user's alone first, which also keeps it so where it must stay.
+  SECURITY_ATTRIBUTES* mine = Platform::PrivateFileSecurity();
+  return mine && ::SetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, mine->lpSecurityDescriptor) &&
+         ::DeleteFileW(name.c_str());
+}
+
+HANDLE CreatePrivateFile(const std::wstring& folder, const std::wstring& base, std::wstring& name, HANDLE like) {
+  const HANDLE h = CreateWorkFile(folder, base, name);
+  if (h != INVALID_HANDLE_VALUE || like == INVALID_HANDLE_VALUE) return h;
+  const DWORD err = ::GetLastError();
+  // A folder that takes no new file is no refusal of the protection: it stays the error.
+  if (err == ERROR_ACCESS_DENIED || !Platform::ProtectionRefused(err)) return h;
+  return CreateWorkFile(folder, base, name, like);
+}
+
 HANDLE CreateWorkFile(const std::wstring& folder, const std::wstring& base, std::wstring& name, HANDLE like) {
   if (like == INVALID_HANDLE_VALUE) {
     SECURITY_ATTRIBUTES* security = Platform::PrivateFileSecurity();
@@ -236,6 +316,8 @@ HANDLE CreateWorkFile(const std::wstring& folder, const std::wstring& base, std:
   const bool removed = RemoveOpen(plain);
   ::CloseHandle(plain);
   if (!removed) ::DeleteFileW(name.c_str());
+  // No name of a file that is gone outlives it: a failure below leaves none to remove.
+  name.clear();
   DWORD err = ERROR_INVALID_SECURITY_DESCR;
   SECURITY_ATTRIBUTES* security = nullptr;
   for (int n = 0; own.Try(n, security); ++n) {
@@ -252,7 +334,7 @@ namespace {
 
 class TNewFile : public TSaveWay {
  public:
-  explicit TNewFile(TReadSource& source) : FSource(source) {
+  TNewFile(TReadSource& source, Platform::TSavedAttributes& attributes) : FSource(source), FAttributes(attributes) {
     TReadSource::TState& s = source.State();
     const std::wstring folder = FolderOf(s.Real), base = NameOf(s.Real);
     FOut.Reset(CreateWorkFile(folder, base, FTemp.Name, s.Handle.Get()));
@@ -266,6 +348,11 @@ class TNewFile : public TSaveWay {
     // A new file that the file system gives another owner than the file's would change the owner.
     if (!Platform::SameOwner(FOut.Get(), s.Handle.Get())) return;
     FMade = true;
+  }
+  // The work file, while it is still open as made, goes through that open, which may remove it
+  // whatever protection it took (another owner's included).
+  ~TNewFile() override {
+    if (FOut.Valid() && RemoveOpen(FOut.Get())) FTemp.Name.clear();
   }
   bool Made() const { return FMade; }
 
@@ -297,27 +384,36 @@ class TNewFile : public TSaveWay {
     if (Platform::SaveMustGiveUp()) Fail(u"write", ERROR_OPERATION_ABORTED);
     if (!::FlushFileBuffers(out.Get())) Fail(u"write", ::GetLastError());
     // Which file the new one is, to tell it after a replace that moved another's file.
-    Platform::TFileId made;
+    Platform::TFileId& made = FMadeId;
     Platform::TFileFacts madeFacts;
     if (!Platform::FileIdOf(out.Get(), made) || !Platform::QueryFile(out.Get(), madeFacts)) made = {};
+    FMadeSize = madeFacts.Size;
     if (!out.Close()) Fail(u"write", ::GetLastError());
 
     for (int tries = 0;;) {
       // A name for the old file while the new one takes its place: without one, a failed move
       // of the new file would leave no file under the name at all.
       if (backup.Name.empty()) {
-        Platform::TOwnedHandle reserve(CreateWorkFile(folder, base, backup.Name));
+        Platform::TOwnedHandle reserve(CreatePrivateFile(folder, base, backup.Name, s.Handle.Get()));
         if (!reserve.Valid()) Fail(u"create", ::GetLastError());
       }
       CheckUnchanged(s);
       if (::ReplaceFileW(s.Real.c_str(), temp.Name.c_str(), backup.Name.c_str(), 0, nullptr, nullptr)) break;
       err = ::GetLastError();
       ++tries;
-      const TPutRight after = PutRight(s.Real, backup.Name, temp.Name);
+      const TPutRight after = PutRight(s, FMadeId, backup.Name, temp.Name);
+      // What is under the backup name is then told as after a replace that worked.
+      if (after == TPutRight::Replaced) break;
+      if (after == TPutRight::Superseded) {
+        // Its text gone with the held file, the work file goes too: the work starts over on the
+        // other's file.
+        backup.Name.clear();
+        Changed(u"another's new file");
+      }
       if (!Exists(backup.Name)) backup.Name.clear();
       if (after == TPutRight::Done) {
-        // A backup that still holds the only old text stays; a work file that took the name is
-        // the file now.
+        // A backup that still holds the only old text stays; a work file that is gone is not
+        // looked for again.
         if (!Exists(temp.Name)) temp.Name.clear();
         backup.Name.clear();
         Fail(u"replace", err);
@@ -349,7 +445,7 @@ class TNewFile : public TSaveWay {
         break;
       case TBackupOwner::Another:
         moved.Close();
-        PutBack(s.Real, backup, temp, made, madeFacts.Size);
+        PutBack(s.Real, backup, temp, made, FMadeSize);
         Changed(u"another's file");
     }
     temp.Name.clear();
@@ -361,11 +457,17 @@ class TNewFile : public TSaveWay {
   // The volume or share will not have the file replaced: the work file's text goes over the file
   // itself, after a backup, and the work file goes once that is done or undone.
   void RewriteInPlaceAfterAll() {
-    if (!FBackup.Name.empty()) ::DeleteFileW(FBackup.Name.c_str());
+    if (!FBackup.Name.empty()) RemoveWorkFile(FBackup.Name);
     FBackup.Name.clear();
-    const std::unique_ptr<TSaveWay> inPlace = BeginRewriteInPlace(FSource);
+    const std::unique_ptr<TSaveWay> inPlace = BeginRewriteInPlace(FSource, FAttributes);
     TReadSource made;
     made.Open(Platform::FromNative(FTemp.Name));
+    // The text is the work file's only while it is the file made and written, untouched since.
+    Platform::TFileId id;
+    if (made.Size() != FMadeSize ||
+        (FMadeId.Usable() && (!Platform::FileIdOf(made.State().Handle.Get(), id) || !id.SameIdAs(FMadeId)))) {
+      Changed(u"work file");
+    }
     std::vector<char> piece(1 << 20);
     while (const size_t n = made.Read(piece.data(), piece.size())) {
       if (!inPlace->Write(piece.data(), n)) break;
@@ -376,8 +478,11 @@ class TNewFile : public TSaveWay {
   // From the work file's creation to its end, a console break waits: it leaves no work file.
   Platform::TSignalHold FHold;
   TReadSource& FSource;
+  Platform::TSavedAttributes& FAttributes;
   TWorkFile FTemp, FBackup;
   Platform::TOwnedHandle FOut;
+  Platform::TFileId FMadeId;  // the work file as written, once closed
+  uint64_t FMadeSize = 0;
   bool FMade = false;
   bool FOk = true;  // every write so far went in; else FErr says why one did not
   DWORD FErr = 0;
@@ -385,8 +490,8 @@ class TNewFile : public TSaveWay {
 
 }  // namespace
 
-std::unique_ptr<TSaveWay> BeginReplaceByNewFile(TReadSource& source) {
-  auto way = std::make_unique<TNewFile>(source);
+std::unique_ptr<TSaveWay> BeginReplaceByNewFile(TReadSource& source, Platform::TSavedAttributes& attributes) {
+  auto way = std::make_unique<TNewFile>(source, attributes);
   if (!way->Made()) return nullptr;
   return way;
 }

@@ -9,7 +9,10 @@ TRecovery RecoveryAfterReplaceFailure(const TLeftBehind& left) {
   // is then another's doing (a delete, or another run between the two renames of its own
   // replace), and what takes it is theirs to decide.
   TRecovery r;
-  if (!left.BackupThere) {
+  if (left.NameTaken && left.NameAnothers && left.BackupThere && left.BackupHeld) {
+    r.Backup = TBackupStep::Remove;
+    r.Superseded = true;
+  } else if (!left.BackupThere) {
   } else if (left.BackupEmpty) {
     // A file is never rewritten while it is empty, so an empty backup holds no old text.
     r.Backup = TBackupStep::Remove;

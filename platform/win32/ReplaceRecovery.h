@@ -15,6 +15,11 @@ struct TLeftBehind {
   bool BackupEmpty = false;       // it holds no byte: the file that reserved the name
   bool BackupCopiesName = false;  // it has the size and every byte of the file under the name
   bool MoveBackFailed = false;    // moving it into the free name was tried, and failed
+  // The file under the name is shown by its ID to be neither the file held nor the new one, and
+  // the file under the backup name to be the file held: another made a file of its own under the
+  // name while the replace's first rename had left it free.
+  bool NameAnothers = false;
+  bool BackupHeld = false;
 };
 
 enum class TBackupStep {
@@ -29,6 +34,11 @@ struct TRecovery {
   // The old text stays under the backup name and the name is free: the new file takes it, so
   // that one of the two texts is there.
   bool NewFileIn = false;
+  // Another's file under the name replaced the held file, as a CREATE_ALWAYS, a rename over it or
+  // a delete and a create would have had the held file been there still: the other's file is
+  // the file now. The held file goes (Remove) as the new text does, and the work starts over on
+  // the other's file.
+  bool Superseded = false;
 };
 
 TRecovery RecoveryAfterReplaceFailure(const TLeftBehind& left);

@@ -52,8 +52,8 @@ class TBackup {
  public:
   TBackup(const std::wstring& real, HANDLE from, uint64_t size) {
     const std::wstring base = NameOf(real);
-    FFile.Reset(CreateWorkFile(FolderOf(real), base, FName));
-    if (!FFile.Valid() && ::GetLastError() == ERROR_ACCESS_DENIED) MakeInTemp(base);
+    FFile.Reset(CreatePrivateFile(FolderOf(real), base, FName, from));
+    if (!FFile.Valid() && ::GetLastError() == ERROR_ACCESS_DENIED) MakeInTemp(base, from);
     if (!FFile.Valid()) {
       const DWORD err = ::GetLastError();
       RemoveFolder();
@@ -84,7 +84,7 @@ class TBackup {
 
  private:
   // A folder that allows no new file: the copy goes to a folder of the user's own under %TEMP%.
-  void MakeInTemp(const std::wstring& base) {
+  void MakeInTemp(const std::wstring& base, HANDLE like) {
     wchar_t temp[MAX_PATH + 2];
     const DWORD n = ::GetTempPathW(MAX_PATH + 2, temp);
     if (n == 0 || n > MAX_PATH + 1) {
@@ -106,12 +106,12 @@ class TBackup {
                         folder);
     if (!made) return;
     FFolder = root + folder + L"\\";
-    FFile.Reset(CreateWorkFile(FFolder, base, FName));
+    FFile.Reset(CreatePrivateFile(FFolder, base, FName, like));
   }
   void Remove() {
     FOld.Close();
     FFile.Close();
-    if (!FName.empty()) ::DeleteFileW(FName.c_str());
+    if (!FName.empty()) RemoveWorkFile(FName);
     FName.clear();
     RemoveFolder();
   }
@@ -128,7 +128,7 @@ class TBackup {
 
 class TInPlace : public TSaveWay {
  public:
-  explicit TInPlace(TReadSource& source) : FS(source.State()) {
+  TInPlace(TReadSource& source, Platform::TSavedAttributes& attributes) : FS(source.State()), FAttributes(attributes) {
     TReadSource::TState& s = FS;
     CheckUnchanged(s);
     FBackup.emplace(s.Real, s.Handle.Get(), s.Facts.Size);
@@ -147,22 +147,29 @@ class TInPlace : public TSaveWay {
     }
     std::wstring now;
     Platform::TFileFacts facts;
+    Platform::TFileId id;
     if (!Platform::QueryFile(file.Get(), facts)) Fail(u"info", ::GetLastError());
+    if (!Platform::FileIdOf(file.Get(), id)) id = {};
     const bool moved = heldKnown ? !Platform::FinalPathOf(file.Get(), s.Real, now) || !SamePath(now, held)
-                                 : facts.Volume != s.Facts.Volume || facts.File != s.Facts.File;
+                                 : !Platform::OneFile(id, facts, s.Id, s.Facts);
     if (moved || facts.Size != s.Facts.Size || ::CompareFileTime(&facts.LastWrite, &s.Facts.LastWrite) != 0) {
       Changed(u"reopen");
     }
     FBegun = true;
   }
 
-  // Not committed: the way back of a failed write.
+  // Not committed: the way back of a failed write, and the attributes back through the open that
+  // holds the file (the source's was given up), not through its name.
   ~TInPlace() override {
-    if (!FBegun || FFinished) return;
-    try {
-      Finish(false);
-    } catch (...) {
+    if (!FBegun || FDone) return;
+    if (!FFinished) {
+      try {
+        Finish(false);
+      } catch (...) {
+      }
     }
+    Platform::RestoreFileAttributes(FAttributes, FFile.Get());
+    FAttributes.Known = false;
   }
 
   bool Write(const char* data, size_t size) override {
@@ -195,7 +202,10 @@ class TInPlace : public TSaveWay {
     if (ok) FReached = std::max(FReached, FS.Facts.Size);
     if (ok && !::SetEndOfFile(file.Get())) ok = false, err = ::GetLastError();
     if (ok && !::FlushFileBuffers(file.Get())) ok = false, err = ::GetLastError();
-    if (ok) return;
+    if (ok) {
+      FDone = true;
+      return;
+    }
     if (err == 0) err = ERROR_WRITE_FAULT;
     // The copy goes back over the same file, so that its links and everything else stay; the old
     // bytes beyond what was written are still there.
@@ -207,11 +217,12 @@ class TInPlace : public TSaveWay {
   }
 
   TReadSource::TState& FS;
+  Platform::TSavedAttributes& FAttributes;
   // From the backup's making to the file's rewrite or restore, a console break waits.
   Platform::TSignalHold FHold;
   std::optional<TBackup> FBackup;
   Platform::TOwnedHandle FFile;
-  bool FBegun = false, FFinished = false;
+  bool FBegun = false, FFinished = false, FDone = false;
   bool FOk = true;  // every write so far went in; else FErr says why one did not
   DWORD FErr = 0;
   uint64_t FReached = 0;  // no byte past this one was written
@@ -219,6 +230,8 @@ class TInPlace : public TSaveWay {
 
 }  // namespace
 
-std::unique_ptr<TSaveWay> BeginRewriteInPlace(TReadSource& source) { return std::make_unique<TInPlace>(source); }
+std::unique_ptr<TSaveWay> BeginRewriteInPlace(TReadSource& source, Platform::TSavedAttributes& attributes) {
+  return std::make_unique<TInPlace>(source, attributes);
+}
 
 }  // namespace FileIO::Steps

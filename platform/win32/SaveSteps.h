@@ -11,6 +11,7 @@
 #include "platform/FileIO.h"
 #include "platform/SaveWay.h"
 #include "platform/WorkFiles.h"
+#include "platform/win32/Attributes.h"
 #include "platform/win32/Handle.h"
 
 namespace FileIO {
@@ -20,6 +21,7 @@ struct TReadSource::TState {
   std::wstring Real;           // where the open really led: what a save rewrites
   bool RealKnown = false;      // false where the system could not tell it: Real is the name
   Platform::TFileFacts Facts;  // as the open found the file
+  Platform::TFileId Id;        // which file it is (not Usable where the system tells none)
   uint64_t Position = 0;
   TFileIdentity Identity;
 };
@@ -47,16 +49,24 @@ void RandomTag(unsigned char (&tag)[FileIO::TagLength]);
 // with the error set on failure.
 HANDLE CreateWorkFile(const std::wstring& folder, const std::wstring& base, std::wstring& name,
                       HANDLE like = INVALID_HANDLE_VALUE);
+// A file for the old text (a backup) or to reserve a name: the user's alone, or, where the volume
+// or share refuses that protection, the protection of the file open as like.
+HANDLE CreatePrivateFile(const std::wstring& folder, const std::wstring& base, std::wstring& name, HANDLE like);
+// Removes a work file made by CreateWorkFile or CreatePrivateFile, also one whose protection (the
+// file's own) does not let the user remove it; false where it stays.
+bool RemoveWorkFile(const std::wstring& name);
 std::wstring FolderOf(const std::wstring& path);
 std::wstring NameOf(const std::wstring& path);
 // Begins putting the new content in place of the file by a new file and ReplaceFileW. None, with
 // nothing changed and no work file left, where the file must be rewritten in place instead. Where
 // the volume or share refuses the replace at the commit, the file is rewritten in place then, with
 // the work file's text.
-std::unique_ptr<TSaveWay> BeginReplaceByNewFile(TReadSource& source);
+std::unique_ptr<TSaveWay> BeginReplaceByNewFile(TReadSource& source, Platform::TSavedAttributes& attributes);
 
-// RewriteInPlace.cpp. Begins rewriting the file itself after a complete backup copy.
-std::unique_ptr<TSaveWay> BeginRewriteInPlace(TReadSource& source);
+// RewriteInPlace.cpp. Begins rewriting the file itself after a complete backup copy. The source's
+// open is given up for one that writes: a rewrite that is undone puts the attributes back through
+// that one (and marks them so).
+std::unique_ptr<TSaveWay> BeginRewriteInPlace(TReadSource& source, Platform::TSavedAttributes& attributes);
 
 }  // namespace Steps
 }  // namespace FileIO

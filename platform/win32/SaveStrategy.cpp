@@ -32,16 +32,16 @@ bool HasCaseTwin(const std::wstring& real) {
   return twin;
 }
 
-std::unique_ptr<TSaveWay> BeginWay(TReadSource& source) {
+std::unique_ptr<TSaveWay> BeginWay(TReadSource& source, Platform::TSavedAttributes& attributes) {
   if (!source.IsOpen()) Steps::Fail(u"open", ERROR_INVALID_HANDLE);
   const TReadSource::TState& s = source.State();
   // A new file would be one more file, not the one every hard link leads to (and one whose owner
   // is not the file's is told by the new file's way, which then declines).
   if (s.Facts.Links > 1 || HasCaseTwin(s.Real)) {
-    return Steps::BeginRewriteInPlace(source);
+    return Steps::BeginRewriteInPlace(source, attributes);
   }
-  if (std::unique_ptr<TSaveWay> way = Steps::BeginReplaceByNewFile(source)) return way;
-  return Steps::BeginRewriteInPlace(source);
+  if (std::unique_ptr<TSaveWay> way = Steps::BeginReplaceByNewFile(source, attributes)) return way;
+  return Steps::BeginRewriteInPlace(source, attributes);
 }
 
 }  // namespace
@@ -55,7 +55,8 @@ struct TSave::TState {
   bool Committed = false;
   ~TState() {
     Way.reset();
-    // Through the held file where it is still open, else on the file at its path if it is still that file.
+    // Through the held file where it is still open, else on the file at its path if it is still that
+    // file (an in-place rewrite that was undone has put them back through its own open).
     if (!Committed) Platform::RestoreFileAttributes(Attributes, Source->State().Handle.Get());
   }
 };
@@ -69,7 +70,7 @@ void TSave::Begin(TTextView, TReadSource& source) {
   state->Source = &source;
   const TReadSource::TState& s = source.State();
   state->Attributes = Platform::ClearFileAttributes(s.Handle.Get(), s.Real);
-  state->Way = BeginWay(source);
+  state->Way = BeginWay(source, state->Attributes);
   FState = std::move(state);
 }
 

@@ -490,3 +490,89 @@ def test_writer_during_streamed_saves_loses_nothing(ctx):
     print("runs: %s; appends turned away: %d of %d" % (outcomes, len(lost), count))
     assert "OK." in outcomes, outcomes
     assert appended, "no append went in"
+
+
+# A writer that makes the file anew each time, as many programs write their output: CREATE_ALWAYS
+# over it, a new file renamed over it, or a delete and a create. It tries again at once while the
+# save's open keeps it out, and so comes in when the replace's first rename leaves the name free.
+CREATOR = r"""
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+int main(int argc, char** argv) {
+  int count = atoi(argv[3]);
+  char mode = argv[2][0], spare[1024];
+  snprintf(spare, sizeof spare, "%s.writer", argv[1]);
+  for (int i = 1; i <= count; ++i) {
+    char text[64];
+    DWORD n = (DWORD)sprintf(text, "  writer %d  \r\n", i), done = 0;
+    if (mode == 'd') DeleteFileA(argv[1]);
+    HANDLE h = CreateFileA(mode == 'r' ? spare : argv[1], GENERIC_WRITE, FILE_SHARE_READ, NULL,
+                           mode == 'd' ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    BOOL ok = WriteFile(h, text, n, &done, NULL) && done == n;
+    CloseHandle(h);
+    if (ok && mode == 'r') MoveFileExA(spare, argv[1], MOVEFILE_REPLACE_EXISTING);
+  }
+  /* Its last text, written once nothing keeps it out. */
+  for (;;) {
+    HANDLE h = CreateFileA(argv[1], GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) { Sleep(1); continue; }
+    DWORD done = 0;
+    WriteFile(h, "  writer last  \r\n", 17, &done, NULL);
+    CloseHandle(h);
+    return 0;
+  }
+}
+"""
+
+
+def test_writer_that_makes_the_file_anew_during_saves(ctx):
+    """Another program makes the file anew again and again (CREATE_ALWAYS, a rename over it, a
+    delete and a create) while it is saved again and again. Its file is the file: it keeps the
+    name with the writer's text, the text it replaced goes with the save's own files, and nothing
+    of the save's stays behind. A save that the writer keeps getting in the way of fails (a file
+    it holds fails to load); once it is gone, the file is cleaned."""
+    if not ctx.windows:
+        return "skip: the Windows replace (a rename on POSIX is one step)"
+    compiler = shutil.which("x86_64-w64-mingw32-gcc-posix") or shutil.which("x86_64-w64-mingw32-gcc")
+    if compiler is None:
+        return "skip: no MinGW compiler for the writer"
+    source, creator = os.path.join(ctx.tmp, "creator.c"), os.path.join(ctx.tmp, "creator.exe")
+    write(source, CREATOR.encode())
+    subprocess.run([compiler, "-O2", "-o", creator, source], check=True)
+    # Between the writer's create and its write the file is empty.
+    writer_text = re.compile(rb"^(|  writer (\d+|last)  \r\n|writer (\d+|last)\r\n)$")
+    for mode in ("create", "rename", "delete"):
+        folder = os.path.join(ctx.tmp, mode)
+        os.mkdir(folder)
+        path = os.path.join(folder, "f.txt")
+        write(path, DIRTY)
+        writer = subprocess.Popen([ctx.wine, creator, ctx.win(path), mode, "20000"], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        outcomes = []
+        try:
+            while writer.poll() is None:
+                out, rc = ctx.run([ctx.win(path)], timeout=600)
+                assert rc == 0, rc
+                outcomes += [r for _, r in ctx.worked_files(out)]
+                left = {n: read(os.path.join(folder, n)) for n in os.listdir(folder)
+                        if n not in ("f.txt", "f.txt.writer")}
+                assert left == {}, (mode, outcomes, left)
+                try:
+                    now = read(path)
+                except FileNotFoundError:
+                    continue  # between the writer's delete and its create
+                assert writer_text.match(now), (mode, now)
+        finally:
+            writer.kill()
+            writer.wait()
+        print("%s: %s" % (mode, outcomes))
+        last = read(path)
+        assert writer_text.match(last) and last, (mode, last)
+        tidy = last.strip(b" \r\n") + b"\r\n"
+        changed = last != tidy
+        run_expect(ctx, [ctx.win(path)], path, False, [ctx.progress(path, "OK." if changed else "Belassen.")], 1,
+                   int(changed))
+        assert read(path) == tidy, mode
+        assert sorted(os.listdir(folder)) in (["f.txt"], ["f.txt", "f.txt.writer"]), os.listdir(folder)

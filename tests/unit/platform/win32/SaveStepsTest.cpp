@@ -59,6 +59,46 @@ TEST(WindowsReplaceRecovery, WhatIsLeftDecidesAndOnlyWhatLosesNothingGoes) {
   }
 }
 
+// Another program made a file of its own under the name while the replace's first rename had
+// left it free (CREATE_ALWAYS, a rename over it, a delete and a create): its file is the file
+// now, and the held file under the backup name is the text it replaced, which goes as the new
+// text does. Only where the IDs show both (the name's file neither the held nor the new one, the
+// backup the held file) is anything removed; else the only old text stays.
+TEST(WindowsReplaceRecovery, AnothersFileMadeBetweenTheRenamesIsTheFile) {
+  using FileIO::TBackupStep;
+  struct TCase {
+    const char* What;
+    bool NameAnothers, BackupHeld, BackupCopiesName;
+    TBackupStep Backup;
+    bool Superseded;
+  };
+  const TCase cases[] = {
+      {"another's file under the name, the held file under the backup name", true, true, false, TBackupStep::Remove,
+       true},
+      {"... holding the held file's very bytes", true, true, true, TBackupStep::Remove, true},
+      {"the backup not shown to be the held file", true, false, false, TBackupStep::Keep, false},
+      {"the name's file not shown to be another's (no IDs)", false, true, false, TBackupStep::Keep, false},
+      {"neither shown", false, false, false, TBackupStep::Keep, false},
+      {"neither shown, the backup a copy of the name", false, false, true, TBackupStep::Remove, false},
+  };
+  for (const TCase& c : cases) {
+    FileIO::TLeftBehind left;
+    left.NameTaken = left.BackupThere = true;
+    left.NameAnothers = c.NameAnothers;
+    left.BackupHeld = c.BackupHeld;
+    left.BackupCopiesName = c.BackupCopiesName;
+    const FileIO::TRecovery r = FileIO::RecoveryAfterReplaceFailure(left);
+    EXPECT_EQ(r.Backup, c.Backup) << c.What;
+    EXPECT_EQ(r.Superseded, c.Superseded) << c.What;
+    EXPECT_FALSE(r.NewFileIn) << c.What;
+  }
+  // A free name is never another's file: the old text goes back there.
+  FileIO::TLeftBehind free;
+  free.BackupThere = free.NameAnothers = free.BackupHeld = true;
+  EXPECT_EQ(FileIO::RecoveryAfterReplaceFailure(free).Backup, TBackupStep::MoveBack);
+  EXPECT_FALSE(FileIO::RecoveryAfterReplaceFailure(free).Superseded);
+}
+
 // A scanner holding the new file for a moment is waited out; a file someone else holds is
 // worked on again from a new open; what a new file cannot do here goes in place.
 TEST(WindowsReplaceRecovery, ErrorsOfReplaceFileW) {
@@ -137,11 +177,82 @@ TEST(WindowsReplaceRecovery, FileIdsThatTellNothing) {
   std::fill(std::begin(ones.Id), std::end(ones.Id), 0xFF);
   EXPECT_FALSE(Id({}).Usable());
   EXPECT_FALSE(ones.Usable());
+  Platform::TFileId widened;  // the 64-bit none, as a system that has only 64 bits widens it
+  std::fill(std::begin(widened.Id), std::begin(widened.Id) + 8, 0xFF);
+  EXPECT_FALSE(widened.Usable());
   EXPECT_TRUE(Id({{0, 1}}).Usable());   // a 64-bit index
   EXPECT_TRUE(Id({{15, 1}}).Usable());  // a 128-bit ID beyond 64 bits (ReFS)
   EXPECT_TRUE(Id({{0, 4}}).SameIdAs(Id({{0, 4}}, 0)));
   EXPECT_FALSE(Id({{0, 4}}).SameIdAs(Id({{0, 4}, {8, 1}})));  // the same low 64 bits on ReFS
   EXPECT_FALSE(Id({{0, 4}}).SameIdAs(Id({{0, 5}})));
+}
+
+// Whether the name still leads to the file the save holds, the file at a path is the one whose
+// attributes were cleared, or the final path leads back to the file opened: the 128-bit IDs with
+// the volume serial decide; where an ID tells nothing (0, all ones, the 64-bit all ones widened,
+// as MS-FSCC has it), the serial and the 64-bit index, which is all such a file system has. ReFS
+// and redirectors are not Wine's to show.
+TEST(WindowsFileIdentity, TheIdsDecideElseTheIndex) {
+  constexpr uint64_t Ones = ~uint64_t(0);
+  struct TSide {
+    uint64_t Volume, Low, High;
+    bool Wide;
+    uint64_t Serial, Index;  // what GetFileInformationByHandle tells
+  };
+  const auto Id = [](const TSide& side) {
+    Platform::TFileId id;
+    id.Volume = side.Volume;
+    id.Wide = side.Wide;
+    for (int i = 0; i < 8; ++i) {
+      id.Id[i] = static_cast<unsigned char>(side.Low >> (8 * i));
+      id.Id[8 + i] = static_cast<unsigned char>(side.High >> (8 * i));
+    }
+    return id;
+  };
+  const auto Facts = [](const TSide& side) {
+    Platform::TFileFacts facts;
+    facts.Volume = side.Serial;
+    facts.File = side.Index;
+    return facts;
+  };
+  struct TCase {
+    const char* What;
+    TSide A, B;
+    bool Same;
+  };
+  const TCase cases[] = {
+      {"NTFS: one file",
+       {0x1122334455667788, 0x5000000001234, 0, true, 0x55667788, 0x5000000001234},
+       {0x1122334455667788, 0x5000000001234, 0, true, 0x55667788, 0x5000000001234},
+       true},
+      {"NTFS: two files", {7, 0x1234, 0, true, 7, 0x1234}, {7, 0x1235, 0, true, 7, 0x1235}, false},
+      {"ReFS: the same low half, and so the same 64-bit index, is two files",
+       {7, 0x1234, 0xA7, true, 7, 0x1234},
+       {7, 0x1234, 0xA8, true, 7, 0x1234},
+       false},
+      {"ReFS: one file", {7, 0x1234, 0xA7, true, 7, 0x1234}, {7, 0x1234, 0xA7, true, 7, 0x1234}, true},
+      {"the same ID on another volume", {7, 0x1234, 0, true, 7, 0x1234}, {8, 0x1234, 0, true, 8, 0x1234}, false},
+      {"a renamed file's open that tells no volume (Wine)",
+       {0, 0x1234, 0, true, 0, 0x1234},
+       {7, 0x1234, 0, true, 7, 0x1234},
+       true},
+      {"no ID from either: the index, the same", {7, 0, 0, true, 7, 0x99}, {7, 0, 0, true, 7, 0x99}, true},
+      {"no ID from either: the index, another", {7, Ones, Ones, true, 7, 0x99}, {7, Ones, Ones, true, 7, 0x98}, false},
+      {"the 64-bit none widened tells nothing", {7, Ones, 0, true, 7, 0x99}, {7, Ones, 0, true, 7, 0x99}, true},
+      {"an ID on one side only: the index", {7, 0x1234, 0, true, 7, 0x1234}, {7, 0, 0, true, 7, 0x1234}, true},
+      {"the 64-bit index of an older system beside a full ID, other serials",
+       {0x1122334455667788, 0x1234, 0, true, 0x55667788, 0x1234},
+       {0x99, 0x1234, 0, false, 0x99, 0x1234},
+       false},
+      {"... the same serial's low half: the index",
+       {0x1122334455667788, 0x1234, 0, true, 0x55667788, 0x1234},
+       {0x55667788, 0x1234, 0, false, 0x55667788, 0x1234},
+       true},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Platform::OneFile(Id(c.A), Facts(c.A), Id(c.B), Facts(c.B)), c.Same) << c.What;
+    EXPECT_EQ(Platform::OneFile(Id(c.B), Facts(c.B), Id(c.A), Facts(c.A)), c.Same) << c.What;
+  }
 }
 
 // The owner test asks the file system: the new file's owner against the file's. A share that
