@@ -137,7 +137,7 @@ enum class TPutRight {
   Done,        // nothing more to try: the old text stays under the backup name beside
                // another's file
   Replaced,    // the new file has the name: as after a replace that worked
-  Superseded,  // another's file under the name replaced the held file, which is gone now
+  Superseded,  // another's file under the name replaced the held file, a copy of it, gone now
 };
 
 // Puts right what a failed ReplaceFileW left: the old text back under the name where it went to
@@ -172,7 +172,10 @@ TPutRight PutRight(const TReadSource::TState& s, const Platform::TFileId& made, 
     backup.Close();
     TRecovery r = RecoveryAfterReplaceFailure(left);
     // Exactly the file held, whatever its name is by now; where it cannot go, it stays.
-    if (r.Superseded) return RemoveOpen(held.Get()) ? TPutRight::Superseded : TPutRight::Done;
+    if (r.Superseded) {
+      if (r.Backup == TBackupStep::Remove && RemoveOpen(held.Get())) return TPutRight::Superseded;
+      return TPutRight::Done;
+    }
     held.Close();
     // The only old text would stay beside a file that cannot be told yet: look again.
     if (r.Backup == TBackupStep::Keep && holds == TNameHolds::Untold && !last) continue;

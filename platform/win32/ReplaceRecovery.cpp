@@ -10,7 +10,9 @@ TRecovery RecoveryAfterReplaceFailure(const TLeftBehind& left) {
   // replace), and what takes it is theirs to decide.
   TRecovery r;
   if (left.NameTaken && left.NameAnothers && left.BackupThere && left.BackupHeld) {
-    r.Backup = TBackupStep::Remove;
+    // The text it replaced may be one its writer meant to keep (one that opened the free name to
+    // add to it): it stays beside, unless the name holds the same bytes.
+    r.Backup = left.BackupCopiesName ? TBackupStep::Remove : TBackupStep::Keep;
     r.Superseded = true;
   } else if (!left.BackupThere) {
   } else if (left.BackupEmpty) {

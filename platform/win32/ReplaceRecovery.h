@@ -36,8 +36,9 @@ struct TRecovery {
   bool NewFileIn = false;
   // Another's file under the name replaced the held file, as a CREATE_ALWAYS, a rename over it or
   // a delete and a create would have had the held file been there still: the other's file is
-  // the file now. The held file goes (Remove) as the new text does, and the work starts over on
-  // the other's file.
+  // the file now, and the new text goes. The held file goes too only where it is a copy of the
+  // other's (Remove: the work starts over on that file); else it stays beside (Keep), the only
+  // old text, and the save fails.
   bool Superseded = false;
 };
 

@@ -530,8 +530,9 @@ int main(int argc, char** argv) {
 def test_writer_that_makes_the_file_anew_during_saves(ctx):
     """Another program makes the file anew again and again (CREATE_ALWAYS, a rename over it, a
     delete and a create) while it is saved again and again. Its file is the file: it keeps the
-    name with the writer's text, the text it replaced goes with the save's own files, and nothing
-    of the save's stays behind. A save that the writer keeps getting in the way of fails (a file
+    name with the writer's text, the save's new text goes, and the text the writer's file took the
+    place of stays beside it only as that old text (never a cleaned one), so that nothing a
+    writer may have meant to keep is lost. A save that the writer keeps getting in the way of fails (a file
     it holds fails to load); once it is gone, the file is cleaned."""
     if not ctx.windows:
         return "skip: the Windows replace (a rename on POSIX is one step)"
@@ -543,6 +544,7 @@ def test_writer_that_makes_the_file_anew_during_saves(ctx):
     subprocess.run([compiler, "-O2", "-o", creator, source], check=True)
     # Between the writer's create and its write the file is empty.
     writer_text = re.compile(rb"^(|  writer (\d+|last)  \r\n|writer (\d+|last)\r\n)$")
+    old_text = re.compile(rb"^  writer (\d+|last)  \r\n$")  # a text as the writer wrote it, never cleaned
     for mode in ("create", "rename", "delete"):
         folder = os.path.join(ctx.tmp, mode)
         os.mkdir(folder)
@@ -558,7 +560,7 @@ def test_writer_that_makes_the_file_anew_during_saves(ctx):
                 outcomes += [r for _, r in ctx.worked_files(out)]
                 left = {n: read(os.path.join(folder, n)) for n in os.listdir(folder)
                         if n not in ("f.txt", "f.txt.writer")}
-                assert left == {}, (mode, outcomes, left)
+                assert all(t == DIRTY or old_text.match(t) for t in left.values()), (mode, outcomes, left)
                 try:
                     now = read(path)
                 except FileNotFoundError:
@@ -575,4 +577,5 @@ def test_writer_that_makes_the_file_anew_during_saves(ctx):
         run_expect(ctx, [ctx.win(path)], path, False, [ctx.progress(path, "OK." if changed else "Belassen.")], 1,
                    int(changed))
         assert read(path) == tidy, mode
-        assert sorted(os.listdir(folder)) in (["f.txt"], ["f.txt", "f.txt.writer"]), os.listdir(folder)
+        kept = [n for n in os.listdir(folder) if n not in ("f.txt", "f.txt.writer")]
+        assert all(n.startswith(".f.txt.rg-") for n in kept), kept

@@ -61,9 +61,10 @@ TEST(WindowsReplaceRecovery, WhatIsLeftDecidesAndOnlyWhatLosesNothingGoes) {
 
 // Another program made a file of its own under the name while the replace's first rename had
 // left it free (CREATE_ALWAYS, a rename over it, a delete and a create): its file is the file
-// now, and the held file under the backup name is the text it replaced, which goes as the new
-// text does. Only where the IDs show both (the name's file neither the held nor the new one, the
-// backup the held file) is anything removed; else the only old text stays.
+// now, and the held file under the backup name is the text it replaced, which stays beside it
+// (its writer may have meant to add to it) unless it holds the same bytes. Only where the IDs
+// show both (the name's file neither the held nor the new one, the backup the held file) is the
+// save taken as superseded; else the only old text stays.
 TEST(WindowsReplaceRecovery, AnothersFileMadeBetweenTheRenamesIsTheFile) {
   using FileIO::TBackupStep;
   struct TCase {
@@ -73,7 +74,7 @@ TEST(WindowsReplaceRecovery, AnothersFileMadeBetweenTheRenamesIsTheFile) {
     bool Superseded;
   };
   const TCase cases[] = {
-      {"another's file under the name, the held file under the backup name", true, true, false, TBackupStep::Remove,
+      {"another's file under the name, the held file under the backup name", true, true, false, TBackupStep::Keep,
        true},
       {"... holding the held file's very bytes", true, true, true, TBackupStep::Remove, true},
       {"the backup not shown to be the held file", true, false, false, TBackupStep::Keep, false},
