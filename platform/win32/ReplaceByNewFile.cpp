@@ -360,17 +360,8 @@ class TNewFile : public TSaveWay {
   bool Made() const { return FMade; }
 
   bool Write(const char* data, size_t size) override {
-    if (!FOk) return false;
-    // Given up before the last piece (the session ends): the work file goes.
-    if (Platform::SaveMustGiveUp()) {
-      FErr = ERROR_OPERATION_ABORTED;
-      FOk = false;
-      return false;
-    }
-    if (Platform::WriteAll(FOut.Get(), data, size)) return true;
-    FErr = ::GetLastError();
-    FOk = false;
-    return false;
+    // Given up before the last piece, the work file goes.
+    return FWrites.Open() && FWrites.Put(FOut.Get(), data, size);
   }
 
   TReadSource& Old() override { return FSource; }
@@ -381,8 +372,8 @@ class TNewFile : public TSaveWay {
     const std::wstring folder = FolderOf(s.Real), base = NameOf(s.Real);
     TWorkFile &temp = FTemp, &backup = FBackup;
     Platform::TOwnedHandle& out = FOut;
-    DWORD err = FErr;
-    if (!FOk) Fail(u"write", err ? err : ERROR_WRITE_FAULT);
+    DWORD err = FWrites.Err;
+    if (!FWrites.Ok) Fail(u"write", err ? err : ERROR_WRITE_FAULT);
     // The exchange is the last step and quick; the data's way to the disk may not be.
     if (Platform::SaveMustGiveUp()) Fail(u"write", ERROR_OPERATION_ABORTED);
     if (!::FlushFileBuffers(out.Get())) Fail(u"write", ::GetLastError());
@@ -487,8 +478,7 @@ class TNewFile : public TSaveWay {
   Platform::TFileId FMadeId;  // the work file as written, once closed
   uint64_t FMadeSize = 0;
   bool FMade = false;
-  bool FOk = true;  // every write so far went in; else FErr says why one did not
-  DWORD FErr = 0;
+  TWrites FWrites;
 };
 
 }  // namespace

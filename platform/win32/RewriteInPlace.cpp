@@ -173,23 +173,15 @@ class TInPlace : public TSaveWay {
   }
 
   bool Write(const char* data, size_t size) override {
-    if (!FOk) return false;
-    // Given up before the last piece (the session ends): what was written goes back from the copy.
-    if (Platform::SaveMustGiveUp()) {
-      FErr = ERROR_OPERATION_ABORTED;
-      FOk = false;
-      return false;
-    }
+    // Given up before the last piece, what was written goes back from the copy.
+    if (!FWrites.Open()) return false;
     FReached += size;
-    if (Platform::WriteAll(FFile.Get(), data, size)) return true;
-    FErr = ::GetLastError();
-    FOk = false;
-    return false;
+    return FWrites.Put(FFile.Get(), data, size);
   }
 
   TReadSource& Old() override { return FBackup->Old(); }
 
-  void Commit() override { Finish(FOk); }
+  void Commit() override { Finish(FWrites.Ok); }
 
  private:
   // What follows the new text: ok where all of it went in and is to stay.
@@ -197,7 +189,7 @@ class TInPlace : public TSaveWay {
     FFinished = true;
     Platform::TOwnedHandle& file = FFile;
     TBackup& backup = *FBackup;
-    DWORD err = FErr;
+    DWORD err = FWrites.Err;
     // The new end cuts the old text short: from here on all of it goes back.
     if (ok) FReached = std::max(FReached, FS.Facts.Size);
     if (ok && !::SetEndOfFile(file.Get())) ok = false, err = ::GetLastError();
@@ -223,8 +215,7 @@ class TInPlace : public TSaveWay {
   std::optional<TBackup> FBackup;
   Platform::TOwnedHandle FFile;
   bool FBegun = false, FFinished = false, FDone = false;
-  bool FOk = true;  // every write so far went in; else FErr says why one did not
-  DWORD FErr = 0;
+  TWrites FWrites;
   uint64_t FReached = 0;  // no byte past this one was written
 };
 

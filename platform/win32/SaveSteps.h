@@ -10,6 +10,7 @@
 
 #include "platform/FileIO.h"
 #include "platform/SaveWay.h"
+#include "platform/SignalHold.h"
 #include "platform/WorkFiles.h"
 #include "platform/win32/Attributes.h"
 #include "platform/win32/Handle.h"
@@ -31,6 +32,23 @@ namespace Steps {
 [[noreturn]] void Fail(const char16_t* what, DWORD err);
 // Someone else changed the file, or holds it: nothing was written; the work may start again.
 [[noreturn]] void Changed(const char16_t* what);
+
+// What a way's writes met, for its commit to raise: after the first that failed, none is tried.
+// The session's end gives a save up before its next piece, as a write that failed.
+struct TWrites {
+  bool Ok = true;
+  DWORD Err = 0;  // why one did not go in
+  // Whether the next piece may go.
+  bool Open() {
+    if (Ok && Platform::SaveMustGiveUp()) Ok = false, Err = ERROR_OPERATION_ABORTED;
+    return Ok;
+  }
+  bool Put(HANDLE h, const char* data, size_t size) {
+    if (Platform::WriteAll(h, data, size)) return true;
+    Err = ::GetLastError();
+    return Ok = false;
+  }
+};
 
 // ReadSource.cpp. Right before a replace: the name still leads to the file the source holds,
 // and its size and time of last write are those of the open.
