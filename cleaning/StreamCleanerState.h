@@ -1,5 +1,5 @@
-// The streaming cleaner's state and members, declared apart from its public interface so that
-// the cleaner's parts can go to files of their own.
+// The streaming cleaner's state and the members its files share: the buffers
+// (StreamBuffers.cpp) and the rules with the driver (StreamCleaner.cpp). Only these include it.
 #pragma once
 
 #include <algorithm>
