@@ -1,5 +1,6 @@
 // The streaming cleaner's state and the members its files share: the buffers
-// (StreamBuffers.cpp) and the rules with the driver (StreamCleaner.cpp). Only these include it.
+// (StreamBuffers.cpp), the long way block by block (StreamLongWay.cpp) and the driver that
+// chooses between the long way and the block cleaner (StreamCleaner.cpp). Only these include it.
 #pragma once
 
 #include <algorithm>
