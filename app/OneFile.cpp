@@ -7,7 +7,6 @@
 #include "cleaning/CleanText.h"
 #include "cleaning/FirstPass.h"
 #include "cleaning/StreamCleaner.h"
-#include "platform/Conventions.h"
 #include "platform/FileIO.h"
 #include "platform/RetryPause.h"
 #include "platform/SignalHold.h"
@@ -17,9 +16,6 @@ namespace OneFile {
 namespace {
 
 using Cleaning::TVerdict;
-
-constexpr Cleaning::TBreakRule BreakRule =
-    Conventions::KeepsFirstLineBreak ? Cleaning::TBreakRule::FirstOfText : Cleaning::TBreakRule::CrLf;
 
 // The first pass reads a file in pieces small enough to stay in the cache. Measured on the
 // tidy bench files: the system's copy into 64 KiB pieces is about a third faster than into

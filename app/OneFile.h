@@ -6,10 +6,16 @@
 #include <optional>
 
 #include "base/Text.h"
+#include "cleaning/FirstPass.h"
 #include "cleaning/StringList.h"
+#include "platform/Conventions.h"
 #include "platform/SignalHold.h"
 
 namespace OneFile {
+
+// The line break a rewritten file gets.
+constexpr Cleaning::TBreakRule BreakRule =
+    Conventions::KeepsFirstLineBreak ? Cleaning::TBreakRule::FirstOfText : Cleaning::TBreakRule::CrLf;
 
 // What became of a file, from the work on it or from the walk that left it alone. Each outcome
 // is one ending of the file's progress line (NbReplace::ReportOutcome); a new one needs its line

@@ -80,13 +80,7 @@ RG_TARGET void BlocksOverlapped(const char*& pp, const char* last, char*& oo, TC
       if (!LoopMasks<CrLf, Size, Narrow, Fourths == nullptr>(p + Block, n) || !OwnBreaks<Written>(m, c) ||
           n.White == ~uint64_t(0))
         break;
-      const TKept k = KeptUnits<THardBits, Fourths>(m, n, CrLf ? m.Cr : m.Lf, c, p);
-      uint64_t keep = k.Units | k.Ends;
-      if constexpr (CrLf) {
-        keep |= ((k.Ends << 1) | c.KeepLf) & m.Lf;
-        c.KeepLf = 0;
-        c.AfterCr = 0;
-      }
+      const uint64_t keep = OwnKept<THardBits, Fourths, Written>(m, n, c, p);
       if (held) o += PutKept<Size, Pack>(o, held, heldKeep);
       held = p;
       heldKeep = keep;

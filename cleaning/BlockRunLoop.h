@@ -143,14 +143,13 @@ RG_TARGET inline bool OwnBreaks(const TMasks& m, const TCarry& c) {
   return m.Lf == ((m.Cr << 1) | c.AfterCr) && ((m.Cr >> 63) | (c.AfterCr ^ c.KeepLf)) == 0;
 }
 
-// Such a block's kept units, written; returns their number, 64 where it leaves out none.
-template <TPack Pack, class Bits, TFourths Fourths, size_t Size, TWrittenBreak Written, bool CopyWhole>
-RG_TARGET inline size_t OwnBlock(const TMasks& m, const TMasks& n, TCarry& c, char* o, const char* p) {
+// Such a block's kept units, line ends and all. What the block leaves out shows in the length of
+// what it writes: the caller tells a change by it. The last unit is no CR but in CR text.
+template <class Bits, TFourths Fourths, TWrittenBreak Written>
+RG_TARGET inline uint64_t OwnKept(const TMasks& m, const TMasks& n, TCarry& c, const char* p) {
   const uint64_t starts = Written == TWrittenBreak::Lf ? m.Lf : m.Cr;
   const TKept k = KeptUnits<Bits, Fourths>(m, n, starts, c, p);
   uint64_t keep = k.Units | k.Ends;
-  // What the block leaves out shows in the length of what it writes: the caller tells a change
-  // by it. The last unit is no CR but in CR text.
   if constexpr (Written == TWrittenBreak::CrLf) {
     keep |= ((k.Ends << 1) | c.KeepLf) & m.Lf;
     c.KeepLf = 0;
@@ -158,6 +157,13 @@ RG_TARGET inline size_t OwnBlock(const TMasks& m, const TMasks& n, TCarry& c, ch
   } else if constexpr (Written == TWrittenBreak::Cr) {
     c.AfterCr = m.Cr >> 63;
   }
+  return keep;
+}
+
+// Such a block's kept units, written; returns their number, 64 where it leaves out none.
+template <TPack Pack, class Bits, TFourths Fourths, size_t Size, TWrittenBreak Written, bool CopyWhole>
+RG_TARGET inline size_t OwnBlock(const TMasks& m, const TMasks& n, TCarry& c, char* o, const char* p) {
+  const uint64_t keep = OwnKept<Bits, Fourths, Written>(m, n, c, p);
   if (CopyWhole && keep == ~uint64_t(0)) {
     std::memcpy(o, p, 64 * Size);
     return 64;

@@ -24,10 +24,11 @@ TVerdict CleanText(std::string& bytes, TStringList& list, TBreakRule rule, uint6
   return changed ? TVerdict::Changed : TVerdict::Tidy;
 }
 
-TVerdict CleanBytes(const std::string& bytes, std::string& cleaned, TBreakRule rule, uint64_t maxLines) {
+TVerdict CleanBytes(std::string_view bytes, std::string& cleaned, TBreakRule rule, uint64_t maxLines, TUnits* units) {
   TFirstPass pass;
   pass.Feed(bytes.data(), bytes.size());
   pass.Finish();
+  if (units) *units = pass.Units();
   const TVerdict verdict = VerdictOf(pass, maxLines);
   if (verdict != TVerdict::Changed) return verdict;
   cleaned.assign(pass.Mark());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "cleaning/FirstPass.h"
 #include "cleaning/StringList.h"
@@ -27,9 +28,9 @@ TVerdict CleanText(std::string& bytes, TStringList& list, TBreakRule rule, uint6
 // Cleans a file's bytes as a file too large to hold is cleaned, the stream cleaner reading them
 // where they are: where the rules change the text, cleaned holds the bytes of the rewritten
 // file (the mark, then the cleaned text with the line break that rule gives). The verdict as
-// CleanText gives it.
-TVerdict CleanBytes(const std::string& bytes, std::string& cleaned, TBreakRule rule,
-                    uint64_t maxLines = TStringList::MaxCount);
+// CleanText gives it. units, where given, gets the units the text is made of.
+TVerdict CleanBytes(std::string_view bytes, std::string& cleaned, TBreakRule rule,
+                    uint64_t maxLines = TStringList::MaxCount, TUnits* units = nullptr);
 
 // The verdict of a finished first pass on a text that is not cleaned here.
 TVerdict VerdictOf(const TFirstPass& pass, uint64_t maxLines = TStringList::MaxCount);
