@@ -66,7 +66,7 @@ RG_TARGET RG_INLINE bool LoopMasks(const char* p, TMasks& m) {
 // Fourths). Written LF or CR LF.
 template <TWrittenBreak Written, size_t Size, __m256i (*Narrow)(const char*),
           size_t (*Pack)(char*, const char*, uint64_t), TFourths Fourths>
-RG_TARGET void BlocksOverlapped(const char*& pp, const char* last, char*& oo, TCarry& c) {
+RG_TARGET void BlocksOverlapped(const char*& pp, const char* last, char*& oo, TBlockRun& c) {
   constexpr size_t Block = 64 * Size;
   constexpr bool CrLf = Written == TWrittenBreak::CrLf;
   static_assert(Written != TWrittenBreak::Cr, "CR text takes the loop of BlockRunOf");

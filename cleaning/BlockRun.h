@@ -13,19 +13,30 @@
 
 namespace Cleaning {
 
-// What crosses from one block to the next; every flag is 0 or 1.
+// What the rules carry from block to block: the top unit of each word tells about the last
+// unit before the block at work (the rest of a word is the block's own, for a level that reads
+// it). W: a 64-bit word for one block, or a level's register of several.
+template <class W>
+struct TRuleCarry {
+  W AfterEnd;     // at or behind a line end of the open gap
+  W AfterSecond;  // at or behind a second one
+  W White;        // white space within a line
+  W Preceded;     // such white space, in a run with content right before it
+  W Content;      // content
+};
+
+// What crosses from one block to the next, for every loop of the block cleaner and between it
+// and the stream cleaner; every flag is 0 or 1.
 struct TBlockRun {
+  TRuleCarry<uint64_t> Rules{};
   uint64_t GapOpen = 1;      // the last unit is white space or a line end, or the text starts here
   uint64_t ContentSeen = 0;  // content comes somewhere before
-  uint64_t EndBefore = 0;    // the open gap holds a line end
-  uint64_t TwoBefore = 0;    // and a second one
-  uint64_t WhiteOpen = 0;    // the last unit is white space within a line
-  uint64_t WhiteKept = 0;    // whose run has content right before it
-  uint64_t LastContent = 0;  // the last unit is content
   uint64_t LastBreak = 0;    // the last unit is a line end
   uint64_t AfterCr = 0;      // the last unit is a CR
   uint64_t KeepLf = 0;       // a kept CR, whose LF opens the next block
   uint64_t Blanks = 0;       // the blanks of the block before
+  uint64_t Pairs = 0;        // those of them with a blank right before
+  uint64_t Dropped = 0;      // not 0 once a unit other than the LF of a CR LF was left out
   // Less than 0 when a unit was dropped, else 0: the cleaned text's length less the loaded
   // one's, as far as telling a change goes.
   int64_t Delta = 0;

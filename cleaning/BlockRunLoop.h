@@ -3,12 +3,7 @@
 // packing inline into it.
 #pragma once
 
-// What the loop carries from block to block, in registers.
-struct TCarry {
-  uint64_t EndBefore, TwoBefore, WhiteOpen, WhiteKept, LastContent, AfterCr, KeepLf;
-  uint64_t Blanks, Pairs;  // the blanks of the block before, and those of them with a blank before
-  uint64_t Dropped;        // not 0 once a unit other than the LF of a CR LF was left out
-};
+#include "cleaning/BlockRules.h"
 
 // Where a block's line ends start (a CR, or an LF that ends no CR LF) and the two halves of its
 // CR LF pairs. A CR at the block's top counts as alone: it is written as the break whole, and
@@ -23,46 +18,17 @@ RG_TARGET inline TEnds EndsOf(const TMasks& m, uint64_t afterCr) {
   return {m.Cr | (m.Lf & ~pairLf), m.Cr & (m.Lf >> 1), pairLf};
 }
 
-// A block's kept units but its line ends, and its kept line ends by their first unit.
-struct TKept {
-  uint64_t Units, Ends;
-};
+using TKept = TRuleKept<uint64_t>;
 
-// One block's kept units, from its masks m, where its line ends start, the units behind it
-// (masks n) and what the blocks before left in c. A gap is a run of white space, line ends
-// included, between runs of content; content comes before this block. Of a gap's line ends
-// the first two stay (the block behind has content, so a gap that reaches this block's end has
-// content behind it); its other white space stays only in a gap without a line end and with
-// content on both sides, less the blanks beyond three.
+// One block's kept units by the rules, from its masks m, where its line ends start, the units
+// behind it (masks n) and what the blocks before left in c; content comes before this block and
+// in the block behind.
 // Fourths: the level's own finder of the blanks with three blanks right before them, which
 // reads the three units before the block; none where the blanks are carried over instead.
 using TFourths = uint64_t (*)(const char* p);
 
 template <class Bits, TFourths Fourths>
-RG_TARGET inline TKept KeptUnits(const TMasks& m, const TMasks& n, uint64_t lf, TCarry& c, const char* p) {
-  const uint64_t content = ~m.White, gap = m.White, breaks = m.Breaks();
-  const uint64_t white = gap & ~breaks;  // white space within a line
-
-  // Line ends: each one at or after an earlier one of its gap, then at or after a second one.
-  const uint64_t afterEnd = (gap & ~(gap + (lf | c.EndBefore))) | lf;
-  const uint64_t firstEnds = lf & ~((afterEnd << 1) | c.EndBefore);
-  const uint64_t laterEnds = lf & ~firstEnds;
-  const uint64_t afterSecond = (gap & ~(gap + (laterEnds | c.TwoBefore))) | laterEnds;
-  const uint64_t secondEnds = laterEnds & ~((afterSecond << 1) | c.TwoBefore);
-  const uint64_t keptEnds = firstEnds | secondEnds;
-
-  // White space within a line: a run stays with content right before and right behind it. The
-  // run that reaches the block's end has behind it the first unit of n that is not such white
-  // space: content when it comes before n's first line end (or n has none).
-  const uint64_t goingOn = white & c.WhiteOpen;  // bit 0, when the run goes on from the block before
-  const uint64_t starts = white & ~((white << 1) | c.WhiteOpen);
-  const uint64_t preceded = (starts & ((content << 1) | c.LastContent)) | (goingOn & c.WhiteKept);
-  const uint64_t ends = white & ~(white >> 1);
-  const uint64_t nBreaks = n.Lf | n.Cr;
-  const uint64_t topFollowed = static_cast<uint64_t>((~n.White & (nBreaks ^ (nBreaks - 1))) != 0) << 63;
-  const uint64_t followedEnds = white & ((content >> 1) | topFollowed);
-  const uint64_t followed = Bits::Deposit(Bits::Extract(followedEnds, ends), starts | goingOn);
-  // The blanks with three blanks right before them go.
+RG_TARGET inline TKept KeptUnits(const TMasks& m, const TMasks& n, uint64_t lf, TBlockRun& c, const char* p) {
   uint64_t fourth;
   if constexpr (Fourths != nullptr) {
     fourth = Fourths(p);
@@ -72,14 +38,7 @@ RG_TARGET inline TKept KeptUnits(const TMasks& m, const TMasks& n, uint64_t lf, 
     c.Blanks = m.Blank;
     c.Pairs = pairs;
   }
-  const uint64_t keptWhite = white & ~(white + (followed & preceded)) & ~fourth;
-
-  c.EndBefore = afterEnd >> 63;
-  c.TwoBefore = afterSecond >> 63;
-  c.WhiteOpen = white >> 63;
-  c.WhiteKept = static_cast<uint64_t>(static_cast<int64_t>(white & ~(white + preceded)) >> 63);  // all bits
-  c.LastContent = content >> 63;
-  return {content | keptWhite, keptEnds};
+  return KeptByRules<Bits>(TRuleMasks<uint64_t>{m.White, m.Breaks(), lf, fourth}, ~n.White, n.Breaks(), c.Rules);
 }
 
 // What a block writes for its kept line ends in the written break: the units it keeps of them,
@@ -90,7 +49,7 @@ struct TBreakOut {
 };
 
 template <TWrittenBreak Written>
-RG_TARGET inline TBreakOut WrittenUnits(const TMasks& m, const TEnds& e, uint64_t keptEnds, TCarry& c) {
+RG_TARGET inline TBreakOut WrittenUnits(const TMasks& m, const TEnds& e, uint64_t keptEnds, TBlockRun& c) {
   // The LF of a kept CR LF, also the one that opens the block.
   const uint64_t pairLfs = (((keptEnds & e.PairCr) << 1) | c.KeepLf) & m.Lf;
   const uint64_t alone = keptEnds & ~e.PairCr;
@@ -135,7 +94,7 @@ RG_TARGET inline size_t WriteBlock(char* o, const char* p, uint64_t keep, const 
 // behind: single LFs, lone CRs, or CR LF pairs with no CR at the top. The common case, taken
 // with less work.
 template <TWrittenBreak Written>
-RG_TARGET inline bool OwnBreaks(const TMasks& m, const TCarry& c) {
+RG_TARGET inline bool OwnBreaks(const TMasks& m, const TBlockRun& c) {
   if constexpr (Written == TWrittenBreak::Lf) return (m.Cr | c.AfterCr) == 0;
   if constexpr (Written == TWrittenBreak::Cr) return m.Lf == 0;
   // An LF that opens the block, of a CR whose break is written already, goes: no change, which
@@ -146,7 +105,7 @@ RG_TARGET inline bool OwnBreaks(const TMasks& m, const TCarry& c) {
 // Such a block's kept units, line ends and all. What the block leaves out shows in the length of
 // what it writes: the caller tells a change by it. The last unit is no CR but in CR text.
 template <class Bits, TFourths Fourths, TWrittenBreak Written>
-RG_TARGET inline uint64_t OwnKept(const TMasks& m, const TMasks& n, TCarry& c, const char* p) {
+RG_TARGET inline uint64_t OwnKept(const TMasks& m, const TMasks& n, TBlockRun& c, const char* p) {
   const uint64_t starts = Written == TWrittenBreak::Lf ? m.Lf : m.Cr;
   const TKept k = KeptUnits<Bits, Fourths>(m, n, starts, c, p);
   uint64_t keep = k.Units | k.Ends;
@@ -162,7 +121,7 @@ RG_TARGET inline uint64_t OwnKept(const TMasks& m, const TMasks& n, TCarry& c, c
 
 // Such a block's kept units, written; returns their number, 64 where it leaves out none.
 template <TPack Pack, class Bits, TFourths Fourths, size_t Size, TWrittenBreak Written, bool CopyWhole>
-RG_TARGET inline size_t OwnBlock(const TMasks& m, const TMasks& n, TCarry& c, char* o, const char* p) {
+RG_TARGET inline size_t OwnBlock(const TMasks& m, const TMasks& n, TBlockRun& c, char* o, const char* p) {
   const uint64_t keep = OwnKept<Bits, Fourths, Written>(m, n, c, p);
   if (CopyWhole && keep == ~uint64_t(0)) {
     std::memcpy(o, p, 64 * Size);
@@ -173,7 +132,7 @@ RG_TARGET inline size_t OwnBlock(const TMasks& m, const TMasks& n, TCarry& c, ch
 
 // Groups: the level's cleaner of eight blocks at a time, which moves p and o over the groups
 // it can take whole and leaves the rest to the loop here; none where the level has none.
-using TGroups = void (*)(const char*& p, const char* last, char*& o, TCarry& c);
+using TGroups = void (*)(const char*& p, const char* last, char*& o, TBlockRun& c);
 
 template <TMasks (*Build)(const char*, size_t), TPack Pack, TPackBreaks PackBreaks, size_t Size, bool Little,
           TWrittenBreak Written, class Bits, bool CopyWhole, TFourths Fourths, TGroups Groups = nullptr>
@@ -183,16 +142,9 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
   size_t done = 0;
   // Only behind content: the gap a text starts with goes the long way.
   if (blocks >= 2 && state.ContentSeen) {
-    TCarry c{state.EndBefore,
-             state.TwoBefore,
-             state.WhiteOpen,
-             0 - state.WhiteKept,
-             state.LastContent,
-             state.AfterCr,
-             state.KeepLf,
-             state.Blanks,
-             state.Blanks & (state.Blanks << 1),
-             0};
+    TBlockRun c = state;
+    c.Pairs = c.Blanks & (c.Blanks << 1);
+    c.Dropped = 0;
     const char* const last = in + (blocks - 1) * Block;  // the last block is only looked at
     // The blocks of other breaks and the groups tell a change in c.Dropped: less what they
     // wrote than they read, the lengths of the rest tell it.
@@ -235,18 +187,12 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
     }
     done = static_cast<size_t>(p - in) / Block;
     if (done > 0) {
-      state.GapOpen = c.LastContent ^ 1;
-      state.EndBefore = c.EndBefore;
-      state.TwoBefore = c.TwoBefore;
-      state.WhiteOpen = c.WhiteOpen;
-      state.WhiteKept = c.WhiteKept & 1;
-      state.LastContent = c.LastContent;
       const TMasks lastMasks = Build(p - Block, 64);
-      state.LastBreak = lastMasks.Breaks() >> 63;
-      state.AfterCr = c.AfterCr;
-      state.KeepLf = c.KeepLf;
-      state.Blanks = lastMasks.Blank;
-      state.Delta -= c.Dropped != 0 || (o - out) + other != p - in;
+      c.GapOpen = Top(c.Rules.Content) ^ 1;
+      c.LastBreak = lastMasks.Breaks() >> 63;
+      c.Blanks = lastMasks.Blank;
+      c.Delta -= c.Dropped != 0 || (o - out) + other != p - in;
+      state = c;
     }
   }
   written = static_cast<size_t>(o - out) / Size;

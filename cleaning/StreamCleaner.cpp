@@ -34,14 +34,16 @@ size_t TStreamCleaner::BlockRun(size_t blocks) {
   const size_t block = 64 * FUnit * (FForm == TBreakForm::CrLf ? 2 : 1);
   if (FOutCap - FOutUsed < 3 * block) Flush();
   blocks = std::min(blocks, (FOutCap - FOutUsed) / block);
+  // The rules' words tell by their top bit.
+  auto top = [](bool flag) { return static_cast<uint64_t>(flag) << 63; };
   TBlockRun s;
+  s.Rules.AfterEnd = top(FGapOpen && FGapEnds > 0);
+  s.Rules.AfterSecond = top(FGapOpen && FGapEnds > 1);
+  s.Rules.White = top(FWhiteOpen);
+  s.Rules.Preceded = top(FWhiteKept);
+  s.Rules.Content = top(FLastContent);
   s.GapOpen = FGapOpen;
   s.ContentSeen = FGapOpen ? FContentBefore : true;
-  s.EndBefore = FGapOpen && FGapEnds > 0;
-  s.TwoBefore = FGapOpen && FGapEnds > 1;
-  s.WhiteOpen = FWhiteOpen;
-  s.WhiteKept = FWhiteKept;
-  s.LastContent = FLastContent;
   s.LastBreak = FLastIsBreak;
   s.Blanks = FBlanks;
   s.AfterCr = FAfterCr;
@@ -57,11 +59,11 @@ size_t TStreamCleaner::BlockRun(size_t blocks) {
   FDelta += s.Delta;
   FGapOpen = s.GapOpen;
   FContentBefore = s.ContentSeen;
-  FGapEnds = s.TwoBefore ? 2 : s.EndBefore ? 1 : 0;
-  FWhiteOpen = s.WhiteOpen;
-  FWhiteKept = s.WhiteKept;
+  FGapEnds = s.Rules.AfterSecond >> 63 ? 2 : s.Rules.AfterEnd >> 63 ? 1 : 0;
+  FWhiteOpen = s.Rules.White >> 63;
+  FWhiteKept = s.Rules.Preceded >> 63;
   FWhiteWaits = false;
-  FLastContent = s.LastContent;
+  FLastContent = s.Rules.Content >> 63;
   FLastIsBreak = s.LastBreak;
   FBlanks = s.Blanks;
   FAfterCr = s.AfterCr;
