@@ -2,7 +2,7 @@
 // break whatever they are (LF, CR LF, a lone CR): each block's kept units follow from its masks,
 // the block behind it and a few bits about the units before it, with no branch on its lines or
 // runs. The stream cleaner hands such stretches of text here and takes over where a block
-// needs more (a unit outside the text set, a run of white space longer than the block behind).
+// needs more (a unit outside the text set, a gap with a line end longer than the block behind).
 #pragma once
 
 #include <cstddef>

@@ -20,9 +20,9 @@ RG_TARGET inline TEnds EndsOf(const TMasks& m, uint64_t afterCr) {
 
 using TKept = TRuleKept<uint64_t>;
 
-// One block's kept units by the rules, from its masks m, where its line ends start, the units
-// behind it (masks n) and what the blocks before left in c; content comes before this block and
-// in the block behind.
+// One block's kept units by the rules, from its masks m, where its line ends start, the masks n
+// of the first block behind it that is not all white space within a line, and what the blocks
+// before left in c; content comes before this block and in n.
 // Fourths: the level's own finder of the blanks with three blanks right before them, which
 // reads the three units before the block; none where the blanks are carried over instead.
 using TFourths = uint64_t (*)(const char* p);
@@ -151,19 +151,37 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
     ptrdiff_t other = 0;
     const char* p = in;
     // Block after block up to until; false where a block needs the long way.
+    // Behind a block of nothing but white space within a line: the first block that is more,
+    // found once for all the blocks of its run.
+    const char* farAt = nullptr;
+    TMasks far{};
     auto blocksUpTo = [&](const char* until) RG_TARGET {
       for (TMasks m = Build(p, 64); p < until; p += Block) {
         const TMasks n = Build(p + Block, 64);
-        // A unit outside the text set, or a gap longer than the block behind.
-        if (m.NotText != 0 || n.White == ~uint64_t(0)) return false;
+        if (m.NotText != 0) return false;
+        // What comes behind a run of white space that reaches the block's end decides it. A gap
+        // longer than the block behind waits for the long way, but for a run within a line: the
+        // first block behind it that holds more answers, where it holds content.
+        const TMasks* behind = &n;
+        if (n.White == ~uint64_t(0)) {
+          if (n.Breaks() != 0) return false;
+          if (farAt <= p + Block) {
+            for (farAt = p + 2 * Block; farAt <= last; farAt += Block) {
+              far = Build(farAt, 64);
+              if (far.White != ~uint64_t(0) || far.Breaks() != 0) break;
+            }
+          }
+          if (farAt > last || far.White == ~uint64_t(0)) return false;
+          behind = &far;
+        }
         if (OwnBreaks<Written>(m, c)) {
-          o += OwnBlock<Pack, Bits, Fourths, Size, Written, CopyWhole>(m, n, c, o, p) * Size;
+          o += OwnBlock<Pack, Bits, Fourths, Size, Written, CopyWhole>(m, *behind, c, o, p) * Size;
           m = n;
           continue;
         }
         char* const before = o;
         const TEnds e = EndsOf(m, c.AfterCr);
-        const TKept k = KeptUnits<Bits, Fourths>(m, n, e.Starts, c, p);
+        const TKept k = KeptUnits<Bits, Fourths>(m, *behind, e.Starts, c, p);
         const TBreakOut w = WrittenUnits<Written>(m, e, k.Ends, c);
         c.AfterCr = m.Cr >> 63;
         c.Dropped |= ~(k.Units | k.Ends | e.PairLf);

@@ -108,7 +108,8 @@ std::string MixedText(uint32_t seed, size_t size, const std::string& first) {
     std::string line = style == 4 ? white(1 + pick(8)) : "";
     const size_t words = k < 6 ? 100 + pick(400) : 1 + pick(12);
     for (size_t w = 0; w < words; ++w) {
-      if (w > 0) line += style == 1 || style == 2 ? white(1 + pick(40)) : " ";
+      // Now and then a run between words longer than a block or two.
+      if (w > 0) line += style == 1 || style == 2 ? white(1 + pick(pick(16) == 0 ? 300 : 40)) : " ";
       line += word(1 + pick(10));
     }
     if (style == 3 || k == 99) line += white(1 + pick(k == 99 ? 3000 : 10));
@@ -189,6 +190,15 @@ const std::vector<TLargeText>& LargeTexts() {
   return texts;
 }
 
+// Line breaks, tabs and control units written out, for a trace.
+std::string Visible(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : c == '\x01' ? "\\x01" : std::string(1, c);
+  }
+  return out.empty() ? "the end" : out;
+}
+
 }  // namespace
 
 class StreamScaleAtLevel : public TEveryLevel {};
@@ -234,6 +244,31 @@ TEST_P(StreamScaleAtLevel, EveryThreeUnitsAroundABlockEdge) {
         for (size_t k = 0; k < 6; ++k) shown += "x_nr"[(choice >> (2 * k)) & 3];
         SCOPED_TRACE(std::string(VectorLevelName(GetParam())) + (eol.size() == 1 ? " LF" : " CR LF") + " edge " +
                      std::to_string(edge) + " units " + shown);
+        const CleanModel::TResult model = CleanModel::Clean(text, CleanModel::FirstBreak);
+        ExpectAs(model, BothPasses(text, 1 << 20, {}, CleanModel::FirstBreak, &model));
+        if (HasFailure()) return;  // one case tells
+      }
+    }
+  }
+}
+
+// A run of white space within a line longer than a block, from every unit of a block on, with
+// content, a line break, another run or the text's end behind it: the block cleaner decides it
+// by the first block behind the run that holds more.
+TEST_P(StreamScaleAtLevel, RunsWithinALineLongerThanABlock) {
+  TLevelChoice choice(GetParam());
+  std::string base;
+  while (base.size() < 1200) base += "word word  word\n";
+  for (size_t length : {64, 65, 127, 128, 129, 200, 700}) {
+    for (const char* behind : {"x\n", "\n", "\r", "\r\n", "\t \n", "\n\n\n", "", "\x01"}) {
+      for (size_t start = 0; start < 64; ++start) {
+        std::string run(length, ' ');
+        for (size_t k = start % 7; k < length; k += 13) run[k] = '\t';
+        std::string text = base;
+        text += std::string(64 - (text.size() + 3) % 64 + start, 'w') + "abc" + run + behind;
+        if (*behind && start % 2) text += "tail\n";
+        SCOPED_TRACE(std::string(VectorLevelName(GetParam())) + " run of " + std::to_string(length) + " from unit " +
+                     std::to_string(start) + ", then " + Visible(behind));
         const CleanModel::TResult model = CleanModel::Clean(text, CleanModel::FirstBreak);
         ExpectAs(model, BothPasses(text, 1 << 20, {}, CleanModel::FirstBreak, &model));
         if (HasFailure()) return;  // one case tells
