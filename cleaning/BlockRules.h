@@ -1,6 +1,6 @@
 // The cleaning rules as they decide a block's kept units from its masks, written once over a
 // word type: uint64_t for one block of 64 units (its operations below), or a level's register of
-// several blocks, one to a 64-bit lane (TLanes8 in BlockGroupsAvx512.h). Included by each vector level's
+// several blocks, one to a 64-bit lane (TLanes8 in avx512/BlockGroups.h). Included by each vector level's
 // file inside its own unnamed namespace, with RG_TARGET naming that level's instructions.
 //
 // A gap is a run of white space, line ends included, between runs of content. Of a gap's line

@@ -94,7 +94,7 @@ struct TBlockRun;
 enum class TWrittenBreak { Lf, Cr, CrLf };
 
 namespace Detail {
-// One set of builders per vector level (the files MasksPortable/Avx2/Avx512.cpp).
+// One set of builders per vector level (each level's folder: portable/, avx2/, avx512/).
 struct TLevelOps {
   TMasks (*Build[3])(const char* p, size_t valid);
   void (*BuildRun[3])(const char* p, size_t count, TMasks* out);

@@ -155,9 +155,9 @@ RG_TARGET RG_INLINE uint64_t Fourths16(const char* p) {
 }
 
 #include "cleaning/MaskLoops.h"
-#include "cleaning/BreaksAvx512.h"
+#include "cleaning/avx512/Breaks.h"
 #include "cleaning/BlockRunLoop.h"
-#include "cleaning/BlockGroupsAvx512.h"
+#include "cleaning/avx512/BlockGroups.h"
 
 // The compares fill five masks a block; the neighbours come from shifting them, with the top
 // units of the block before carried in, so the logic runs on plain registers.

@@ -1,4 +1,4 @@
-// The block loop of the AVX2 level, included by MasksAvx2.cpp inside its unnamed namespace after
+// The block loop of the AVX2 level, included by the level's Level.cpp inside its unnamed namespace after
 // BlockRunLoop.h, with RG_TARGET and RG_INLINE naming the level's instructions: a loop of its own
 // around the one decision (KeptUnits) that keeps its masks in registers and overlaps the blocks.
 #pragma once

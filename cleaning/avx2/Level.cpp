@@ -1,6 +1,6 @@
 // The masks built 32 bytes at a time, where the processor has AVX2; a block's kept units packed
 // by table-driven byte shuffles (AVX2 has no instruction that packs them), its block loop in
-// BlockLoopAvx2.h. The copies that must not write behind the kept units are the portable ones.
+// BlockLoop.h. The copies that must not write behind the kept units are the portable ones.
 #include <cstring>
 
 #include "cleaning/BitOps.h"
@@ -228,9 +228,9 @@ RG_TARGET RG_INLINE size_t Pack16(char* out, const char* in, uint64_t keep) {
 }
 
 #include "cleaning/MaskLoops.h"
-#include "cleaning/BreaksAvx2.h"
+#include "cleaning/avx2/Breaks.h"
 #include "cleaning/BlockRunLoop.h"
-#include "cleaning/BlockLoopAvx2.h"
+#include "cleaning/avx2/BlockLoop.h"
 
 RG_TARGET bool PlainChunkOf(const char* p, uint64_t& ends) {
   const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), bl = _mm256_set1_epi8(' ');
