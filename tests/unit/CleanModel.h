@@ -22,7 +22,7 @@ struct TResult {
   bool EncodingFault = false, OutsideTextSet = false;
   bool Changed = false;
   uint64_t Lines = 0;   // the lines the loaded text is cut into
-  std::string Written;  // what a save writes: the mark and the cleaned text, CR LF behind every line
+  std::string Written;  // what a save writes: the mark and the cleaned text, the rule's break behind every line
 };
 
 inline bool ValidUtf8(const unsigned char* s, size_t n) {
