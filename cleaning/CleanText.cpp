@@ -1,6 +1,5 @@
 #include "cleaning/CleanText.h"
 
-#include "cleaning/LineCleaner.h"
 #include "cleaning/StreamCleaner.h"
 
 namespace Cleaning {
@@ -9,19 +8,6 @@ TVerdict VerdictOf(const TFirstPass& pass, uint64_t maxLines) {
   if (!pass.Loadable()) return pass.EncodingFault() ? TVerdict::BadEncoding : TVerdict::NotText;
   if (pass.Lines() > maxLines) return TVerdict::TooManyLines;
   return pass.Tidy() ? TVerdict::Tidy : TVerdict::Changed;
-}
-
-TVerdict CleanText(std::string& bytes, TStringList& list, TBreakRule rule, uint64_t maxLines) {
-  TFirstPass pass;
-  pass.Feed(bytes.data(), bytes.size());
-  pass.Finish();
-  const TVerdict verdict = VerdictOf(pass, maxLines);
-  if (verdict != TVerdict::Changed) return verdict;
-  list.Take(bytes, pass, pass.LineBreak(rule));
-  // The cleaners say themselves whether the text changed; a pass and a cleaner that disagree
-  // leave the file alone rather than rewrite only its line breaks.
-  const bool changed = CleanList(list);
-  return changed ? TVerdict::Changed : TVerdict::Tidy;
 }
 
 TVerdict CleanBytes(std::string_view bytes, std::string& cleaned, TBreakRule rule, uint64_t maxLines, TUnits* units) {
@@ -42,7 +28,8 @@ TVerdict CleanBytes(std::string_view bytes, std::string& cleaned, TBreakRule rul
       },
       result);
   if (result.NotText) return TVerdict::NotText;
-  // As with the list: a pass and a cleaner that disagree leave the file alone.
+  // A pass and a cleaner that disagree leave the file alone rather than rewrite only its line
+  // breaks.
   return result.Changed ? TVerdict::Changed : TVerdict::Tidy;
 }
 

@@ -2,24 +2,9 @@
 
 #include <cstring>
 
-#include "base/NotText.h"
-
 namespace Cleaning {
 
-void TStringList::CutUncut() {
-  FUncut = false;
-  FLines.clear();
-  CutLines(FData8.data(), FUncutBegin, FData8.size());
-}
-
-void TStringList::Truncate(int count) {
-  if (count < Count()) FLines.resize(static_cast<size_t>(count));
-}
-
-void TStringList::SetUnits(TUnits units) {
-  EnsureCut();
-  FUnits = units;
-}
+void TStringList::SetUnits(TUnits units) { FUnits = units; }
 
 template <typename Unit>
 std::basic_string<Unit> TStringList::Text() const {
@@ -40,15 +25,12 @@ template std::u16string TStringList::Text<char16_t>() const;
 
 template <typename Unit>
 void TStringList::SetText(std::basic_string_view<Unit> text) {
-  FUncut = false;
   FLines.clear();
   if constexpr (sizeof(Unit) == 1) {
     FData8.assign(text.data(), text.size());
-    FExtra8.clear();
     CutLines(FData8.data(), 0, FData8.size());
   } else {
     FData16.assign(text.data(), text.size());
-    FExtra16.clear();
     CutLines(FData16.data(), 0, FData16.size());
   }
 }
@@ -93,44 +75,7 @@ void TStringList::CutLines(const Unit* units, size_t begin, size_t size) {
 template void TStringList::CutLines<char>(const char*, size_t, size_t);
 template void TStringList::CutLines<char16_t>(const char16_t*, size_t, size_t);
 
-template <typename Unit>
-void TStringList::DoTrimText() {
-  // Leading lines of white space go, then the leading white space of the first line left;
-  // the same at the end. The lines between are the lines of the trimmed text.
-  size_t first = 0, last = FLines.size();
-  auto whiteOnly = [this](size_t i) { return NotText::TrimmedView(Strings<Unit>(static_cast<int>(i))).empty(); };
-  while (first < last && whiteOnly(first)) ++first;
-  while (last > first && whiteOnly(last - 1)) --last;
-  if (first == last) {
-    FLines.clear();
-    return;
-  }
-  if (first > 0 || last < FLines.size()) {
-    FLines.erase(FLines.begin() + static_cast<std::ptrdiff_t>(last), FLines.end());
-    FLines.erase(FLines.begin(), FLines.begin() + static_cast<std::ptrdiff_t>(first));
-  }
-  auto head = Strings<Unit>(0);
-  size_t lead = 0;
-  while (lead < head.size() && NotText::IsTrimmed(head[lead])) ++lead;
-  if (lead > 0) SetStrings<Unit>(0, head.substr(lead));
-  int lastIndex = Count() - 1;
-  auto tail = Strings<Unit>(lastIndex);
-  size_t keep = tail.size();
-  while (keep > 0 && NotText::IsTrimmed(tail[keep - 1])) --keep;
-  if (keep < tail.size()) SetStrings<Unit>(lastIndex, tail.substr(0, keep));
-}
-
-void TStringList::TrimText() {
-  EnsureCut();
-  if (IsWide()) {
-    DoTrimText<char16_t>();
-  } else {
-    DoTrimText<char>();
-  }
-}
-
 uint64_t TStringList::TextLength() const {
-  EnsureCut();
   uint64_t total = 0;
   for (const TSpan& s : FLines) total += s.Length + 2;
   return total;
@@ -139,10 +84,7 @@ uint64_t TStringList::TextLength() const {
 // ---- the taken text and its save -------------------------------------------------------------
 
 void TStringList::Take(std::string& bytes, const TFirstPass& pass, std::string_view lineBreak) {
-  FUncut = false;
   FLines.clear();
-  FExtra8.clear();
-  FExtra16.clear();
   FData16.clear();
   FUnits = pass.Units();
   FMark = pass.Mark();
@@ -150,8 +92,7 @@ void TStringList::Take(std::string& bytes, const TFirstPass& pass, std::string_v
   FData8.swap(bytes);
   const size_t begin = pass.MarkLength();
   if (FUnits == TUnits::Bytes) {
-    FUncut = true;
-    FUncutBegin = begin;
+    CutLines(FData8.data(), begin, FData8.size());
     return;
   }
   // An odd last byte is not text: the first pass refuses such a file.
@@ -168,7 +109,6 @@ void TStringList::Take(std::string& bytes, const TFirstPass& pass, std::string_v
 }
 
 bool TStringList::WriteTo(const std::function<bool(const char* data, size_t size)>& sink) const {
-  EnsureCut();
   // The content goes out in pieces of about a mebibyte: the list is never copied whole.
   std::string buf;
   constexpr size_t Chunk = 1 << 20;

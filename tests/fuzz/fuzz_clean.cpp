@@ -9,10 +9,8 @@
 
 #include "cleaning/CleanText.h"
 #include "cleaning/FirstPass.h"
-#include "cleaning/LineCleaner.h"
 #include "cleaning/Masks.h"
 #include "cleaning/StreamCleaner.h"
-#include "cleaning/StringList.h"
 #include "tests/unit/CleanModel.h"
 #include "tests/unit/cleaning/ChoppySource.h"
 
@@ -20,15 +18,6 @@ namespace {
 
 void Require(bool ok) {
   if (!ok) std::abort();
-}
-
-std::string Written(const Cleaning::TStringList& list) {
-  std::string out;
-  Require(list.WriteTo([&out](const char* p, size_t n) {
-    out.append(p, n);
-    return true;
-  }));
-  return out;
 }
 
 void CheckPath(const std::string& bytes, const CleanModel::TResult& model) {
@@ -39,11 +28,19 @@ void CheckPath(const std::string& bytes, const CleanModel::TResult& model) {
   for (size_t i = 0; i < bytes.size(); i += step) pass.Feed(bytes.data() + i, std::min(step, bytes.size() - i));
   pass.Finish();
   Require(pass.Loadable() == model.Loadable);
-  if (!model.Loadable) return;
+  if (!model.Loadable) {
+    // Refused for a fault it has: a text with both may be refused for either.
+    std::string cleaned;
+    const Cleaning::TVerdict verdict = Cleaning::CleanBytes(bytes, cleaned, Cleaning::TBreakRule::CrLf);
+    Require((verdict == Cleaning::TVerdict::BadEncoding && model.EncodingFault) ||
+            (verdict == Cleaning::TVerdict::NotText && model.OutsideTextSet));
+    return;
+  }
   Require(pass.Tidy() == !model.Changed);
 
   // The streaming cleaner, with buffers small enough that long runs are read again, writing CR
-  // LF and the text's first break, whatever breaks the text holds.
+  // LF and the text's first break, whatever breaks the text holds; and over the text held
+  // whole, where it stands, as a small file is cleaned.
   const auto encoding = pass.Units() == Cleaning::TUnits::Utf16LE   ? CleanModel::Le
                         : pass.Units() == Cleaning::TUnits::Utf16BE ? CleanModel::Be
                                                                     : CleanModel::Ansi;
@@ -64,31 +61,13 @@ void CheckPath(const std::string& bytes, const CleanModel::TResult& model) {
       Require(result.Changed == ruled.Changed);
       Require(out == ruled.Written);
     }
+    std::string cleaned;
+    const Cleaning::TVerdict verdict = Cleaning::CleanBytes(
+        bytes, cleaned,
+        rule == CleanModel::CrLfAlways ? Cleaning::TBreakRule::CrLf : Cleaning::TBreakRule::FirstOfText);
+    Require(verdict == (ruled.Changed ? Cleaning::TVerdict::Changed : Cleaning::TVerdict::Tidy));
+    if (ruled.Changed) Require(cleaned == ruled.Written);
   }
-
-  // The text held whole: the one-pass way for byte text, and the line-by-line way; the list
-  // writes the platform's line break.
-  const std::string listWritten = CleanModel::Clean(bytes, CleanModel::PlatformRule).Written;
-  const auto rule = CleanModel::PlatformRule == CleanModel::FirstBreak ? Cleaning::TBreakRule::FirstOfText
-                                                                       : Cleaning::TBreakRule::CrLf;
-  Cleaning::TStringList whole;
-  std::string taken = bytes;
-  const bool changed = Cleaning::CleanText(taken, whole, rule) == Cleaning::TVerdict::Changed;
-  Require(changed == model.Changed);
-  if (changed) Require(Written(whole) == listWritten);
-  // The stream cleaner over the text held whole.
-  std::string cleaned;
-  Require((Cleaning::CleanBytes(bytes, cleaned, rule) == Cleaning::TVerdict::Changed) == model.Changed);
-  if (model.Changed) Require(cleaned == listWritten);
-  // The line-by-line way on byte text too.
-  Cleaning::TStringList list;
-  taken = bytes;
-  list.Take(taken, pass, pass.LineBreak(rule));
-  list.Count();  // cut into lines
-  const uint64_t loadedLength = list.TextLength();
-  Cleaning::CleanLines(list);
-  Require((list.TextLength() != loadedLength) == model.Changed);
-  Require(Written(list) == listWritten);
 }
 
 // Tidy text around the input, so that the first pass takes its quick way up to it and behind it.

@@ -1,8 +1,8 @@
-// The streaming cleaner against the line cleaner: arbitrary text, repeated up to a length that
-// fills the small buffers many times over, read from a source whose pieces have sizes the input
-// chooses; small buffers and the program's own, every vector level this processor has, both
-// rules for the line break written. The line cleaner, which cuts the text into lines and cleans
-// them one at a time, is the reference.
+// The streaming cleaner against the plain model of the rules: arbitrary text, repeated up to a
+// length that fills the small buffers many times over, read from a source whose pieces have
+// sizes the input chooses; small buffers and the program's own, every vector level this
+// processor has, both rules for the line break written. The model, which cuts the text into
+// lines and cleans them one at a time, is the reference.
 //
 // The input: byte 0 how often the text is repeated (1 to 32), byte 1 how many piece sizes follow
 // (0 to 7, 0: the whole rest at once), then that many sizes (1 to 256 bytes), then the text.
@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "cleaning/FirstPass.h"
-#include "cleaning/LineCleaner.h"
 #include "cleaning/Masks.h"
 #include "cleaning/StreamCleaner.h"
-#include "cleaning/StringList.h"
+#include "tests/unit/CleanModel.h"
 
 namespace {
 
@@ -49,33 +48,8 @@ class TPieceSource : public Cleaning::TSource {
   size_t FPos = 0, FNext = 0;
 };
 
-std::string Written(const Cleaning::TStringList& list) {
-  std::string out;
-  Require(list.WriteTo([&out](const char* p, size_t n) {
-    out.append(p, n);
-    return true;
-  }));
-  return out;
-}
-
-struct TReference {
-  std::string Written;
-  bool Changed;
-};
-
-// The line cleaner's result: the text cut into lines, cleaned line by line, written with its mark.
-TReference LineCleaned(const std::string& bytes, const Cleaning::TFirstPass& pass, Cleaning::TBreakRule rule) {
-  Cleaning::TStringList list;
-  std::string taken = bytes;
-  list.Take(taken, pass, pass.LineBreak(rule));
-  list.Count();  // cut into lines
-  const uint64_t loaded = list.TextLength();
-  Cleaning::CleanLines(list);
-  return {Written(list), list.TextLength() != loaded};
-}
-
 void CheckStream(const std::string& bytes, const Cleaning::TFirstPass& pass, const std::vector<size_t>& sizes,
-                 Cleaning::TBreakRule rule, const TReference& want) {
+                 Cleaning::TBreakRule rule, const CleanModel::TResult& want) {
   const std::string lineBreak = pass.LineBreak(rule);
   for (const Cleaning::TStreamLimits& limits : {Cleaning::TStreamLimits{256, 512, 64}, Cleaning::TStreamLimits{}}) {
     TPieceSource source(bytes, sizes);
@@ -114,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!pass.Loadable()) return 0;
   const Cleaning::TVectorLevel best = Cleaning::ActiveVectorLevel();
   for (Cleaning::TBreakRule rule : {Cleaning::TBreakRule::CrLf, Cleaning::TBreakRule::FirstOfText}) {
-    Require(Cleaning::SetVectorLevel(Cleaning::TVectorLevel::Portable));
-    const TReference want = LineCleaned(bytes, pass, rule);
+    const CleanModel::TResult want =
+        CleanModel::Clean(bytes, rule == Cleaning::TBreakRule::CrLf ? CleanModel::CrLfAlways : CleanModel::FirstBreak);
+    Require(want.Loadable);
     for (Cleaning::TVectorLevel level :
          {Cleaning::TVectorLevel::Portable, Cleaning::TVectorLevel::Avx2, Cleaning::TVectorLevel::Avx512}) {
       if (!Cleaning::SetVectorLevel(level)) continue;

@@ -17,9 +17,12 @@ struct TResult {
   std::string Mark;
   TUnits Units;  // the text as decoded, behind the mark
   bool Loadable = true;
+  // Why a text is not loadable: its encoding is broken (invalid UTF-8 behind its mark, an odd last
+  // byte behind a UTF-16 mark), or it holds a unit outside the text set; it can be both.
+  bool EncodingFault = false, OutsideTextSet = false;
   bool Changed = false;
   uint64_t Lines = 0;   // the lines the loaded text is cut into
-  std::string Written;  // what a save writes: the mark and the cleaned text, CR LF behind every line
+  std::string Written;  // what a save writes: the mark and the cleaned text, the rule's break behind every line
 };
 
 inline bool ValidUtf8(const unsigned char* s, size_t n) {
@@ -131,14 +134,15 @@ inline TResult Clean(const std::string& bytes, TBreakRule rule = CrLfAlways) {
     r.Encoding = Be, skip = 2, r.Mark = "\xFE\xFF";
   }
   if (r.Encoding == Le || r.Encoding == Be) {
-    r.Loadable = (size - skip) % 2 == 0;  // an odd last byte could not be written back
+    r.EncodingFault = (size - skip) % 2 != 0;  // an odd last byte could not be written back
     for (size_t i = skip; i + 1 < size; i += 2)
       r.Units += r.Encoding == Le ? char32_t(data[i] | (data[i + 1] << 8)) : char32_t((data[i] << 8) | data[i + 1]);
   } else {
-    r.Loadable = r.Encoding != Utf8 || ValidUtf8(data + skip, size - skip);
+    r.EncodingFault = r.Encoding == Utf8 && !ValidUtf8(data + skip, size - skip);
     for (size_t i = skip; i < size; ++i) r.Units += char32_t(data[i]);
   }
-  for (char32_t u : r.Units) r.Loadable = r.Loadable && !NotText(u);
+  for (char32_t u : r.Units) r.OutsideTextSet = r.OutsideTextSet || NotText(u);
+  r.Loadable = !r.EncodingFault && !r.OutsideTextSet;
 
   r.Lines = Cut(r.Units).size();
   const TUnits loaded = Join(Cut(r.Units));

@@ -18,7 +18,6 @@
 #include "app/OneFile.h"
 #include "cleaning/CleanText.h"
 #include "cleaning/StringList.h"
-#include "platform/Conventions.h"
 #include "platform/FileIO.h"
 #include "platform/Platform.h"
 #include "platform/TextOutput.h"
@@ -140,19 +139,18 @@ class TCleanedText {
   explicit TCleanedText(FileIO::TReadSource& source) {
     std::string bytes;
     source.ReadAll(bytes);
-    const auto rule = Conventions::KeepsFirstLineBreak ? Cleaning::TBreakRule::FirstOfText : Cleaning::TBreakRule::CrLf;
-    FVerdict = Cleaning::CleanText(bytes, FList, rule);
+    FVerdict = Cleaning::CleanBytes(bytes, FCleaned, OneFile::BreakRule);
   }
   Cleaning::TVerdict Verdict() const { return FVerdict; }
   void SaveTo(const fs::path& p, FileIO::TReadSource& source) const {
     FileIO::TSave save;
     save.Begin(PathText(p), source);
-    FList.WriteTo([&save](const char* data, size_t size) { return save.Write(data, size); });
+    save.Write(FCleaned.data(), FCleaned.size());
     save.Commit();
   }
 
  private:
-  Cleaning::TStringList FList;
+  std::string FCleaned;
   Cleaning::TVerdict FVerdict;
 };
 

@@ -1,7 +1,8 @@
 // The cleaning kernels at every vector level against plain definitions and the model of
-// the rules: masks, packing copies, the first pass, the streaming cleaner, the list cleaners.
+// the rules: masks, packing copies, the first pass, the streaming cleaner, a text cleaned whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -10,7 +11,6 @@
 #include "base/Failures.h"
 #include "cleaning/CleanText.h"
 #include "cleaning/FirstPass.h"
-#include "cleaning/LineCleaner.h"
 #include "cleaning/Masks.h"
 #include "cleaning/StringList.h"
 #include "tests/unit/CleanModel.h"
@@ -68,7 +68,7 @@ TMasks Definition(TUnits kind, const char* p, size_t valid) {
 class MasksAtLevel : public TEveryLevel {};
 class StreamCleanAtLevel : public TEveryLevel {};
 class FirstPassAtLevel : public TEveryLevel {};
-class LineCleanersAtLevel : public TEveryLevel {};
+class CleanBytesAtLevel : public TEveryLevel {};
 
 TEST_P(MasksAtLevel, BuildWhatTheUnitsAre) {
   std::mt19937 rng(7);
@@ -510,60 +510,51 @@ TEST(FirstPass, Utf8CutBetweenPieces) {
   }
 }
 
-// The cleaners of a text held whole give what the model gives, at every level.
-TEST_P(LineCleanersAtLevel, MatchTheModel) {
-  {
-    const TVectorLevel path = GetParam();
-    SCOPED_TRACE(VectorLevelName(path));
-    TLevelChoice choice(path);
-    std::mt19937 rng(5);
-    for (int round = 0; round < 800; ++round) {
-      const auto encoding = static_cast<CleanModel::TEncoding>(round % 4);
-      const bool wide = encoding == CleanModel::Le || encoding == CleanModel::Be;
-      const std::string bytes =
-          FileOf(RandomUnits(rng, round % 5 == 0 ? rng() % 1500 : rng() % 150, wide, false), encoding);
-      const CleanModel::TResult m = CleanModel::Clean(bytes, CleanModel::PlatformRule);
-      if (!m.Loadable) continue;
-      SCOPED_TRACE(round);
-      TStringList list;
-      std::string taken = bytes;
-      const bool keepBreak = CleanModel::PlatformRule == CleanModel::FirstBreak;
-      const bool changed =
-          CleanText(taken, list, keepBreak ? TBreakRule::FirstOfText : TBreakRule::CrLf) == TVerdict::Changed;
-      EXPECT_EQ(changed, m.Changed);
-      if (!changed) continue;
-      std::string written;
-      list.WriteTo([&written](const char* p, size_t n) {
-        written.append(p, n);
-        return true;
-      });
-      EXPECT_EQ(written, m.Written);
-    }
-  }
+namespace {
+
+// The verdict on a file's bytes as the model sees them. A text with both faults is refused
+// either way: which of them counts is the first pass's order, not a rule.
+std::vector<TVerdict> VerdictsOf(const CleanModel::TResult& m, uint64_t maxLines) {
+  if (m.EncodingFault && m.OutsideTextSet) return {TVerdict::BadEncoding, TVerdict::NotText};
+  if (m.EncodingFault) return {TVerdict::BadEncoding};
+  if (m.OutsideTextSet) return {TVerdict::NotText};
+  if (m.Lines > maxLines) return {TVerdict::TooManyLines};
+  return {m.Changed ? TVerdict::Changed : TVerdict::Tidy};
 }
 
+}  // namespace
+
 // A text held whole and cleaned by the stream cleaner where it stands, with either rule: the
-// verdict the list's way gives, and the bytes the model writes. Texts with units outside the text
-// set, and a limit of lines that some exceed.
-TEST_P(LineCleanersAtLevel, CleanBytesAsTheModel) {
+// verdict, the units and the bytes the model gives. Texts with units outside the text set, with
+// a broken encoding, and a limit of lines that some exceed.
+TEST_P(CleanBytesAtLevel, AsTheModel) {
   TLevelChoice choice(GetParam());
   std::mt19937 rng(11);
   for (int round = 0; round < 800; ++round) {
     const auto encoding = static_cast<CleanModel::TEncoding>(round % 4);
     const bool wide = encoding == CleanModel::Le || encoding == CleanModel::Be;
-    const std::string bytes =
+    std::string bytes =
         FileOf(RandomUnits(rng, round % 5 == 0 ? rng() % 1500 : rng() % 150, wide, round % 9 == 0), encoding);
+    // A lead byte with nothing to follow it, an odd last byte.
+    if (round % 13 == 0 && encoding == CleanModel::Utf8) bytes.insert(3 + rng() % (bytes.size() - 2), "\xC3");
+    if (round % 13 == 0 && wide) bytes += 'x';
     const uint64_t maxLines = round % 7 == 0 ? 20 : TStringList::MaxCount;
     for (const auto rule : {CleanModel::CrLfAlways, CleanModel::FirstBreak}) {
       SCOPED_TRACE(std::string(VectorLevelName(GetParam())) + " round " + std::to_string(round) +
                    (rule == CleanModel::CrLfAlways ? " CR LF" : " first break"));
-      const TBreakRule listRule = rule == CleanModel::CrLfAlways ? TBreakRule::CrLf : TBreakRule::FirstOfText;
-      TStringList list;
-      std::string taken = bytes, cleaned;
-      const TVerdict want = CleanText(taken, list, listRule, maxLines);
-      ASSERT_EQ(CleanBytes(bytes, cleaned, listRule, maxLines), want);
-      if (want == TVerdict::Changed) {
-        EXPECT_EQ(cleaned, CleanModel::Clean(bytes, rule).Written);
+      const CleanModel::TResult m = CleanModel::Clean(bytes, rule);
+      std::string cleaned;
+      TUnits units;
+      const TVerdict got =
+          CleanBytes(bytes, cleaned, rule == CleanModel::CrLfAlways ? TBreakRule::CrLf : TBreakRule::FirstOfText,
+                     maxLines, &units);
+      const std::vector<TVerdict> want = VerdictsOf(m, maxLines);
+      ASSERT_NE(std::find(want.begin(), want.end(), got), want.end()) << static_cast<int>(got);
+      EXPECT_EQ(units, m.Encoding == CleanModel::Le   ? TUnits::Utf16LE
+                       : m.Encoding == CleanModel::Be ? TUnits::Utf16BE
+                                                      : TUnits::Bytes);
+      if (got == TVerdict::Changed) {
+        EXPECT_TRUE(cleaned == m.Written) << Difference(cleaned, m.Written);
       }
     }
   }
@@ -624,4 +615,4 @@ TEST(VectorLevel, NoneAboveTheBuildsCap) {
 RG_AT_EVERY_LEVEL(MasksAtLevel);
 RG_AT_EVERY_LEVEL(StreamCleanAtLevel);
 RG_AT_EVERY_LEVEL(FirstPassAtLevel);
-RG_AT_EVERY_LEVEL(LineCleanersAtLevel);
+RG_AT_EVERY_LEVEL(CleanBytesAtLevel);

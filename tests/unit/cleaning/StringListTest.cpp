@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/Text.h"
 #include "cleaning/FirstPass.h"
 #include "cleaning/StringList.h"
 
@@ -77,27 +76,6 @@ TEST(StringList, CuttingAlternatingStretches) {
   list.SetText<char>(text);
   ASSERT_EQ(list.Count(), static_cast<int>(lines.size()));
   for (int i = 0; i < list.Count(); ++i) ASSERT_EQ(list.Strings<char>(i), lines[static_cast<size_t>(i)]) << i;
-}
-
-TEST(StringList, TrimTextMatchesTrimmingTheJoinedText) {
-  const char* texts[] = {"",          " ",        "\r\n\r\n", " a ", "\r\n \t\r\n  a b  \r\n\r\n c \r\n \r\n",
-                         "a\r\n\x01", "\x1F\r\nx"};
-  for (const char* t : texts) {
-    SCOPED_TRACE(testing::PrintToString(std::string(t)));
-    Cleaning::TStringList list, expected;
-    list.SetText<char>(t);
-    list.TrimText();
-    const std::string joined = list.Text<char>();
-    std::string all;
-    {
-      Cleaning::TStringList whole;
-      whole.SetText<char>(t);
-      all = whole.Text<char>();
-    }
-    std::string_view trimmed = Rtl::TrimWhiteView(std::string_view(all));
-    expected.SetText<char>(trimmed);
-    EXPECT_EQ(joined, expected.Text<char>());
-  }
 }
 
 // A rewrite ends every line with CR LF, or with the break the text used first (LF when it had

@@ -4,7 +4,6 @@
 #include "tests/unit/CleanTestSupport.h"
 #include "platform/DirSearch.h"
 #include "base/Utf8.h"
-#include "cleaning/LineCleaner.h"
 #include "platform/WorkFiles.h"
 #include "tests/unit/platform/SaveTexts.h"
 
