@@ -424,7 +424,9 @@ TEST(CheckParameters, PosixScriptSwitches) {
     EXPECT_EQ(NbReplace::Quiet, c.Quiet) << shown;
     EXPECT_EQ(NbReplace::Filter, c.Filter) << shown;
     EXPECT_EQ(NbReplace::Excludes, c.Excludes) << shown;
-    if (c.Result) EXPECT_EQ(NbReplace::InputFiles, c.Inputs) << shown;
+    if (c.Result) {
+      EXPECT_EQ(NbReplace::InputFiles, c.Inputs) << shown;
+    }
     EXPECT_EQ(NbReplace::Failed, !c.Result) << shown;
     // No banner in quiet output, nor where the output is the filter's.
     EXPECT_EQ(banner.empty(), c.Quiet || c.Filter) << shown;
