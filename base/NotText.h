@@ -30,13 +30,6 @@ template <typename Unit>
 constexpr bool IsTrimmed(Unit c) {
   return IsTrimmedUnit(static_cast<std::make_unsigned_t<Unit>>(c));
 }
-template <typename Unit>
-std::basic_string_view<Unit> TrimmedView(std::basic_string_view<Unit> s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsTrimmed(s[b])) ++b;
-  while (e > b && IsTrimmed(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
 
 // Whether the units hold one that text does not hold.
 bool Holds(const char* data, size_t size);
