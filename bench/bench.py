@@ -195,6 +195,9 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--only", default="dense,realistic,untidy,tidy,tree5k,tree,memory,pathological")
     ap.add_argument("--large", action="store_true", help="also the 4.2 GiB file (made only then)")
+    ap.add_argument("--no-peers", action="store_true",
+                    help="the program and the I/O limits only, without git stripspace and the Perl peer "
+                         "(the peer takes minutes on 512 MiB)")
     ap.add_argument("--windows", metavar="EXE", help="the Windows program, run under Wine beside the POSIX one "
                     "on the windows workload (--only windows)")
     ap.add_argument("--wine", default=os.path.join(os.path.dirname(HERE), "scripts", "wine-run"))
@@ -242,11 +245,12 @@ def main():
     if "dense" in only:
         res, _ = against("dense", f"dense {sized(128)} (blanks at both ends of every line)", "dd+mv",
                          {"dd+mv": lambda r: dd_mv(files_of(r))}, 1.2,
-                         {"git stripspace": lambda r: " && ".join(
+                         {} if a.no_peers else {"git stripspace": lambda r: " && ".join(
                              f"git stripspace < {q(f)} > {q(f)}.new && mv {q(f)}.new {q(f)}" for f in files_of(r))},
                          user_gbs=4)
-        slower = res["git stripspace"].cpu / res["randglatt"].cpu
-        checks.append(("dense: git stripspace >= 2.5 x the CPU seconds of randglatt", slower, slower >= 2.5))
+        if not a.no_peers:
+            slower = res["git stripspace"].cpu / res["randglatt"].cpu
+            checks.append(("dense: git stripspace >= 2.5 x the CPU seconds of randglatt", slower, slower >= 2.5))
 
     if "realistic" in only:
         against("realistic", f"realistic {sized(128)} (one line in ten untidy)", "dd+mv",
@@ -254,7 +258,9 @@ def main():
 
     if "untidy" in only:
         res, src = against("untidy", f"{sized(64)} in 8 untidy files", "dd+mv", {"dd+mv": lambda r: dd_mv(files_of(r))},
-                           1.2, {"perl peer": lambda r: ["perl", peer] + files_of(r)}, user_gbs=4)
+                           1.2, {} if a.no_peers else {"perl peer": lambda r: ["perl", peer] + files_of(r)},
+                           user_gbs=4)
+    if "untidy" in only and not a.no_peers:
         # The peer must do the same work: same bytes as the program on every file.
         mine, theirs = os.path.join(b.work, "check-program"), os.path.join(b.work, "check-peer")
         fresh_copy(src, mine)
