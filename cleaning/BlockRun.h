@@ -49,7 +49,7 @@ struct TBlockRun {
 // cleaned, their kept units in out and written their number.
 inline size_t CleanBlockRun(TUnits units, TWrittenBreak written, const char* in, size_t blocks, char* out,
                             TBlockRun& state, size_t& count) {
-  return Detail::Active->Run[static_cast<int>(written)][static_cast<int>(units)](in, blocks, out, state, count);
+  return Detail::Ops().Run[static_cast<int>(written)][static_cast<int>(units)](in, blocks, out, state, count);
 }
 
 }  // namespace Cleaning

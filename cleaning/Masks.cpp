@@ -18,7 +18,16 @@ const Detail::TLevelOps& OpsOf(TVectorLevel path) {
 }  // namespace
 
 namespace Detail {
-const TLevelOps* Active = &OpsOf(BestVectorLevel());
+// Constant-initialized: nothing runs before main, and the processor is asked where the cleaner
+// is first used. Two threads that both choose store the same level.
+std::atomic<const TLevelOps*> Active{nullptr};
+
+const TLevelOps& ChooseLevel() {
+  const TLevelOps* chosen = &OpsOf(BestVectorLevel());
+  const TLevelOps* none = nullptr;
+  // A level set in the meantime stays.
+  return Active.compare_exchange_strong(none, chosen, std::memory_order_relaxed) ? *chosen : *none;
+}
 }  // namespace Detail
 
 TVectorLevel VectorLevelCap() { return static_cast<TVectorLevel>(RANDGLATT_VECTOR_CAP); }
@@ -43,14 +52,15 @@ TVectorLevel BestVectorLevel() {
 }
 
 TVectorLevel ActiveVectorLevel() {
-  if (Detail::Active == &Detail::Avx512Ops) return TVectorLevel::Avx512;
-  if (Detail::Active == &Detail::Avx2Ops) return TVectorLevel::Avx2;
+  const Detail::TLevelOps* active = &Detail::Ops();
+  if (active == &Detail::Avx512Ops) return TVectorLevel::Avx512;
+  if (active == &Detail::Avx2Ops) return TVectorLevel::Avx2;
   return TVectorLevel::Portable;
 }
 
 bool SetVectorLevel(TVectorLevel path) {
   if (!Supported(path)) return false;
-  Detail::Active = &OpsOf(path);
+  Detail::Active.store(&OpsOf(path), std::memory_order_relaxed);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // instructions that build them.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -108,7 +109,13 @@ size_t PlainChunksScalar(const char* p, size_t chunks, uint64_t& ends);
 extern const TLevelOps PortableOps;
 extern const TLevelOps Avx2Ops;
 extern const TLevelOps Avx512Ops;
-extern const TLevelOps* Active;
+// The level in use: none until the cleaner is first used (or a level is set), then chosen.
+extern std::atomic<const TLevelOps*> Active;
+const TLevelOps& ChooseLevel();
+inline const TLevelOps& Ops() {
+  const TLevelOps* ops = Active.load(std::memory_order_relaxed);
+  return ops != nullptr ? *ops : ChooseLevel();
+}
 bool CpuHasAvx2();
 template <size_t Size>
 size_t CopyPortable(char* out, const char* in, size_t n, uint64_t drop);
@@ -116,25 +123,23 @@ bool CpuHasAvx512();
 }  // namespace Detail
 
 inline TMasks BuildMasks(TUnits units, const char* p, size_t valid) {
-  return Detail::Active->Build[static_cast<int>(units)](p, valid);
+  return Detail::Ops().Build[static_cast<int>(units)](p, valid);
 }
 inline void BuildMaskRun(TUnits units, const char* p, size_t count, TMasks* out) {
-  Detail::Active->BuildRun[static_cast<int>(units)](p, count, out);
+  Detail::Ops().BuildRun[static_cast<int>(units)](p, count, out);
 }
-inline size_t PlainChunks(const char* p, size_t chunks, uint64_t& ends) {
-  return Detail::Active->Plain(p, chunks, ends);
-}
+inline size_t PlainChunks(const char* p, size_t chunks, uint64_t& ends) { return Detail::Ops().Plain(p, chunks, ends); }
 inline size_t CopyKept(TUnits units, char* out, const char* in, size_t n, uint64_t drop) {
-  return Detail::Active->Copy[units == TUnits::Bytes ? 0 : 1](out, in, n, drop);
+  return Detail::Ops().Copy[units == TUnits::Bytes ? 0 : 1](out, in, n, drop);
 }
 inline size_t PackKept(TUnits units, char* out, const char* in, uint64_t keep) {
-  return Detail::Active->Pack[units == TUnits::Bytes ? 0 : 1](out, in, keep);
+  return Detail::Ops().Pack[units == TUnits::Bytes ? 0 : 1](out, in, keep);
 }
 // PackKept, with each unit of doubled (a subset of keep) written as a CR LF pair instead; out
 // has room for 128 units and one block more.
 inline size_t PackKeptBreaks(TUnits units, char* out, const char* in, uint64_t keep, uint64_t doubled) {
-  return Detail::Active->PackBreaks[static_cast<int>(units)](out, in, keep, doubled);
+  return Detail::Ops().PackBreaks[static_cast<int>(units)](out, in, keep, doubled);
 }
-inline bool HasBitDeposit() { return Detail::Active != &Detail::PortableOps; }
+inline bool HasBitDeposit() { return &Detail::Ops() != &Detail::PortableOps; }
 
 }  // namespace Cleaning
