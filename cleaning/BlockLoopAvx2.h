@@ -154,21 +154,75 @@ RG_TARGET void BlocksOverlapped(const char*& pp, const char* last, char*& oo, TC
   oo = o;
 }
 
-// Where CR LF is written: the blocks in that break with the loop above, in turn with those of
-// LF breaks (see LfBlocksOverlapped). A function of its own, on copies of what it moves, so that
-// the loops keep them in registers.
-template <size_t Size, bool Little, __m256i (*Narrow)(const char*), size_t (*Pack)(char*, const char*, uint64_t),
-          size_t (*PackBreaks)(char*, const char*, uint64_t, uint64_t), TFourths Fourths>
-RG_TARGET __attribute__((noinline)) void CrLfOverlapped(const char*& pp, const char* last, char*& oo, TCarry& cc) {
+// The blocks from p, whose masks are m, in the written break, where the one behind it is all
+// white space within a line: up to the block where that white space ends, where the loop above
+// goes on. Only where it ends within the blocks at hand, and no unit up to there needs the long
+// way. The decision asks of the block behind only whether its first unit that is not white space
+// within a line is content; where that unit is content but in a block further on, a block
+// saying so stands in for it. Otherwise gives back at unmoved.
+template <TWrittenBreak Written, size_t Size, __m256i (*Narrow)(const char*),
+          size_t (*Pack)(char*, const char*, uint64_t), TFourths Fourths>
+RG_TARGET __attribute__((noinline)) TLoopAt BlanksOverlapped(TLoopAt at, const char* last) {
+  constexpr size_t Block = 64 * Size;
+  constexpr bool CrLf = Written == TWrittenBreak::CrLf;
+  TCarry c = at.C;
+  if (!OwnBreaks<Written>(at.M, c)) return at;
+  // The block that ends the white space, and whether content ends it.
+  const char* end = at.P + Block;
+  TMasks x;
+  for (;; end += Block) {
+    if (end > last || !LoopMasks<CrLf, Size, Narrow, Fourths == nullptr>(end, x)) return at;
+    if (x.White != ~uint64_t(0) || (x.Lf | x.Cr) != 0) break;
+  }
+  const uint64_t stop = ~x.White | x.Lf | x.Cr;
+  const bool followed = ((~x.White >> std::countr_zero(stop)) & 1) != 0;
+  if (!followed && x.White == ~uint64_t(0)) return at;  // a gap with a line end, whose end is further on
+  TMasks content{};
+  content.White = ~uint64_t(1);
+  const char* p = at.P;
+  char* o = at.O;
+  TMasks m = at.M, n;
+  for (; p < end; p += Block) {
+    if (p + Block == end)
+      n = x;
+    else if (followed)
+      n = content;
+    else
+      LoopMasks<CrLf, Size, Narrow, Fourths == nullptr>(p + Block, n);
+    o += PutKept<Size, Pack>(o, p, OwnKept<THardBits, Fourths, Written>(m, n, c, p));
+    m = n;
+    if (p + Block < end) LoopMasks<CrLf, Size, Narrow, Fourths == nullptr>(p + Block, m);
+  }
+  if (o - at.O != p - at.P) c.Dropped = ~uint64_t(0);
+  return {p, o, c, x, at.Doubled};
+}
+
+// The groups of BlockRunOf, which takes the block after them: the blocks in the written break
+// with the loop above, in turn with those that stand before a block of white space alone (see
+// BlanksOverlapped) and, where CR LF is written, with those of LF breaks (see
+// LfBlocksOverlapped). A function of its own, on copies of what it moves, so that the loops keep
+// them in registers.
+template <TWrittenBreak Written, size_t Size, bool Little, __m256i (*Narrow)(const char*),
+          size_t (*Pack)(char*, const char*, uint64_t), size_t (*PackBreaks)(char*, const char*, uint64_t, uint64_t),
+          TFourths Fourths>
+RG_TARGET __attribute__((noinline)) void Overlapped(const char*& pp, const char* last, char*& oo, TCarry& cc) {
+  constexpr size_t Block = 64 * Size;
+  constexpr bool CrLf = Written == TWrittenBreak::CrLf;
   const char* p = pp;
   char* o = oo;
   TCarry c = cc;
   for (;;) {
     const char* from = p;
-    BlocksOverlapped<TWrittenBreak::CrLf, Size, Narrow, Pack, Fourths>(p, last, o, c);
-    TMasks m;
-    if (p >= last || (c.AfterCr | c.KeepLf) != 0 || !LoopMasks<true, Size, Narrow, Fourths == nullptr>(p, m) || m.Cr)
-      break;
+    BlocksOverlapped<Written, Size, Narrow, Pack, Fourths>(p, last, o, c);
+    TMasks m, n;
+    if (p >= last || !LoopMasks<CrLf, Size, Narrow, Fourths == nullptr>(p, m)) break;
+    if (LoopMasks<CrLf, Size, Narrow, Fourths == nullptr>(p + Block, n) && n.White == ~uint64_t(0)) {
+      const TLoopAt at = BlanksOverlapped<Written, Size, Narrow, Pack, Fourths>({p, o, c, m, 0}, last);
+      if (at.P == p) break;
+      p = at.P, o = at.O, c = at.C;
+      continue;
+    }
+    if (!CrLf || (m.Cr | c.AfterCr | c.KeepLf) != 0) break;
     const TLoopAt at = LfBlocksOverlapped<Size, Little, Narrow, Pack, PackBreaks, Fourths>({p, o, c, m, 0}, last);
     const bool moved = at.P != p || p != from;
     c = at.C;
@@ -180,18 +234,6 @@ RG_TARGET __attribute__((noinline)) void CrLfOverlapped(const char*& pp, const c
   pp = p;
   oo = o;
   cc = c;
-}
-
-// The groups of BlockRunOf, which takes the block after them.
-template <TWrittenBreak Written, size_t Size, bool Little, __m256i (*Narrow)(const char*),
-          size_t (*Pack)(char*, const char*, uint64_t), size_t (*PackBreaks)(char*, const char*, uint64_t, uint64_t),
-          TFourths Fourths>
-RG_TARGET void Overlapped(const char*& p, const char* last, char*& o, TCarry& c) {
-  if constexpr (Written == TWrittenBreak::CrLf) {
-    CrLfOverlapped<Size, Little, Narrow, Pack, PackBreaks, Fourths>(p, last, o, c);
-  } else {
-    BlocksOverlapped<Written, Size, Narrow, Pack, Fourths>(p, last, o, c);
-  }
 }
 
 // The block runs of a written break, each unit kind with the loop above (BlockRunOf takes it as
