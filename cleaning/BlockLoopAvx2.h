@@ -88,7 +88,7 @@ struct TLoopAt {
 // gives its state by value, so that the loops around keep theirs in registers.
 template <size_t Size, bool Little, __m256i (*Narrow)(const char*), size_t (*Pack)(char*, const char*, uint64_t),
           size_t (*PackBreaks)(char*, const char*, uint64_t, uint64_t), TFourths Fourths>
-RG_TARGET __attribute__((noinline)) TLoopAt LfBlocksOverlapped(TLoopAt at, const char* last) {
+RG_TARGET RG_INLINE TLoopAt LfBlocksOverlapped(TLoopAt at, const char* last) {
   constexpr size_t Block = 64 * Size;
   const char* p = at.P;
   char* o = at.O;
@@ -197,15 +197,14 @@ RG_TARGET __attribute__((noinline)) TLoopAt BlanksOverlapped(TLoopAt at, const c
   return {p, o, c, x, at.Doubled};
 }
 
-// The groups of BlockRunOf, which takes the block after them: the blocks in the written break
-// with the loop above, in turn with those that stand before a block of white space alone (see
-// BlanksOverlapped) and, where CR LF is written, with those of LF breaks (see
-// LfBlocksOverlapped). A function of its own, on copies of what it moves, so that the loops keep
-// them in registers.
+// The blocks that the groups of BlockRunOf take: those in the written break with the loop above,
+// in turn with those that stand before a block of white space alone (see BlanksOverlapped) and,
+// where CR LF is written, with those of LF breaks (see LfBlocksOverlapped). A function of its
+// own, on copies of what it moves, so that the loops keep them in registers.
 template <TWrittenBreak Written, size_t Size, bool Little, __m256i (*Narrow)(const char*),
           size_t (*Pack)(char*, const char*, uint64_t), size_t (*PackBreaks)(char*, const char*, uint64_t, uint64_t),
           TFourths Fourths>
-RG_TARGET __attribute__((noinline)) void Overlapped(const char*& pp, const char* last, char*& oo, TCarry& cc) {
+RG_TARGET __attribute__((noinline)) void OverlappedFrom(const char*& pp, const char* last, char*& oo, TCarry& cc) {
   constexpr size_t Block = 64 * Size;
   constexpr bool CrLf = Written == TWrittenBreak::CrLf;
   const char* p = pp;
@@ -234,6 +233,17 @@ RG_TARGET __attribute__((noinline)) void Overlapped(const char*& pp, const char*
   pp = p;
   oo = o;
   cc = c;
+}
+
+// The groups of BlockRunOf: the function above, called only where the block at p is quickly
+// made (a call costs more than the test in text that the loops above cannot take).
+template <TWrittenBreak Written, size_t Size, bool Little, __m256i (*Narrow)(const char*),
+          size_t (*Pack)(char*, const char*, uint64_t), size_t (*PackBreaks)(char*, const char*, uint64_t, uint64_t),
+          TFourths Fourths>
+RG_TARGET RG_INLINE void Overlapped(const char*& p, const char* last, char*& o, TCarry& c) {
+  TMasks m;
+  if (p < last && LoopMasks<Written == TWrittenBreak::CrLf, Size, Narrow, Fourths == nullptr>(p, m))
+    OverlappedFrom<Written, Size, Little, Narrow, Pack, PackBreaks, Fourths>(p, last, o, c);
 }
 
 // The block runs of a written break, each unit kind with the loop above (BlockRunOf takes it as
