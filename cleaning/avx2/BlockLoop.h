@@ -57,6 +57,66 @@ RG_TARGET RG_INLINE bool LoopMasks(const char* p, TMasks& m) {
   return _mm256_testz_si256(odd, odd);
 }
 
+// A block's kept units where its kept line ends go out as CR LF (doubled), written as the loop of
+// BlockRunOf writes such a block. Returns the bytes written.
+template <size_t Size, bool Little, size_t (*PackBreaks)(char*, const char*, uint64_t, uint64_t)>
+RG_TARGET RG_INLINE size_t PutExpanded(char* out, const char* in, uint64_t keep, uint64_t doubled) {
+  return (keep == ~uint64_t(0) ? ExpandWhole<Size, Little>(out, in, doubled) : PackBreaks(out, in, keep, doubled)) *
+         Size;
+}
+
+// Whether the masks of the block at p are quickly made (see LoopMasks) and it is not all white
+// space: the loops below take a block only with such a block behind it.
+template <bool CrLf, size_t Size, __m256i (*Narrow)(const char*), TFourths Fourths>
+RG_TARGET RG_INLINE bool QuickBehind(const char* p, TMasks& n) {
+  return LoopMasks<CrLf, Size, Narrow, Fourths == nullptr>(p, n) && n.White != ~uint64_t(0);
+}
+
+// Where the loop below stands: the next block and its masks, the output, the carry, and the LFs
+// written as CR LF.
+struct TLoopAt {
+  const char* P;
+  char* O;
+  TBlockRun C;
+  TMasks M;
+  size_t Doubled;
+};
+
+// The blocks of LF breaks where CR LF is written (LF text written with CR LF), on as the loop
+// below takes blocks, apart from it (a branch between the two kinds of block would be hard to
+// foresee in either text): their kept units those of LF text, each kept LF doubled. Takes and
+// gives its state by value, so that the loops around keep theirs in registers.
+template <size_t Size, bool Little, __m256i (*Narrow)(const char*), size_t (*Pack)(char*, const char*, uint64_t),
+          size_t (*PackBreaks)(char*, const char*, uint64_t, uint64_t), TFourths Fourths>
+RG_TARGET RG_INLINE TLoopAt LfBlocksOverlapped(TLoopAt at, const char* last) {
+  constexpr size_t Block = 64 * Size;
+  const char* p = at.P;
+  char* o = at.O;
+  TBlockRun c = at.C;
+  TMasks m = at.M, n;
+  size_t doubledUnits = at.Doubled;
+  const char* held = nullptr;
+  uint64_t heldKeep = 0, heldDoubled = 0;
+  bool quick = true;
+  for (; p < last && (m.Cr | c.AfterCr | c.KeepLf) == 0 &&
+         (quick = QuickBehind<true, Size, Narrow, Fourths>(p + Block, n));
+       p += Block) {
+    const uint64_t keep = OwnKept<THardBits, Fourths, TWrittenBreak::Lf>(m, n, c, p);
+    if (held) {
+      o += heldDoubled ? PutExpanded<Size, Little, PackBreaks>(o, held, heldKeep, heldDoubled)
+                       : PutKept<Size, Pack>(o, held, heldKeep);
+    }
+    held = p, heldKeep = keep, heldDoubled = keep & m.Lf;
+    doubledUnits += static_cast<size_t>(_mm_popcnt_u64(heldDoubled));
+    m = n;
+  }
+  if (held) {
+    o += heldDoubled ? PutExpanded<Size, Little, PackBreaks>(o, held, heldKeep, heldDoubled)
+                     : PutKept<Size, Pack>(o, held, heldKeep);
+  }
+  return {p, o, c, m, doubledUnits};
+}
+
 // The block loop, as BlockRunOf has it for blocks in the written break (OwnBlock), with each
 // block packed while the next one's kept units are decided: one block's work is a long chain of
 // steps, each waiting for the one before, and the processor overlaps two blocks only where they
@@ -94,12 +154,53 @@ RG_TARGET void BlocksOverlapped(const char*& pp, const char* last, char*& oo, TB
   oo = o;
 }
 
+// The blocks that the groups of BlockRunOf take: those in the written break with the loop above
+// and, where CR LF is written, in turn with those of LF breaks (see LfBlocksOverlapped). A
+// function of its own, on copies of what it moves, so that the loops keep them in registers.
+template <TWrittenBreak Written, size_t Size, bool Little, __m256i (*Narrow)(const char*),
+          size_t (*Pack)(char*, const char*, uint64_t), size_t (*PackBreaks)(char*, const char*, uint64_t, uint64_t),
+          TFourths Fourths>
+RG_TARGET __attribute__((noinline)) void OverlappedFrom(const char*& pp, const char* last, char*& oo, TBlockRun& cc) {
+  constexpr bool CrLf = Written == TWrittenBreak::CrLf;
+  const char* p = pp;
+  char* o = oo;
+  TBlockRun c = cc;
+  for (;;) {
+    const char* from = p;
+    BlocksOverlapped<Written, Size, Narrow, Pack, Fourths>(p, last, o, c);
+    TMasks m;
+    if (p >= last || !LoopMasks<CrLf, Size, Narrow, Fourths == nullptr>(p, m)) break;
+    if (!CrLf || (m.Cr | c.AfterCr | c.KeepLf) != 0) break;
+    const TLoopAt at = LfBlocksOverlapped<Size, Little, Narrow, Pack, PackBreaks, Fourths>({p, o, c, m, 0}, last);
+    const bool moved = at.P != p || p != from;
+    c = at.C;
+    // The length tells a change but for the doubled LFs.
+    if (at.O - o != (at.P - p) + static_cast<ptrdiff_t>(at.Doubled * Size)) c.Dropped = ~uint64_t(0);
+    p = at.P, o = at.O;
+    if (!moved || p >= last) break;
+  }
+  pp = p;
+  oo = o;
+  cc = c;
+}
+
+// The groups of BlockRunOf: the function above, called only where the block at p is quickly
+// made (a call costs more than the test in text that the loops above cannot take).
+template <TWrittenBreak Written, size_t Size, bool Little, __m256i (*Narrow)(const char*),
+          size_t (*Pack)(char*, const char*, uint64_t), size_t (*PackBreaks)(char*, const char*, uint64_t, uint64_t),
+          TFourths Fourths>
+RG_TARGET RG_INLINE void Overlapped(const char*& p, const char* last, char*& o, TBlockRun& c) {
+  TMasks m;
+  if (p < last && LoopMasks<Written == TWrittenBreak::CrLf, Size, Narrow, Fourths == nullptr>(p, m))
+    OverlappedFrom<Written, Size, Little, Narrow, Pack, PackBreaks, Fourths>(p, last, o, c);
+}
+
 // The block runs of a written break, each unit kind with the loop above (BlockRunOf takes it as
 // its groups).
 #define RG_AVX2_RUNS(written)                                                                                \
   {                                                                                                          \
     BlockRunOf<Bytes, Pack8, PackBreaks8, 1, true, written, THardBits, true, Fourths8,                       \
-               BlocksOverlapped<written, 1, Load32, Pack8, Fourths8>>,                                       \
+               Overlapped<written, 1, true, Load32, Pack8, PackBreaks8, Fourths8>>,                          \
         BlockRunOf<Units16<true>, Pack16, PackBreaks16<true>, 2, true, written, THardBits, true, nullptr,    \
                    BlocksOverlapped<written, 2, Narrow16<true>, Pack16, nullptr>>,                           \
         BlockRunOf<Units16<false>, Pack16, PackBreaks16<false>, 2, false, written, THardBits, true, nullptr, \

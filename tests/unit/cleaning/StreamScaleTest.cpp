@@ -23,8 +23,9 @@ namespace {
 // block (a multiple of 64 units), where the block cleaner hands over or its groups meet: white
 // space up to the edge and a lone CR or another break behind it, a CR LF cut by the edge, white
 // space across it, empty lines across it. They come more often around the mebibytes, where the
-// program's buffers end. The first break is first.
-std::string MixedText(uint32_t seed, size_t size, const std::string& first) {
+// program's buffers end. The first break is first. Runs between words are up to longest units
+// long: longer than a block, whole blocks of white space stand inside a line.
+std::string MixedText(uint32_t seed, size_t size, const std::string& first, unsigned longest = 40) {
   std::mt19937 rng(seed);
   const std::string breaks[] = {"\n", "\r\n", "\r"};
   std::string s, eol = first;
@@ -109,7 +110,7 @@ std::string MixedText(uint32_t seed, size_t size, const std::string& first) {
     const size_t words = k < 6 ? 100 + pick(400) : 1 + pick(12);
     for (size_t w = 0; w < words; ++w) {
       // Now and then a run between words longer than a block or two.
-      if (w > 0) line += style == 1 || style == 2 ? white(1 + pick(pick(16) == 0 ? 300 : 40)) : " ";
+      if (w > 0) line += style == 1 || style == 2 ? white(1 + pick(pick(16) == 0 ? 300 : longest)) : " ";
       line += word(1 + pick(10));
     }
     if (style == 3 || k == 99) line += white(1 + pick(k == 99 ? 3000 : 10));
@@ -179,6 +180,9 @@ const std::vector<TLargeText>& LargeTexts() {
     const std::string lf = Rebroken(7, MixedText(7, 3u << 20, "\n"), "\n");
     add("seed 7 LF only, CR LF", lf, CleanModel::CrLfAlways, false);
     add("seed 7 tidy LF only, CR LF", Rebroken(7, all.back().Model.Written, "\n"), CleanModel::CrLfAlways, true);
+    // Runs of white space within lines over whole blocks, with content or a break behind them.
+    add("seed 9 long runs, own break", MixedText(9, 3u << 20, "\n", 400), CleanModel::FirstBreak, false);
+    add("seed 10 long runs, CR LF", MixedText(10, 3u << 20, "\r\n", 400), CleanModel::CrLfAlways, false);
     // CR LF text behind a first LF, written with LF: each kept CR LF loses its CR.
     add("seed 8 CR LF behind a first LF", "a\n" + Rebroken(8, MixedText(8, 3u << 20, "\r\n"), "\r\n"),
         CleanModel::FirstBreak, false);
