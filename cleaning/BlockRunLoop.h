@@ -162,7 +162,7 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
         // What comes behind a run of white space that reaches the block's end decides it. A gap
         // longer than the block behind waits for the long way, but for a run within a line: the
         // first block behind it that holds more answers, where it holds content.
-        const TMasks* behind = &n;
+        TMasks behind = n;
         if (n.White == ~uint64_t(0)) {
           if (n.Breaks() != 0) return false;
           if (farAt <= p + Block) {
@@ -172,16 +172,16 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
             }
           }
           if (farAt > last || far.White == ~uint64_t(0)) return false;
-          behind = &far;
+          behind = far;
         }
         if (OwnBreaks<Written>(m, c)) {
-          o += OwnBlock<Pack, Bits, Fourths, Size, Written, CopyWhole>(m, *behind, c, o, p) * Size;
+          o += OwnBlock<Pack, Bits, Fourths, Size, Written, CopyWhole>(m, behind, c, o, p) * Size;
           m = n;
           continue;
         }
         char* const before = o;
         const TEnds e = EndsOf(m, c.AfterCr);
-        const TKept k = KeptUnits<Bits, Fourths>(m, *behind, e.Starts, c, p);
+        const TKept k = KeptUnits<Bits, Fourths>(m, behind, e.Starts, c, p);
         const TBreakOut w = WrittenUnits<Written>(m, e, k.Ends, c);
         c.AfterCr = m.Cr >> 63;
         c.Dropped |= ~(k.Units | k.Ends | e.PairLf);
