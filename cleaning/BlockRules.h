@@ -1,7 +1,7 @@
 // The cleaning rules as they decide a block's kept units from its masks, written once over a
 // word type: uint64_t for one block of 64 units (its operations below), or a level's register of
-// several blocks, one to a 64-bit lane (TLanes8 in avx512/BlockGroups.h). Included by each vector level's
-// file inside its own unnamed namespace, with RG_TARGET naming that level's instructions.
+// several blocks, one to a 64-bit lane (TLanes8 in avx512/BlockGroups.h). Included by each vector
+// level's file inside its own unnamed namespace, with RG_TARGET naming that level's instructions.
 //
 // A gap is a run of white space, line ends included, between runs of content. Of a gap's line
 // ends the first two stay (the caller makes sure content comes before the block and behind any
@@ -55,7 +55,8 @@ struct TRuleKept {
   W Units, Ends;
 };
 
-// next: the block behind, as content and line breaks.
+// next: the first block behind that is not all white space within a line, as its content and
+// line breaks.
 template <class Bits, class W>
 RG_TARGET inline TRuleKept<W> KeptByRules(const TRuleMasks<W>& m, W nextContent, W nextBreaks, TRuleCarry<W>& c) {
   const W content = ~m.White, gap = m.White, ends = m.Ends;
