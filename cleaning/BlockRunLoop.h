@@ -150,11 +150,11 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
     // wrote than they read, the lengths of the rest tell it.
     ptrdiff_t other = 0;
     const char* p = in;
-    // Block after block up to until; false where a block needs the long way.
     // Behind a block of nothing but white space within a line: the first block that is more,
     // found once for all the blocks of its run.
     const char* farAt = nullptr;
     TMasks far{};
+    // Block after block up to until; false where a block needs the long way.
     auto blocksUpTo = [&](const char* until) RG_TARGET {
       for (TMasks m = Build(p, 64); p < until; p += Block) {
         const TMasks n = Build(p + Block, 64);
