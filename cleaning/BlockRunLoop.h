@@ -20,24 +20,39 @@ RG_TARGET inline TEnds EndsOf(const TMasks& m, uint64_t afterCr) {
 
 using TKept = TRuleKept<uint64_t>;
 
-// One block's kept units by the rules, from its masks m, where its line ends start, the masks n
-// of the first block behind it that is not all white space within a line, and what the blocks
-// before left in c; content comes before this block and in n.
-// Fourths: the level's own finder of the blanks with three blanks right before them, which
-// reads the three units before the block; none where the blanks are carried over instead.
+// The blanks of a block with three blanks right before them. Fourths: the level's own finder,
+// which reads the three units before the block; none where the blanks are carried over
+// instead (in c, pairs: those of the block with a blank right before).
 using TFourths = uint64_t (*)(const char* p);
 
-template <class Bits, TFourths Fourths>
-RG_TARGET inline TKept KeptUnits(const TMasks& m, const TMasks& n, uint64_t lf, TBlockRun& c, const char* p) {
-  uint64_t fourth;
+template <TFourths Fourths>
+RG_TARGET inline uint64_t FourthsOf(const TMasks& m, const TBlockRun& c, uint64_t& pairs, const char* p) {
   if constexpr (Fourths != nullptr) {
-    fourth = Fourths(p);
+    return Fourths(p);
   } else {
-    const uint64_t pairs = m.Blank & ((m.Blank << 1) | (c.Blanks >> 63));
-    fourth = pairs & ((pairs << 2) | (c.Pairs >> 62));
+    pairs = m.Blank & ((m.Blank << 1) | (c.Blanks >> 63));
+    return pairs & ((pairs << 2) | (c.Pairs >> 62));
+  }
+}
+
+// The same, the blanks carried on.
+template <TFourths Fourths>
+RG_TARGET inline uint64_t FourthsOf(const TMasks& m, TBlockRun& c, const char* p) {
+  uint64_t pairs = 0;
+  const uint64_t fourth = FourthsOf<Fourths>(m, c, pairs, p);
+  if constexpr (Fourths == nullptr) {
     c.Blanks = m.Blank;
     c.Pairs = pairs;
   }
+  return fourth;
+}
+
+// One block's kept units by the rules, from its masks m, where its line ends start, the masks n
+// of the first block behind it that is not all white space within a line, the blanks it drops
+// as the fourth or later of a run, and what the blocks before left in c; content comes before
+// this block and in n.
+template <class Bits>
+RG_TARGET inline TKept KeptUnits(const TMasks& m, const TMasks& n, uint64_t lf, TBlockRun& c, uint64_t fourth) {
   return KeptByRules<Bits>(TRuleMasks<uint64_t>{m.White, m.Breaks(), lf, fourth}, ~n.White, n.Breaks(), c.Rules);
 }
 
@@ -107,7 +122,7 @@ RG_TARGET inline bool OwnBreaks(const TMasks& m, const TBlockRun& c) {
 template <class Bits, TFourths Fourths, TWrittenBreak Written>
 RG_TARGET inline uint64_t OwnKept(const TMasks& m, const TMasks& n, TBlockRun& c, const char* p) {
   const uint64_t starts = Written == TWrittenBreak::Lf ? m.Lf : m.Cr;
-  const TKept k = KeptUnits<Bits, Fourths>(m, n, starts, c, p);
+  const TKept k = KeptUnits<Bits>(m, n, starts, c, FourthsOf<Fourths>(m, c, p));
   uint64_t keep = k.Units | k.Ends;
   if constexpr (Written == TWrittenBreak::CrLf) {
     keep |= ((k.Ends << 1) | c.KeepLf) & m.Lf;
@@ -181,7 +196,7 @@ RG_TARGET size_t BlockRunOf(const char* in, size_t blocks, char* out, TBlockRun&
         }
         char* const before = o;
         const TEnds e = EndsOf(m, c.AfterCr);
-        const TKept k = KeptUnits<Bits, Fourths>(m, behind, e.Starts, c, p);
+        const TKept k = KeptUnits<Bits>(m, behind, e.Starts, c, FourthsOf<Fourths>(m, c, p));
         const TBreakOut w = WrittenUnits<Written>(m, e, k.Ends, c);
         c.AfterCr = m.Cr >> 63;
         c.Dropped |= ~(k.Units | k.Ends | e.PairLf);

@@ -82,6 +82,58 @@ struct TLoopAt {
   size_t Doubled;
 };
 
+// Whether the rules keep every unit of a block of LF breaks where LF is written (OwnBreaks),
+// told from its masks alone: every line end the first or second of its gap, and all its white
+// space inside lines, with content right before and right behind each run and no blank beyond
+// three. Then sets the carry as the rules would (their words tell only by the top unit).
+template <TFourths Fourths>
+RG_TARGET RG_INLINE bool KeepsAll(const TMasks& m, const TMasks& n, TBlockRun& c, const char* p) {
+  uint64_t pairs = 0;
+  const uint64_t fourth = FourthsOf<Fourths>(m, c, pairs, p);
+  const uint64_t lf = m.Lf, white = m.White & ~lf;
+  const uint64_t afterEnd = Top(c.Rules.AfterEnd), afterSecond = Top(c.Rules.AfterSecond);
+  // White space right behind an LF, or opening the block with no content right before.
+  const uint64_t opened = (Top(c.Rules.Content) | Top(c.Rules.Preceded)) ^ 1;
+  uint64_t dropped = fourth | (white & ((lf << 1) | opened));
+  // White space right before an LF, or at the top with no content right behind its run.
+  dropped |= white & ((lf >> 1) | (uint64_t((Lowest(~n.White | n.Breaks()) & ~n.White) == 0) << 63));
+  // A third LF in a row.
+  dropped |= lf & ((lf << 1) | afterEnd) & ((lf << 2) | (afterEnd << 1) | afterSecond);
+  if (dropped != 0) return false;
+  if constexpr (Fourths == nullptr) {
+    c.Blanks = m.Blank;
+    c.Pairs = pairs;
+  }
+  c.Rules.AfterEnd = lf;
+  c.Rules.AfterSecond = lf & (lf << 1);
+  c.Rules.White = white;
+  c.Rules.Preceded = white;
+  c.Rules.Content = ~m.White;
+  return true;
+}
+
+// From p on, the blocks that KeepsAll finds kept whole, copied: up to the first that is not, or
+// whose masks or those of the block behind it are not quickly made.
+template <size_t Size, __m256i (*Narrow)(const char*), TFourths Fourths>
+RG_TARGET RG_INLINE void TidyBlocks(const char*& pp, const char* last, char*& oo, TBlockRun& c) {
+  constexpr size_t Block = 64 * Size;
+  const char* p = pp;
+  char* o = oo;
+  TMasks m, n;
+  if (p < last && LoopMasks<false, Size, Narrow, Fourths == nullptr>(p, m)) {
+    for (; p < last; p += Block) {
+      if (!LoopMasks<false, Size, Narrow, Fourths == nullptr>(p + Block, n) || !OwnBreaks<TWrittenBreak::Lf>(m, c) ||
+          n.White == ~uint64_t(0) || !KeepsAll<Fourths>(m, n, c, p))
+        break;
+      for (size_t k = 0; k < Block; k += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + k), Load32(p + k));
+      o += Block;
+      m = n;
+    }
+  }
+  pp = p;
+  oo = o;
+}
+
 // The blocks of LF breaks where CR LF is written (LF text written with CR LF), on as the loop
 // below takes blocks, apart from it (a branch between the two kinds of block would be hard to
 // foresee in either text): their kept units those of LF text, each kept LF doubled. Takes and
@@ -123,10 +175,11 @@ RG_TARGET RG_INLINE TLoopAt LfBlocksOverlapped(TLoopAt at, const char* last) {
 // stand close together in the instruction stream. Takes blocks up to the first that needs more,
 // is in another break, or whose masks or those of the block behind it are not quickly made, and
 // leaves that one to the loop of BlockRunOf (which must find the dropped blanks with the same
-// Fourths). Written LF or CR LF.
+// Fourths), or up to until. Written LF or CR LF. Returns whether the last block it took went
+// whole.
 template <TWrittenBreak Written, size_t Size, __m256i (*Narrow)(const char*),
           size_t (*Pack)(char*, const char*, uint64_t), TFourths Fourths>
-RG_TARGET void BlocksOverlapped(const char*& pp, const char* last, char*& oo, TBlockRun& c) {
+RG_TARGET bool BlocksOverlapped(const char*& pp, const char* until, char*& oo, TBlockRun& c) {
   constexpr size_t Block = 64 * Size;
   constexpr bool CrLf = Written == TWrittenBreak::CrLf;
   static_assert(Written != TWrittenBreak::Cr, "CR text takes the loop of BlockRunOf");
@@ -135,8 +188,8 @@ RG_TARGET void BlocksOverlapped(const char*& pp, const char* last, char*& oo, TB
   const char* held = nullptr;  // the block before, whose kept units are known
   uint64_t heldKeep = 0;
   TMasks m, n;
-  if (p < last && LoopMasks<CrLf, Size, Narrow, Fourths == nullptr>(p, m)) {
-    for (; p < last; p += Block) {
+  if (p < until && LoopMasks<CrLf, Size, Narrow, Fourths == nullptr>(p, m)) {
+    for (; p < until; p += Block) {
       if (!LoopMasks<CrLf, Size, Narrow, Fourths == nullptr>(p + Block, n) || !OwnBreaks<Written>(m, c) ||
           n.White == ~uint64_t(0))
         break;
@@ -152,6 +205,7 @@ RG_TARGET void BlocksOverlapped(const char*& pp, const char* last, char*& oo, TB
   if (o - oo != p - pp) c.Dropped = ~uint64_t(0);
   pp = p;
   oo = o;
+  return held && heldKeep == ~uint64_t(0);
 }
 
 // The blocks that the groups of BlockRunOf take: those in the written break with the loop above
@@ -165,19 +219,28 @@ RG_TARGET __attribute__((noinline)) void OverlappedFrom(const char*& pp, const c
   const char* p = pp;
   char* o = oo;
   TBlockRun c = cc;
+  // Where LF is written, the loop above stops every Stretch blocks, and where its last block
+  // went whole, the loop of TidyBlocks takes the blocks kept whole that follow: tidy text keeps
+  // block after block whole. A test for that in the loop above would slow it in other text.
+  constexpr ptrdiff_t Stretch = 64 * 64 * Size;
   for (;;) {
     const char* from = p;
-    BlocksOverlapped<Written, Size, Narrow, Pack, Fourths>(p, last, o, c);
+    if constexpr (CrLf) {
+      BlocksOverlapped<Written, Size, Narrow, Pack, Fourths>(p, last, o, c);
+    } else if (BlocksOverlapped<Written, Size, Narrow, Pack, Fourths>(p, last - p > Stretch ? p + Stretch : last, o,
+                                                                      c)) {
+      TidyBlocks<Size, Narrow, Fourths>(p, last, o, c);
+    }
     TMasks m;
-    if (p >= last || !LoopMasks<CrLf, Size, Narrow, Fourths == nullptr>(p, m)) break;
-    if (!CrLf || (m.Cr | c.AfterCr | c.KeepLf) != 0) break;
-    const TLoopAt at = LfBlocksOverlapped<Size, Little, Narrow, Pack, PackBreaks, Fourths>({p, o, c, m, 0}, last);
-    const bool moved = at.P != p || p != from;
-    c = at.C;
-    // The length tells a change but for the doubled LFs.
-    if (at.O - o != (at.P - p) + static_cast<ptrdiff_t>(at.Doubled * Size)) c.Dropped = ~uint64_t(0);
-    p = at.P, o = at.O;
-    if (!moved || p >= last) break;
+    if (CrLf && p < last && LoopMasks<CrLf, Size, Narrow, Fourths == nullptr>(p, m) &&
+        (m.Cr | c.AfterCr | c.KeepLf) == 0) {
+      const TLoopAt at = LfBlocksOverlapped<Size, Little, Narrow, Pack, PackBreaks, Fourths>({p, o, c, m, 0}, last);
+      c = at.C;
+      // The length tells a change but for the doubled LFs.
+      if (at.O - o != (at.P - p) + static_cast<ptrdiff_t>(at.Doubled * Size)) c.Dropped = ~uint64_t(0);
+      p = at.P, o = at.O;
+    }
+    if (p == from || p >= last) break;
   }
   pp = p;
   oo = o;
@@ -202,9 +265,9 @@ RG_TARGET RG_INLINE void Overlapped(const char*& p, const char* last, char*& o, 
     BlockRunOf<Bytes, Pack8, PackBreaks8, 1, true, written, THardBits, true, Fourths8,                       \
                Overlapped<written, 1, true, Load32, Pack8, PackBreaks8, Fourths8>>,                          \
         BlockRunOf<Units16<true>, Pack16, PackBreaks16<true>, 2, true, written, THardBits, true, nullptr,    \
-                   BlocksOverlapped<written, 2, Narrow16<true>, Pack16, nullptr>>,                           \
+                   Overlapped<written, 2, true, Narrow16<true>, Pack16, PackBreaks16<true>, nullptr>>,       \
         BlockRunOf<Units16<false>, Pack16, PackBreaks16<false>, 2, false, written, THardBits, true, nullptr, \
-                   BlocksOverlapped<written, 2, Narrow16<false>, Pack16, nullptr>>                           \
+                   Overlapped<written, 2, false, Narrow16<false>, Pack16, PackBreaks16<false>, nullptr>>     \
   }
 // CR text, the rare kind, without it.
 #define RG_AVX2_CR_RUNS                                                                                                \
