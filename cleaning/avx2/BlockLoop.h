@@ -224,23 +224,26 @@ RG_TARGET __attribute__((noinline)) void OverlappedFrom(const char*& pp, const c
   // block after block whole. A test for that in the loop above would slow it in other text.
   constexpr ptrdiff_t Stretch = 64 * 64 * Size;
   for (;;) {
-    const char* from = p;
     if constexpr (CrLf) {
+      const char* from = p;
       BlocksOverlapped<Written, Size, Narrow, Pack, Fourths>(p, last, o, c);
-    } else if (BlocksOverlapped<Written, Size, Narrow, Pack, Fourths>(p, last - p > Stretch ? p + Stretch : last, o,
-                                                                      c)) {
-      TidyBlocks<Size, Narrow, Fourths>(p, last, o, c);
-    }
-    TMasks m;
-    if (CrLf && p < last && LoopMasks<CrLf, Size, Narrow, Fourths == nullptr>(p, m) &&
-        (m.Cr | c.AfterCr | c.KeepLf) == 0) {
+      TMasks m;
+      if (p >= last || !LoopMasks<CrLf, Size, Narrow, Fourths == nullptr>(p, m)) break;
+      if ((m.Cr | c.AfterCr | c.KeepLf) != 0) break;
       const TLoopAt at = LfBlocksOverlapped<Size, Little, Narrow, Pack, PackBreaks, Fourths>({p, o, c, m, 0}, last);
+      const bool moved = at.P != p || p != from;
       c = at.C;
       // The length tells a change but for the doubled LFs.
       if (at.O - o != (at.P - p) + static_cast<ptrdiff_t>(at.Doubled * Size)) c.Dropped = ~uint64_t(0);
       p = at.P, o = at.O;
+      if (!moved) break;
+    } else {
+      const char* const until = last - p > Stretch ? p + Stretch : last;
+      const bool whole = BlocksOverlapped<Written, Size, Narrow, Pack, Fourths>(p, until, o, c);
+      if (p < until) break;  // at a block it cannot take
+      if (whole) TidyBlocks<Size, Narrow, Fourths>(p, last, o, c);
     }
-    if (p == from || p >= last) break;
+    if (p >= last) break;
   }
   pp = p;
   oo = o;
