@@ -184,6 +184,7 @@ int main(int argc, char** argv) {
   workloads.push_back({"short_lines", Make(ShortLine, "\n"), TUnits::Bytes, "\n"});
   workloads.push_back({"long_runs", Make(LongRuns, "\n"), TUnits::Bytes, "\n"});
   workloads.push_back({"realistic_crlf", Make(Realistic, "\r\n"), TUnits::Bytes, "\r\n"});
+  workloads.push_back({"tidy_crlf", Make(Tidy, "\r\n"), TUnits::Bytes, "\r\n"});
   // Another break written than the text's own: LF text with CR LF, CR LF text with LF, a mix.
   workloads.push_back({"realistic_lf_to_crlf", Make(Realistic, "\n"), TUnits::Bytes, "\r\n"});
   workloads.push_back({"dense_lf_to_crlf", Make(Dense, "\n"), TUnits::Bytes, "\r\n"});

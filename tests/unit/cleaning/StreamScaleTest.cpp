@@ -282,35 +282,44 @@ TEST_P(StreamScaleAtLevel, RunsWithinALineLongerThanABlock) {
 }
 
 // Every choice of three units on either side of a block edge, each planted deep in a stretch
-// of tidy LF lines (gaps of one to three blanks or a tab, single empty lines) 65 to 100 blocks
-// long: where a text keeps block after block whole, the block cleaner takes those blocks by a
+// of tidy lines (gaps of one to three blanks or a tab, single empty lines) 65 to 100 blocks
+// long: where LF text keeps block after block whole, the block cleaner takes those blocks by a
 // quicker test of its own, and each planted piece is the first block it meets that may need
-// more. All the cases in one text of some 20 MiB, with the program's buffers and small ones.
+// more. LF lines, and CR LF lines (whose long tidy stretches go the block loop's way), all the
+// cases of a kind in one text of some 20 MiB, with the program's buffers and small ones.
 TEST_P(StreamScaleAtLevel, EveryThreeUnitsAroundAnEdgeInTidyStretches) {
   TLevelChoice choice(GetParam());
   std::mt19937 rng(11);
   auto pick = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
   const char* const gaps[] = {" ", " ", " ", "  ", "   ", "\t", " \t"};
+  // Six units, or in the last set six pieces of one or two units put with their middle at the
+  // edge (so that three CR LF pairs in a row stand at every place around it).
   struct TUnitSet {
     const char* Name;
-    char Units[4];
+    const char* Eol;
+    const char* Units[4];
   };
-  for (const TUnitSet& set :
-       {TUnitSet{"blank, tab", {'x', ' ', '\n', '\t'}}, TUnitSet{"blank, CR", {'x', ' ', '\n', '\r'}}}) {
+  for (const TUnitSet& set : {TUnitSet{"LF, blank, tab", "\n", {"x", " ", "\n", "\t"}},
+                              TUnitSet{"LF, blank, CR", "\n", {"x", " ", "\n", "\r"}},
+                              TUnitSet{"CR LF, blank, CR", "\r\n", {"x", " ", "\n", "\r"}},
+                              TUnitSet{"CR LF, blank, tab, pairs", "\r\n", {"x", " ", "\r\n", "\t"}}}) {
     std::string text;
     std::vector<size_t> edges;
     for (size_t edge = 0; edges.size() < 4096;) {
       edge += 64 * (65 + pick(36));
       while (text.size() < edge + 64) {
-        if (pick(12) == 0) text += '\n';
+        if (pick(12) == 0) text += set.Eol;
         for (unsigned w = 1 + pick(12); w > 0; --w)
           text += std::string(1 + pick(9), static_cast<char>('a' + pick(26))) + (w > 1 ? gaps[pick(7)] : "");
-        text += '\n';
+        text += set.Eol;
       }
       edges.push_back(edge);
     }
-    for (unsigned choice = 0; choice < 4096; ++choice)
-      for (size_t k = 0; k < 6; ++k) text[edges[choice] - 3 + k] = set.Units[(choice >> (2 * k)) & 3];
+    for (unsigned choice = 0; choice < 4096; ++choice) {
+      std::string piece;
+      for (size_t k = 0; k < 6; ++k) piece += set.Units[(choice >> (2 * k)) & 3];
+      text.replace(edges[choice] - piece.size() / 2, piece.size(), piece);
+    }
     const CleanModel::TResult model = CleanModel::Clean(text, CleanModel::FirstBreak);
     ASSERT_TRUE(model.Changed);
     for (const auto& [name, limits] : {std::pair{"program's buffers", TStreamLimits{}},
