@@ -18,13 +18,19 @@ RG_TARGET RG_INLINE uint64_t Fourths8(const char* p) {
   return bits;
 }
 
+// A block of units of Size bytes copied whole; returns the bytes written.
+template <size_t Size>
+RG_TARGET RG_INLINE size_t CopyBlock(char* out, const char* in) {
+  for (size_t k = 0; k < 64 * Size; k += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), Load32(in + k));
+  return 64 * Size;
+}
+
 // A block's kept units into out, with the level's packing of units of Size bytes: a block that
 // keeps all of them in one copy. Returns the bytes written.
 template <size_t Size, size_t (*Pack)(char*, const char*, uint64_t)>
 RG_TARGET RG_INLINE size_t PutKept(char* out, const char* in, uint64_t keep) {
   if (keep != ~uint64_t(0)) return Pack(out, in, keep) * Size;
-  for (size_t k = 0; k < 64 * Size; k += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), Load32(in + k));
-  return 64 * Size;
+  return CopyBlock<Size>(out, in);
 }
 
 // The masks a block needs in the loop below, where they are quickly made from its units as
@@ -125,8 +131,7 @@ RG_TARGET RG_INLINE void TidyBlocks(const char*& pp, const char* last, char*& oo
       if (!LoopMasks<false, Size, Narrow, Fourths == nullptr>(p + Block, n) || !OwnBreaks<TWrittenBreak::Lf>(m, c) ||
           n.White == ~uint64_t(0) || !KeepsAll<Fourths>(m, n, c, p))
         break;
-      for (size_t k = 0; k < Block; k += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + k), Load32(p + k));
-      o += Block;
+      o += CopyBlock<Size>(o, p);
       m = n;
     }
   }
